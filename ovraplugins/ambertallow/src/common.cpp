@@ -1,0 +1,201 @@
+#include "common.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+namespace ambertallow {
+
+thread_local bool inAPIThread_ = false;
+thread_local bool threadRunningPumpEvents = false;
+thread_local TaskQueue* activeTaskQueue = nullptr;
+
+namespace {
+
+// Both sinks are constant-initialised where possible and destroyed when the
+// library is unloaded, which releases whatever the host attached to them.
+// Declared log first, so that the panic sink is destroyed before it.
+std::mutex globalLogCallbackMutex;
+LogCallback globalLogCallback = defaultLogCallback;
+std::mutex globalPanicCallbackMutex;
+PanicCallback globalPanicCallback = defaultPanicCallback;
+
+void writeWhole(const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while(left > 0) {
+        ssize_t written = ::write(STDERR_FILENO, data, left);
+        if(written <= 0) {
+            return;
+        }
+        data += written;
+        left -= (size_t)written;
+    }
+}
+
+}
+
+void defaultLogCallback(LogLevel logLevel, const char* location, const char* msg) {
+    const char* word;
+    if(logLevel == LogLevel::Error) {
+        word = "ERROR";
+    } else if(logLevel == LogLevel::Warning) {
+        word = "WARNING";
+    } else {
+        REQUIRE(logLevel == LogLevel::Info);
+        word = "INFO";
+    }
+    std::string line = word;
+    line += " @ ambertallow-plugin ";
+    line += location;
+    line += " -- ";
+    line += msg;
+    line += '\n';
+    writeWhole(line);
+}
+
+void defaultPanicCallback(const char* location, const char* msg) {
+    std::string text = "PANIC @ ambertallow-plugin ";
+    text += location;
+    if(*msg != '\0') {
+        text += ": ";
+        text += msg;
+    }
+    text += '\n';
+    writeWhole(text);
+    abort();
+}
+
+void setLogCallback(LogCallback callback) {
+    std::lock_guard<std::mutex> lock(globalLogCallbackMutex);
+    LogCallback local = callback ? callback : LogCallback(defaultLogCallback);
+    std::swap(local, globalLogCallback);
+}
+
+void setPanicCallback(PanicCallback callback) {
+    std::lock_guard<std::mutex> lock(globalPanicCallbackMutex);
+    PanicCallback local = callback ? callback : PanicCallback(defaultPanicCallback);
+    std::swap(local, globalPanicCallback);
+}
+
+LogWriter::LogWriter(LogLevel logLevel, const char* file, int line)
+    : logLevel_(logLevel),
+      location_(std::string(file) + ":" + std::to_string(line))
+{}
+
+void LogWriter::write(const std::string& msg) {
+    std::lock_guard<std::mutex> lock(globalLogCallbackMutex);
+    globalLogCallback(logLevel_, location_.c_str(), msg.c_str());
+}
+
+PanicWriter::PanicWriter(const char* file, int line)
+    : location_(std::string(file) + ":" + std::to_string(line))
+{}
+
+PanicWriter::~PanicWriter() {
+    panic("");
+}
+
+void PanicWriter::panic(const std::string& msg) {
+    globalPanicCallbackMutex.lock();
+    globalPanicCallback(location_.c_str(), msg.c_str());
+    abort();
+}
+
+std::string toString(const char* value) {
+    return std::string(value);
+}
+
+std::string toString(const std::string& value) {
+    return value;
+}
+
+std::string toString(const std::filesystem::path& value) {
+    return value.string();
+}
+
+std::string toString(const std::wstring& value) {
+    std::string ret;
+    for(wchar_t wc : value) {
+        uint32_t c = (uint32_t)wc;
+        if(c < 0x80) {
+            ret.push_back((char)c);
+        } else if(c < 0x800) {
+            ret.push_back((char)(0xC0 | (c >> 6)));
+            ret.push_back((char)(0x80 | (c & 0x3F)));
+        } else if(c < 0x10000) {
+            ret.push_back((char)(0xE0 | (c >> 12)));
+            ret.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+            ret.push_back((char)(0x80 | (c & 0x3F)));
+        } else {
+            ret.push_back((char)(0xF0 | (c >> 18)));
+            ret.push_back((char)(0x80 | ((c >> 12) & 0x3F)));
+            ret.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+            ret.push_back((char)(0x80 | (c & 0x3F)));
+        }
+    }
+    return ret;
+}
+
+char* createMallocString(std::string str) {
+    char* ret = (char*)malloc(str.size() + 1);
+    REQUIRE(ret != nullptr);
+    memcpy(ret, str.c_str(), str.size() + 1);
+    return ret;
+}
+
+std::string sanitizeUTF8(std::string str) {
+    std::string ret;
+    size_t i = 0;
+    while(i < str.size()) {
+        unsigned char lead = (unsigned char)str[i];
+        if(lead == 0) {
+            ++i;
+            continue;
+        }
+        if(lead < 0x80) {
+            ret.push_back((char)lead);
+            ++i;
+            continue;
+        }
+        size_t length;
+        if((lead & 0xE0) == 0xC0) {
+            length = 2;
+        } else if((lead & 0xF0) == 0xE0) {
+            length = 3;
+        } else if((lead & 0xF8) == 0xF0) {
+            length = 4;
+        } else {
+            ++i;
+            continue;
+        }
+        if(str.size() - i < length) {
+            ++i;
+            continue;
+        }
+        uint32_t codePoint = lead & (0x7F >> length);
+        bool wellFormed = true;
+        for(size_t j = 1; j < length; ++j) {
+            unsigned char cont = (unsigned char)str[i + j];
+            if((cont & 0xC0) != 0x80) {
+                wellFormed = false;
+                break;
+            }
+            codePoint = (codePoint << 6) | (cont & 0x3F);
+        }
+        bool inRange =
+            (length == 2 && codePoint >= 0x80 && codePoint <= 0x7FF) ||
+            (length == 3 && ((codePoint >= 0x800 && codePoint <= 0xD7FF) || (codePoint >= 0xE000 && codePoint <= 0xFFFF))) ||
+            (length == 4 && codePoint >= 0x10000 && codePoint <= 0x10FFFF);
+        if(!wellFormed || !inRange) {
+            ++i;
+            continue;
+        }
+        ret.append(str, i, length);
+        i += length;
+    }
+    return ret;
+}
+
+}

@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
 namespace ambertallow::test {
 
 LogCapture::LogCapture()
@@ -82,6 +85,128 @@ void QueueFixture::finish() {
     if(owner->shutdownCompletions == 0) {
         pumpUntil([&]() { return owner->shutdownCompletions > 0; });
     }
+}
+
+}
+
+namespace ambertallow::test {
+
+void ApiThread::Signal::onTaskQueueNeedsRunTasks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    pending = true;
+    cv.notify_one();
+}
+
+void ApiThread::Signal::onTaskQueueShutdownComplete() {
+    std::lock_guard<std::mutex> lock(mutex);
+    shutdownComplete = true;
+}
+
+ApiThread::ApiThread()
+    : signal_(std::make_shared<Signal>())
+{
+    std::promise<void> started;
+    std::future<void> startedFuture = started.get_future();
+    thread_ = std::thread([this, &started]() { run_(started); });
+    startedFuture.wait();
+}
+
+void ApiThread::run_(std::promise<void>& started) {
+    {
+        APILock apiLock;
+        queue_ = std::make_shared<TaskQueue>(signal_);
+        queue_->afterConstruct_(queue_);
+    }
+    started.set_value();
+    while(true) {
+        {
+            std::unique_lock<std::mutex> lock(signal_->mutex);
+            signal_->cv.wait(lock, [&]() { return signal_->pending; });
+            signal_->pending = false;
+        }
+        {
+            APILock apiLock;
+            ActiveTaskQueueLock activeLock(queue_);
+            threadRunningPumpEvents = true;
+            queue_->runTasks();
+            threadRunningPumpEvents = false;
+        }
+        std::lock_guard<std::mutex> lock(signal_->mutex);
+        if(signal_->shutdownComplete) {
+            return;
+        }
+    }
+}
+
+ApiThread::~ApiThread() {
+    call([&]() { queue_->shutdown(); });
+    thread_.join();
+}
+
+void ApiThread::call(const std::function<void()>& func) {
+    std::promise<void> done;
+    {
+        ActiveTaskQueueLock activeLock(queue_);
+        postTask([&]() {
+            func();
+            done.set_value();
+        });
+    }
+    done.get_future().wait();
+}
+
+ServerFixture::ServerFixture(
+    std::function<void(std::shared_ptr<HTTPRequest>)> onRequest,
+    int maxThreads,
+    std::optional<std::string> requiredCredentials
+)
+    : handler(std::make_shared<RecordingServerHandler>())
+{
+    handler->onRequest = std::move(onRequest);
+    api.call([&]() {
+        server_ = std::make_shared<HTTPServer>(
+            handler, *SocketAddress::parse("127.0.0.1:0"), maxThreads, requiredCredentials
+        );
+        port_ = server_->port();
+    });
+}
+
+ServerFixture::~ServerFixture() {
+    if(server_) {
+        shutdownServer();
+    }
+}
+
+void ServerFixture::shutdownServer() {
+    api.call([&]() { server_->shutdown(); });
+    while(!handler->shutdownComplete) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    api.call([&]() { server_.reset(); });
+}
+
+std::string rawExchange(uint16_t port, const std::string& request) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket.sendBytes(request.data(), (int)request.size());
+    std::string response;
+    char buf[65536];
+    while(true) {
+        int n = socket.receiveBytes(buf, sizeof(buf));
+        if(n <= 0) {
+            break;
+        }
+        response.append(buf, (size_t)n);
+    }
+    return response;
+}
+
+std::string httpGet(uint16_t port, const std::string& path, const std::string& extraHeaderLines) {
+    return rawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaderLines + "\r\n");
+}
+
+std::string responseBody(const std::string& response) {
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
 }

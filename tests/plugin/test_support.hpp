@@ -4,17 +4,30 @@
 // requests, and makes the calling thread the API thread while it pumps.
 
 #include "context.hpp"
+#include "http.hpp"
 #include "task_queue.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <condition_variable>
 #include <memory>
+#include <thread>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ambertallow::test {
+
+// Names the cases of a parameterised test by their index.
+struct CaseIndexName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return "case" + std::to_string(info.index);
+    }
+};
 
 class QueueOwner : public TaskQueueEventHandler {
 public:
@@ -69,5 +82,77 @@ public:
 private:
     bool shutdownStarted_ = false;
 };
+
+// An API thread of its own: pumps its queue whenever the queue asks, until
+// the queue has shut down. Tests hand it work with call().
+class ApiThread {
+public:
+    ApiThread();
+    ~ApiThread();
+
+    // Runs func on the API thread inside a pass of the queue and waits for it.
+    void call(const std::function<void()>& func);
+
+    std::shared_ptr<TaskQueue> queue() const { return queue_; }
+
+private:
+    struct Signal : public TaskQueueEventHandler {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool pending = false;
+        bool shutdownComplete = false;
+        void onTaskQueueNeedsRunTasks() override;
+        void onTaskQueueShutdownComplete() override;
+    };
+
+    void run_(std::promise<void>& started);
+
+    std::shared_ptr<Signal> signal_;
+    std::shared_ptr<TaskQueue> queue_;
+    std::thread thread_;
+};
+
+// Answers each request with onRequest, on the API thread.
+class RecordingServerHandler : public HTTPServerEventHandler {
+public:
+    std::function<void(std::shared_ptr<HTTPRequest>)> onRequest;
+    std::atomic<bool> shutdownComplete{false};
+
+    void onHTTPServerRequest(std::shared_ptr<HTTPRequest> request) override { onRequest(request); }
+    void onHTTPServerShutdownComplete() override { shutdownComplete = true; }
+};
+
+// The real HTTP server on an ephemeral loopback port, owned by an ApiThread.
+class ServerFixture {
+public:
+    explicit ServerFixture(
+        std::function<void(std::shared_ptr<HTTPRequest>)> onRequest,
+        int maxThreads = 100,
+        std::optional<std::string> requiredCredentials = std::nullopt
+    );
+    ~ServerFixture();
+
+    // Starts the shutdown and waits until the handler has heard of its end.
+    void shutdownServer();
+
+    uint16_t port() const { return port_; }
+
+    ApiThread api;
+    std::shared_ptr<RecordingServerHandler> handler;
+
+private:
+    std::shared_ptr<HTTPServer> server_;
+    uint16_t port_ = 0;
+};
+
+// Sends raw bytes to 127.0.0.1:port and returns everything the server writes
+// back until it closes the connection.
+std::string rawExchange(uint16_t port, const std::string& request);
+
+// A GET of path with "Connection: close" and any extra header lines.
+std::string httpGet(uint16_t port, const std::string& path, const std::string& extraHeaderLines = "");
+
+// The body of a raw HTTP response (after the blank line).
+std::string responseBody(const std::string& response);
 
 }

@@ -1,0 +1,574 @@
+#include "http.hpp"
+
+#include "secrets.hpp"
+#include "task_queue.hpp"
+#include "upload.hpp"
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/PartHandler.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/ThreadPool.h>
+
+#include <cctype>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace ambertallow {
+
+namespace {
+
+using ResponseWriter = std::function<void(Poco::Net::HTTPServerResponse&)>;
+
+const int SpinRounds = 200;
+const int MaxQueuedConnections = 4096;
+
+const char* const UnauthorizedText = "Unauthorized";
+const char* const AuthenticateValue = "Basic realm=\"Restricted\", charset=\"UTF-8\"";
+
+ResponseWriter makeResponseWriter(
+    int status,
+    std::string contentType,
+    uint64_t contentLength,
+    HTTPBodyWriter bodyWriter,
+    bool noCache,
+    HTTPHeaders extraHeaders
+) {
+    return [=, contentType = std::move(contentType), bodyWriter = std::move(bodyWriter), extraHeaders = std::move(extraHeaders)](
+        Poco::Net::HTTPServerResponse& response
+    ) {
+        response.add("Content-Type", contentType);
+        response.setContentLength64((Poco::Int64)contentLength);
+        if(noCache) {
+            response.add("Cache-Control", "no-cache, no-store, must-revalidate");
+            response.add("Pragma", "no-cache");
+            response.add("Expires", "0");
+        }
+        for(const std::pair<std::string, std::string>& header : extraHeaders) {
+            response.add(header.first, header.second);
+        }
+        response.setStatus((Poco::Net::HTTPResponse::HTTPStatus)status);
+        std::ostream& body = response.send();
+        try {
+            bodyWriter(body);
+        } catch(...) {
+            // Send what was written, so the client sees a cut answer rather than none.
+            body.flush();
+            throw;
+        }
+    };
+}
+
+ResponseWriter makeTextResponseWriter(int status, std::string text, bool noCache, HTTPHeaders extraHeaders) {
+    uint64_t length = text.size();
+    return makeResponseWriter(
+        status,
+        "text/plain; charset=UTF-8",
+        length,
+        [text = std::move(text)](std::ostream& out) { out.write(text.data(), (std::streamsize)text.size()); },
+        noCache,
+        std::move(extraHeaders)
+    );
+}
+
+ResponseWriter makeUnauthorizedResponseWriter() {
+    return makeTextResponseWriter(401, UnauthorizedText, true, {{"WWW-Authenticate", AuthenticateValue}});
+}
+
+std::string formatFutureError(const std::future_error& e) {
+    return std::string("std::future error ") + e.code().category().name() + ":" + std::to_string(e.code().value()) + ": " + e.what();
+}
+
+std::optional<std::string> decodeBase64(const std::string& text) {
+    std::istringstream in(text);
+    Poco::Base64Decoder decoder(in);
+    std::string result;
+    char buf[1024];
+    while(decoder.good()) {
+        decoder.read(buf, sizeof(buf));
+        if(decoder.bad()) {
+            return std::nullopt;
+        }
+        result.append(buf, (size_t)decoder.gcount());
+    }
+    return result;
+}
+
+std::optional<std::string> readBasicAuthCredentials(const Poco::Net::HTTPRequest& request) {
+    std::string scheme;
+    std::string authInfo;
+    try {
+        if(!request.hasCredentials()) {
+            return std::nullopt;
+        }
+        request.getCredentials(scheme, authInfo);
+    } catch(const Poco::Exception& e) {
+        WARNING_LOG("Reading HTTP auth credentials with Poco failed with exception ", "(defaulting to none): ", e.displayText());
+        return std::nullopt;
+    }
+    for(char& c : scheme) {
+        c = (char)std::tolower((unsigned char)c);
+    }
+    if(scheme != "basic") {
+        return std::nullopt;
+    }
+    try {
+        return decodeBase64(authInfo);
+    } catch(const Poco::Exception& e) {
+        WARNING_LOG("Parsing HTTP basic auth credentials with Poco failed with exception ", "(defaulting to none): ", e.displayText());
+        return std::nullopt;
+    }
+}
+
+// Ends the connection after an answer whose body could not be written whole.
+void abortConnection(Poco::Net::HTTPServerRequest& request) {
+    if(Poco::Net::HTTPServerRequestImpl* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)) {
+        try {
+            impl->socket().shutdown();
+        } catch(const Poco::Exception&) {
+        }
+    }
+}
+
+}
+
+struct SocketAddress::Impl {
+    Poco::Net::SocketAddress address;
+    std::string text;
+};
+
+SocketAddress::SocketAddress(std::shared_ptr<const Impl> impl)
+    : impl_(std::move(impl))
+{}
+
+std::optional<SocketAddress> SocketAddress::parse(const std::string& text) {
+    try {
+        Poco::Net::SocketAddress address(text);
+        return SocketAddress(std::make_shared<const Impl>(Impl{address, address.toString()}));
+    } catch(...) {
+        return std::nullopt;
+    }
+}
+
+const Poco::Net::SocketAddress& SocketAddress::pocoAddress() const {
+    return impl_->address;
+}
+
+const std::string& SocketAddress::text() const {
+    return impl_->text;
+}
+
+std::ostream& operator<<(std::ostream& out, const SocketAddress& address) {
+    return out << address.text();
+}
+
+AliveToken::AliveToken()
+    : inner_(std::make_shared<char>(0))
+{}
+
+std::weak_ptr<void> AliveToken::watch() const {
+    return inner_;
+}
+
+void AliveToken::release() {
+    inner_.reset();
+}
+
+struct HTTPRequest::Impl {
+    AliveToken aliveToken_;
+    Poco::Net::HTTPServerRequest* request_;
+    std::string method_;
+    std::string uri_;
+    std::string userAgent_;
+    std::unique_ptr<Poco::Net::HTMLForm> form_;
+    std::map<std::string, std::shared_ptr<FileUpload>> formFiles_;
+    std::promise<ResponseWriter> responsePromise_;
+
+    Impl(
+        Poco::Net::HTTPServerRequest& request,
+        std::unique_ptr<Poco::Net::HTMLForm> form,
+        std::map<std::string, std::shared_ptr<FileUpload>> formFiles,
+        std::promise<ResponseWriter> responsePromise,
+        AliveToken aliveToken
+    )
+        : aliveToken_(std::move(aliveToken)),
+          request_(&request),
+          method_(request.getMethod()),
+          uri_(request.getURI()),
+          userAgent_(request.get("User-Agent", "")),
+          form_(std::move(form)),
+          formFiles_(std::move(formFiles)),
+          responsePromise_(std::move(responsePromise))
+    {
+        REQUIRE(request_ != nullptr);
+    }
+
+    ~Impl() {
+        if(request_ != nullptr) {
+            WARNING_LOG("HTTP response not provided, sending internal server error");
+            send(makeTextResponseWriter(500, "ERROR: Request handling failure\n", true, {}));
+        }
+    }
+
+    void send(ResponseWriter writer) {
+        request_ = nullptr;
+        try {
+            responsePromise_.set_value(std::move(writer));
+        } catch(const std::future_error& e) {
+            PANIC("Sending HTTP response to background thread failed with ", formatFutureError(e));
+        }
+    }
+};
+
+HTTPRequest::HTTPRequest(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl))
+{
+    REQUIRE(impl_);
+}
+
+HTTPRequest::~HTTPRequest() = default;
+
+std::string HTTPRequest::method() {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    return impl_->method_;
+}
+
+std::string HTTPRequest::path() {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    return impl_->uri_;
+}
+
+std::string HTTPRequest::userAgent() {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    return impl_->userAgent_;
+}
+
+std::optional<std::string> HTTPRequest::getBasicAuthCredentials() {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    return readBasicAuthCredentials(*impl_->request_);
+}
+
+std::string HTTPRequest::getFormParam(const std::string& name) {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    if(!impl_->form_) {
+        return "";
+    }
+    try {
+        return impl_->form_->get(name, "");
+    } catch(const Poco::Exception& e) {
+        WARNING_LOG("Reading HTML form with Poco failed with exception ", "(defaulting to empty): ", e.displayText());
+        return "";
+    }
+}
+
+std::shared_ptr<FileUpload> HTTPRequest::getFormFile(const std::string& name) {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    auto it = impl_->formFiles_.find(name);
+    return it == impl_->formFiles_.end() ? nullptr : it->second;
+}
+
+void HTTPRequest::sendResponse(
+    int status,
+    std::string contentType,
+    uint64_t contentLength,
+    HTTPBodyWriter bodyWriter,
+    bool noCache,
+    HTTPHeaders extraHeaders
+) {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    impl_->send(makeResponseWriter(
+        status, std::move(contentType), contentLength, std::move(bodyWriter), noCache, std::move(extraHeaders)
+    ));
+}
+
+void HTTPRequest::sendTextResponse(int status, std::string text, bool noCache, HTTPHeaders extraHeaders) {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    impl_->send(makeTextResponseWriter(status, std::move(text), noCache, std::move(extraHeaders)));
+}
+
+void sendUnauthorizedResponse(HTTPRequest& request) {
+    request.sendTextResponse(401, UnauthorizedText, true, {{"WWW-Authenticate", AuthenticateValue}});
+}
+
+namespace http_ {
+
+using FileUploadMap = std::map<std::string, std::shared_ptr<FileUpload>>;
+
+struct FormPartHandler : public Poco::Net::PartHandler {
+    std::shared_ptr<UploadStorage> storage;
+    FileUploadMap* fileUploads;
+
+    FormPartHandler(std::shared_ptr<UploadStorage> storage, FileUploadMap* fileUploads)
+        : storage(std::move(storage)),
+          fileUploads(fileUploads)
+    {}
+
+    void handlePart(const Poco::Net::MessageHeader& header, std::istream& stream) override {
+        std::string disposition;
+        Poco::Net::NameValueCollection params;
+        Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, params);
+        for(char& c : disposition) {
+            c = (char)std::tolower((unsigned char)c);
+        }
+        if(disposition != "form-data") {
+            return;
+        }
+        std::string name = params.get("name", "");
+        std::string fileName = params.get("filename", "");
+        if(fileName.empty()) {
+            return;
+        }
+        REQUIRE(storage);
+        if(std::shared_ptr<FileUpload> upload = storage->upload(fileName, stream)) {
+            fileUploads->emplace(name, upload);
+        }
+    }
+};
+
+// What a request handler needs, shared by the factory and each handler.
+struct HandlerContext {
+    AliveToken aliveToken_;
+    std::weak_ptr<HTTPServerEventHandler> eventHandler_;
+    std::shared_ptr<TaskQueue> taskQueue_;
+    std::shared_ptr<UploadStorage> uploadStorage_;
+    std::optional<std::string> requiredCredentials_;
+};
+
+class HTTPRequestHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit HTTPRequestHandler(HandlerContext context)
+        : context_(std::move(context))
+    {}
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        ActiveTaskQueueLock activeTaskQueueLock(context_.taskQueue_);
+        ResponseWriter writer = isAuthorized_(request) ? handOff_(request) : makeUnauthorizedResponseWriter();
+        writeResponse_(request, response, writer);
+    }
+
+private:
+    bool isAuthorized_(Poco::Net::HTTPServerRequest& request) {
+        if(!context_.requiredCredentials_) {
+            return true;
+        }
+        std::optional<std::string> credentials = readBasicAuthCredentials(request);
+        return credentials && constantTimeEquals(*credentials, *context_.requiredCredentials_);
+    }
+
+    ResponseWriter handOff_(Poco::Net::HTTPServerRequest& request) {
+        FileUploadMap fileUploads;
+        std::unique_ptr<Poco::Net::HTMLForm> form = readForm_(request, fileUploads);
+
+        std::promise<ResponseWriter> promise;
+        std::future<ResponseWriter> future = promise.get_future();
+        std::shared_ptr<HTTPRequest> httpRequest = std::make_shared<HTTPRequest>(std::make_unique<HTTPRequest::Impl>(
+            request, std::move(form), std::move(fileUploads), std::move(promise), context_.aliveToken_
+        ));
+        postTask([eventHandler = context_.eventHandler_, httpRequest]() {
+            if(std::shared_ptr<HTTPServerEventHandler> handler = eventHandler.lock()) {
+                handler->onHTTPServerRequest(httpRequest);
+            }
+        });
+        httpRequest.reset();
+
+        // Most answers come within microseconds: polling a little first spares
+        // the API thread the wake-up of a sleeping pool thread.
+        for(int round = 0; round < SpinRounds && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++round) {
+            std::this_thread::yield();
+        }
+        try {
+            return future.get();
+        } catch(const std::future_error& e) {
+            PANIC("Receiving HTTP response object from the handler failed with ", formatFutureError(e));
+        }
+    }
+
+    std::unique_ptr<Poco::Net::HTMLForm> readForm_(Poco::Net::HTTPServerRequest& request, FileUploadMap& fileUploads) {
+        if(request.getMethod() != "POST") {
+            return nullptr;
+        }
+        FormPartHandler partHandler(context_.uploadStorage_, &fileUploads);
+        std::unique_ptr<Poco::Net::HTMLForm> form = std::make_unique<Poco::Net::HTMLForm>();
+        try {
+            form->load(request, request.stream(), partHandler);
+        } catch(const Poco::Exception& e) {
+            WARNING_LOG("Parsing HTML form with Poco failed with exception ", "(defaulting to empty): ", e.displayText());
+            form.reset();
+        }
+        return form;
+    }
+
+    void writeResponse_(
+        Poco::Net::HTTPServerRequest& request,
+        Poco::Net::HTTPServerResponse& response,
+        const ResponseWriter& writer
+    ) {
+        try {
+            writer(response);
+        } catch(const std::exception&) {
+            abortConnection(request);
+        }
+    }
+
+    HandlerContext context_;
+};
+
+class HTTPRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    explicit HTTPRequestHandlerFactory(HandlerContext context)
+        : context_(std::move(context))
+    {}
+
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+        return new HTTPRequestHandler(context_);
+    }
+
+private:
+    HandlerContext context_;
+};
+
+}
+
+class HTTPServer::Impl : public std::enable_shared_from_this<HTTPServer::Impl> {
+public:
+    enum State { Running = 0, ShutdownPending = 1, ShutdownComplete = 2 };
+
+    Impl(
+        std::weak_ptr<HTTPServerEventHandler> eventHandler,
+        const SocketAddress& listenAddr,
+        int maxThreads,
+        std::optional<std::string> requiredCredentials
+    )
+        : eventHandler_(std::move(eventHandler)),
+          state_(Running),
+          threadPool_(1, maxThreads, 60, 0),
+          listenAddr_(listenAddr.pocoAddress())
+    {
+        // Address reuse for a quick restart, but never a port shared with another listener.
+        serverSocket_.bind(listenAddr_, true, false);
+        serverSocket_.listen(64);
+        // Connections wait for a free pool thread instead of being turned away
+        // when many clients come at once (POCO's default queue holds 64).
+        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
+        params->setMaxQueued(MaxQueuedConnections);
+        Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new http_::HTTPRequestHandlerFactory(http_::HandlerContext{
+            aliveToken_, eventHandler_, getActiveTaskQueue(), std::make_shared<UploadStorage>(), std::move(requiredCredentials)
+        });
+        pocoServer_.emplace(factory, threadPool_, serverSocket_, params);
+        pocoServer_->start();
+    }
+
+    ~Impl() {
+        REQUIRE(state_ == ShutdownComplete);
+    }
+
+    bool isShutdownComplete() const {
+        return state_ == ShutdownComplete;
+    }
+
+    uint16_t port() const {
+        return serverSocket_.address().port();
+    }
+
+    void shutdown() {
+        REQUIRE(state_ == Running);
+        INFO_LOG("Shutting down HTTP server");
+        state_ = ShutdownPending;
+        std::thread([self = shared_from_this(), taskQueue = getActiveTaskQueue()]() mutable {
+            ActiveTaskQueueLock activeTaskQueueLock(taskQueue);
+            self->runShutdownThread_(self);
+        }).detach();
+    }
+
+private:
+    void runShutdownThread_(std::shared_ptr<Impl>& self) {
+        try {
+            pocoServer_->stop();
+            for(int round = 0; round < 10 && pocoServer_->currentConnections() != 0; ++round) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            pocoServer_->stopAll(true);
+            pocoServer_.reset();
+        } catch(const Poco::Exception& e) {
+            PANIC("Shutting down Poco HTTP server failed with exception: ", e.displayText());
+        }
+
+        std::weak_ptr<void> alive = aliveToken_.watch();
+        aliveToken_.release();
+        while(!alive.expired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+
+        postTask([self = std::move(self)]() {
+            REQUIRE_API_THREAD;
+            REQUIRE(self->state_ == ShutdownPending);
+            self->state_ = ShutdownComplete;
+            INFO_LOG("HTTP server shutdown complete");
+            postTask([eventHandler = self->eventHandler_]() {
+                if(std::shared_ptr<HTTPServerEventHandler> handler = eventHandler.lock()) {
+                    handler->onHTTPServerShutdownComplete();
+                }
+            });
+        });
+    }
+
+    std::weak_ptr<HTTPServerEventHandler> eventHandler_;
+    State state_;
+    AliveToken aliveToken_;
+    Poco::ThreadPool threadPool_;
+    Poco::Net::SocketAddress listenAddr_;
+    Poco::Net::ServerSocket serverSocket_;
+    std::optional<Poco::Net::HTTPServer> pocoServer_;
+};
+
+HTTPServer::HTTPServer(
+    std::weak_ptr<HTTPServerEventHandler> eventHandler,
+    SocketAddress listenAddr,
+    int maxThreads,
+    std::optional<std::string> requiredCredentials
+) {
+    REQUIRE_API_THREAD;
+    REQUIRE(maxThreads > 0);
+    INFO_LOG("Starting HTTP server (listen address: ", listenAddr, ")");
+    try {
+        impl_ = std::make_shared<Impl>(std::move(eventHandler), listenAddr, maxThreads, std::move(requiredCredentials));
+    } catch(const Poco::Exception& e) {
+        PANIC("Starting Poco HTTP server failed with exception: ", e.displayText());
+    }
+    INFO_LOG("HTTP server started successfully");
+}
+
+HTTPServer::~HTTPServer() {
+    REQUIRE(impl_->isShutdownComplete());
+}
+
+void HTTPServer::shutdown() {
+    REQUIRE_API_THREAD;
+    impl_->shutdown();
+}
+
+uint16_t HTTPServer::port() const {
+    return impl_->port();
+}
+
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "common.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Poco::Net {
+class SocketAddress;
+}
+
+namespace ambertallow {
+
+class FileUpload;
+
+// A parsed TCP listen address. Copies share one immutable record.
+class SocketAddress {
+public:
+    // POCO's host-and-port form, such as "127.0.0.1:8080"; none when it does not parse.
+    static std::optional<SocketAddress> parse(const std::string& text);
+
+    const Poco::Net::SocketAddress& pocoAddress() const;
+    const std::string& text() const;
+
+private:
+    struct Impl;
+    explicit SocketAddress(std::shared_ptr<const Impl> impl);
+    std::shared_ptr<const Impl> impl_;
+};
+
+std::ostream& operator<<(std::ostream& out, const SocketAddress& address);
+
+// Held by every request handler and request object; the server's shutdown
+// waits until no copy but its own is left.
+class AliveToken {
+public:
+    AliveToken();
+    std::weak_ptr<void> watch() const;
+    void release();
+
+private:
+    std::shared_ptr<void> inner_;
+};
+
+using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
+using HTTPBodyWriter = std::function<void(std::ostream&)>;
+
+// One client request, handed to the API thread. Answered exactly once; a
+// request released unanswered answers itself with status 500.
+class HTTPRequest {
+public:
+    struct Impl;
+    explicit HTTPRequest(std::unique_ptr<Impl> impl);
+    ~HTTPRequest();
+    HTTPRequest(const HTTPRequest&) = delete;
+    HTTPRequest& operator=(const HTTPRequest&) = delete;
+
+    std::string method();
+    // The request target as received, query included.
+    std::string path();
+    std::string userAgent();
+
+    // The decoded "user:password" text of a Basic Authorization header.
+    std::optional<std::string> getBasicAuthCredentials();
+
+    std::string getFormParam(const std::string& name);
+    std::shared_ptr<FileUpload> getFormFile(const std::string& name);
+
+    // The body writer runs later on the request's pool thread, so it owns
+    // everything it writes. When it throws, the answer is cut short and the
+    // connection is closed, so the client sees the failure.
+    void sendResponse(
+        int status,
+        std::string contentType,
+        uint64_t contentLength,
+        HTTPBodyWriter bodyWriter,
+        bool noCache,
+        HTTPHeaders extraHeaders
+    );
+    void sendTextResponse(int status, std::string text, bool noCache, HTTPHeaders extraHeaders);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Implemented by the server's owner. No virtual destructor.
+class HTTPServerEventHandler {
+public:
+    // One client request, on the API thread.
+    virtual void onHTTPServerRequest(std::shared_ptr<HTTPRequest> request) = 0;
+
+    // The shutdown has finished: no request handler or request is left.
+    virtual void onHTTPServerShutdownComplete() = 0;
+};
+
+// The plug-in's HTTP front end on POCO. Every request is read on a pool
+// thread and delivered to the owner on the API thread through the task queue
+// that is active when the server is made.
+class HTTPServer {
+public:
+    // When requiredCredentials is set, requests without exactly these Basic
+    // credentials are refused with 401 on the pool thread, before their body
+    // is read.
+    HTTPServer(
+        std::weak_ptr<HTTPServerEventHandler> eventHandler,
+        SocketAddress listenAddr,
+        int maxThreads,
+        std::optional<std::string> requiredCredentials = std::nullopt
+    );
+    ~HTTPServer();
+    HTTPServer(const HTTPServer&) = delete;
+    HTTPServer& operator=(const HTTPServer&) = delete;
+
+    // Begins the shutdown; its end is reported by onHTTPServerShutdownComplete.
+    void shutdown();
+
+    // The port the server listens on (useful when it was asked for port 0).
+    uint16_t port() const;
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// The 401 answer to a request without valid credentials.
+void sendUnauthorizedResponse(HTTPRequest& request);
+
+}

@@ -1,0 +1,483 @@
+#include "test_support.hpp"
+#include "download.hpp"
+#include "upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <vector>
+
+namespace ambertallow {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LogCapture;
+using test::ServerFixture;
+using test::httpGet;
+using test::rawExchange;
+using test::responseBody;
+
+// The header names of a raw response, in order.
+std::vector<std::string> headerNames(const std::string& response) {
+    std::vector<std::string> names;
+    std::string head = response.substr(0, response.find("\r\n\r\n"));
+    size_t pos = head.find("\r\n");
+    while(pos != std::string::npos) {
+        size_t start = pos + 2;
+        size_t end = head.find("\r\n", start);
+        std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        names.push_back(line.substr(0, line.find(':')));
+        pos = end;
+    }
+    return names;
+}
+
+std::vector<std::string> withoutPocoHeaders(std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& name) { return name == "Date" || name == "Connection"; });
+    return names;
+}
+
+// Points the system temporary path at a fresh folder for this process.
+class TempPathScope {
+public:
+    TempPathScope() {
+        path_ = std::filesystem::temp_directory_path() / ("ambertallow-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(path_);
+        setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~TempPathScope() {
+        unsetenv("TMPDIR");
+        std::filesystem::remove_all(path_);
+    }
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Every file below the folder.
+    std::vector<std::filesystem::path> files() const {
+        std::vector<std::filesystem::path> ret;
+        for(const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+            if(entry.is_regular_file()) {
+                ret.push_back(entry.path());
+            }
+        }
+        return ret;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+TEST(HTTPServer, RequestIsAnsweredOnTheAPIThreadInsideAPass) {
+    bool onApiThread = false;
+    bool inPump = false;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        onApiThread = inAPIThread_;
+        inPump = threadRunningPumpEvents;
+        request->sendTextResponse(200, request->method() + " " + request->path() + " " + request->userAgent(), true, {});
+    });
+    std::string response = httpGet(server.port(), "/a/b?c=d", "User-Agent: Mosaic/2.0\r\n");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+    EXPECT_EQ(responseBody(response), "GET /a/b?c=d Mosaic/2.0");
+    EXPECT_TRUE(onApiThread);
+    EXPECT_TRUE(inPump);
+}
+
+TEST(HTTPServer, HeadersGoOutInTheirOrder) {
+    struct Case {
+        const char* name;
+        bool noCache;
+        HTTPHeaders extra;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no-cache", true, {}, {"Content-Type", "Content-Length", "Cache-Control", "Pragma", "Expires"}},
+        {"extras only", false, {{"X-B", "1"}, {"X-A", "2"}, {"X-C", "3"}}, {"Content-Type", "Content-Length", "X-B", "X-A", "X-C"}},
+        {"a name given twice", false, {{"X-A", "1"}, {"X-A", "2"}}, {"Content-Type", "Content-Length", "X-A", "X-A"}},
+        {"both", true, {{"X-A", "1"}}, {"Content-Type", "Content-Length", "Cache-Control", "Pragma", "Expires", "X-A"}},
+    };
+    for(const Case& c : cases) {
+        ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+            request->sendTextResponse(200, "ok", c.noCache, c.extra);
+        });
+        std::string response = httpGet(server.port(), "/");
+        EXPECT_EQ(withoutPocoHeaders(headerNames(response)), c.expected) << c.name << "\n" << response;
+        EXPECT_EQ(responseBody(response), "ok") << c.name;
+        if(c.noCache) {
+            EXPECT_NE(response.find("Content-Type: text/plain; charset=UTF-8\r\nContent-Length: 2\r\n"
+                                    "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n"),
+                      std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(HTTPServer, DroppedRequestIsAnswered500) {
+    LogCapture log;
+    ServerFixture server([](std::shared_ptr<HTTPRequest>) {});
+    std::string response = httpGet(server.port(), "/");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 500 ")) << response;
+    EXPECT_EQ(responseBody(response), "ERROR: Request handling failure\n");
+    EXPECT_TRUE(log.contains("HTTP response not provided, sending internal server error"));
+}
+
+TEST(HTTPServer, RequestKeptLaterIsAnsweredLater) {
+    std::shared_ptr<HTTPRequest> kept;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) { kept = request; });
+    std::future<std::string> response = std::async(std::launch::async, [&]() { return httpGet(server.port(), "/"); });
+    while(true) {
+        bool have = false;
+        server.api.call([&]() { have = kept != nullptr; });
+        if(have) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(response.wait_for(100ms), std::future_status::timeout);
+    server.api.call([&]() {
+        kept->sendTextResponse(200, "late", true, {});
+        kept.reset();
+    });
+    EXPECT_EQ(responseBody(response.get()), "late");
+}
+
+TEST(HTTPRequest, BasicAuthCredentialsAreDecoded) {
+    struct Case {
+        const char* header;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "none"},
+        {"Authorization: Basic dXNlcjpwYXNz\r\n", "[user:pass]"},
+        {"Authorization: basic dXNlcjpwYXNz\r\n", "[user:pass]"},
+        {"Authorization: BASIC dXNlcjpwYXNz\r\n", "[user:pass]"},
+        {"Authorization: Bearer dXNlcjpwYXNz\r\n", "none"},
+        {"Authorization: Basic\r\n", "[]"},
+        {"Authorization: Basic dXNl*jpwYXNz\r\n", "none"},
+        {"Authorization: Basic bm9jb2xvbg==\r\n", "[nocolon]"},
+        {"Authorization: Basic dTpwOnE=\r\n", "[u:p:q]"},
+    };
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
+        std::optional<std::string> credentials = request->getBasicAuthCredentials();
+        request->sendTextResponse(200, credentials ? "[" + *credentials + "]" : "none", true, {});
+    });
+    for(const Case& c : cases) {
+        EXPECT_EQ(responseBody(httpGet(server.port(), "/", c.header)), c.expected) << c.header;
+    }
+}
+
+// "name=value;..." of the form fields a, b and the file field f, as the API thread reads them.
+std::string describeForm(HTTPRequest& request) {
+    std::shared_ptr<FileUpload> file = request.getFormFile("f");
+    std::string ret = "a=" + request.getFormParam("a") + ";b=" + request.getFormParam("b") + ";f=";
+    if(file) {
+        std::ifstream in(file->path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ret += file->name() + ":" + content;
+    }
+    return ret;
+}
+
+std::string postRequest(const std::string& method, const std::string& contentType, const std::string& body) {
+    return method + " / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " + contentType +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string multipartPart(const std::string& disposition, const std::string& content) {
+    return "--XyZ\r\nContent-Disposition: " + disposition + "\r\n\r\n" + content + "\r\n";
+}
+
+TEST(HTTPRequest, FormsAndUploadsReachTheAPIThread) {
+    const std::string multipart = "multipart/form-data; boundary=XyZ";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"urlencoded", postRequest("POST", "application/x-www-form-urlencoded", "a=1&b=x%20y"), "a=1;b=x y;f="},
+        {"GET with a body", postRequest("GET", "application/x-www-form-urlencoded", "a=1"), "a=;b=;f="},
+        {"lower-case post", postRequest("post", "application/x-www-form-urlencoded", "a=1"), "a=;b=;f="},
+        {"multipart file and field", postRequest("POST", multipart,
+            multipartPart("form-data; name=\"a\"", "7") +
+            multipartPart("form-data; name=\"f\"; filename=\"dir/x.txt\"", "hello") + "--XyZ--\r\n"),
+            "a=7;b=;f=dir/x.txt:hello"},
+        {"empty file name", postRequest("POST", multipart,
+            multipartPart("form-data; name=\"f\"; filename=\"\"", "") + "--XyZ--\r\n"), "a=;b=;f="},
+        {"first file of a field wins", postRequest("POST", multipart,
+            multipartPart("form-data; name=\"f\"; filename=\"1.txt\"", "one") +
+            multipartPart("form-data; name=\"f\"; filename=\"2.txt\"", "two") + "--XyZ--\r\n"),
+            "a=;b=;f=1.txt:one"},
+        {"capitalised disposition", postRequest("POST", multipart,
+            multipartPart("Form-Data; name=\"f\"; filename=\"c.txt\"", "cap") + "--XyZ--\r\n"), "a=;b=;f=c.txt:cap"},
+        {"body breaks off after a file", postRequest("POST", multipart,
+            multipartPart("form-data; name=\"f\"; filename=\"k.txt\"", "kept") +
+            "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nnever ends"),
+            "a=;b=;f=k.txt:kept"},
+    };
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
+        request->sendTextResponse(200, describeForm(*request), true, {});
+    });
+    for(const Case& c : cases) {
+        EXPECT_EQ(responseBody(rawExchange(server.port(), c.request)), c.expected) << c.name;
+    }
+}
+
+TEST(HTTPRequest, BrokenFormIsLoggedAndTreatedAsAbsent) {
+    LogCapture log;
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
+        request->sendTextResponse(200, describeForm(*request), true, {});
+    });
+    std::string response = rawExchange(server.port(), postRequest("POST", "multipart/form-data; boundary=XyZ", "garbage"));
+    EXPECT_EQ(responseBody(response), "a=;b=;f=");
+    EXPECT_TRUE(log.contains("Parsing HTML form with Poco failed with exception (defaulting to empty): "));
+}
+
+TEST(HTTPRequest, UploadsOfEqualContentShareOneFileAndKeepTheirNames) {
+    TempPathScope tempPath;
+    std::vector<std::shared_ptr<FileUpload>> kept;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        kept.push_back(request->getFormFile("f"));
+        request->sendTextResponse(200, "ok", true, {});
+    });
+    for(const char* name : {"first.txt", "second.txt"}) {
+        rawExchange(server.port(), postRequest("POST", "multipart/form-data; boundary=XyZ",
+            multipartPart(std::string("form-data; name=\"f\"; filename=\"") + name + "\"", "same bytes") + "--XyZ--\r\n"));
+    }
+    server.api.call([&]() {
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[0]->path(), kept[1]->path());
+        EXPECT_EQ(kept[0]->name(), "first.txt");
+        EXPECT_EQ(kept[1]->name(), "second.txt");
+        EXPECT_EQ(tempPath.files().size(), 1u);
+        kept.clear();
+    });
+}
+
+// Produces a multipart request body of the given file size piece by piece.
+void sendLargeUpload(uint16_t port, uint64_t fileSize) {
+    std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n\r\n";
+    std::string tail = "\r\n--XyZ--\r\n";
+    uint64_t length = head.size() + fileSize + tail.size();
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    std::string headers = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + head;
+    socket.sendBytes(headers.data(), (int)headers.size());
+    std::string block(1 << 20, 'q');
+    for(uint64_t left = fileSize; left > 0;) {
+        int n = (int)std::min<uint64_t>(left, block.size());
+        socket.sendBytes(block.data(), n);
+        left -= (uint64_t)n;
+    }
+    socket.sendBytes(tail.data(), (int)tail.size());
+    char buf[4096];
+    while(socket.receiveBytes(buf, sizeof(buf)) > 0) {
+    }
+}
+
+long peakResidentKiB() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(HTTPRequest, LargeUploadStreamsToDiskWithoutBeingHeldInMemory) {
+    TempPathScope tempPath;
+    const uint64_t fileSize = 100ull << 20;
+    uintmax_t storedSize = 0;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        std::shared_ptr<FileUpload> file = request->getFormFile("f");
+        storedSize = file ? std::filesystem::file_size(file->path()) : 0;
+        request->sendTextResponse(200, "ok", true, {});
+    });
+    long peakBefore = peakResidentKiB();
+    sendLargeUpload(server.port(), fileSize);
+    EXPECT_EQ(storedSize, fileSize);
+    EXPECT_LT(peakResidentKiB() - peakBefore, 40 * 1024) << "the upload was held in memory";
+    EXPECT_TRUE(tempPath.files().empty());
+}
+
+TEST(HTTPServer, HundredsOfConcurrentClientsAreAllAnswered) {
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
+        request->sendTextResponse(200, request->path(), true, {});
+    });
+    const int clients = 300;
+    std::vector<std::future<std::string>> responses;
+    for(int i = 0; i < clients; ++i) {
+        responses.push_back(std::async(std::launch::async, [&server, i]() {
+            return httpGet(server.port(), "/" + std::to_string(i));
+        }));
+    }
+    for(int i = 0; i < clients; ++i) {
+        EXPECT_EQ(responseBody(responses[i].get()), "/" + std::to_string(i));
+    }
+}
+
+TEST(HTTPServer, ShutdownWaitsForAKeptRequest) {
+    LogCapture log;
+    std::shared_ptr<HTTPRequest> kept;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) { kept = request; });
+    std::future<std::string> response = std::async(std::launch::async, [&]() { return httpGet(server.port(), "/"); });
+    bool have = false;
+    while(!have) {
+        server.api.call([&]() { have = kept != nullptr; });
+    }
+    std::thread shutdown([&]() { server.shutdownServer(); });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(server.handler->shutdownComplete);
+    EXPECT_FALSE(log.contains("HTTP server shutdown complete"));
+    server.api.call([&]() { kept.reset(); });
+    shutdown.join();
+    EXPECT_TRUE(log.contains("HTTP server shutdown complete"));
+    response.wait();
+}
+
+TEST(HTTPServer, ShutdownAbortsIdleKeepAliveConnection) {
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) { request->sendTextResponse(200, "ok", true, {}); });
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", server.port()));
+    std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    socket.sendBytes(request.data(), (int)request.size());
+    char buf[4096];
+    ASSERT_GT(socket.receiveBytes(buf, sizeof(buf)), 0);
+    server.shutdownServer();
+    EXPECT_LE(socket.receiveBytes(buf, sizeof(buf)), 0);
+}
+
+TEST(HTTPServer, CredentialsAreCheckedBeforeTheBodyIsRead) {
+    TempPathScope tempPath;
+    int delivered = 0;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        ++delivered;
+        request->sendTextResponse(200, "ok", true, {});
+    }, 100, std::string("user:pass"));
+
+    // Announces a 1 GB upload but sends only its start: the refusal must come anyway.
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", server.port()));
+    std::string start = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+        "Content-Length: 1000000000\r\n\r\n--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\nabc";
+    socket.sendBytes(start.data(), (int)start.size());
+    std::string response;
+    char buf[4096];
+    while(response.find("Unauthorized") == std::string::npos) {
+        int n = socket.receiveBytes(buf, sizeof(buf));
+        ASSERT_GT(n, 0);
+        response.append(buf, (size_t)n);
+    }
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 401 ")) << response;
+    EXPECT_NE(response.find("WWW-Authenticate: Basic realm=\"Restricted\", charset=\"UTF-8\"\r\n"), std::string::npos);
+    EXPECT_EQ(responseBody(response), "Unauthorized");
+    EXPECT_TRUE(tempPath.files().empty());
+
+    EXPECT_EQ(responseBody(httpGet(server.port(), "/", "Authorization: Basic dXNlcjpwYXNz\r\n")), "ok");
+    EXPECT_EQ(responseBody(httpGet(server.port(), "/", "Authorization: Basic VXNlcjpwYXNz\r\n")), "Unauthorized");
+    EXPECT_EQ(delivered, 1);
+}
+
+TEST(HTTPServer, MalformedRequestsGetAnErrorAnswerAndLeaveNoFiles) {
+    TempPathScope tempPath;
+    int delivered = 0;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        ++delivered;
+        request->sendTextResponse(200, describeForm(*request), true, {});
+    });
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* expectedStart;
+    };
+    const Case cases[] = {
+        {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 "},
+        {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n", "HTTP/1.1 400 "},
+        {"too many headers", "GET / HTTP/1.1\r\n" + [] {
+            std::string lines;
+            for(int i = 0; i < 500; ++i) {
+                lines += "X-" + std::to_string(i) + ": v\r\n";
+            }
+            return lines;
+        }() + "\r\n", "HTTP/1.1 400 "},
+        {"multipart without boundary", postRequest("POST", "multipart/form-data", "--XyZ\r\n\r\n"), "HTTP/1.1 200 "},
+        {"multipart with a bad part head", postRequest("POST", "multipart/form-data; boundary=XyZ",
+            "--XyZ\r\nContent-Disposition form-data; filename=\"x\"\r\n\r\nabc\r\n--XyZ--\r\n"), "HTTP/1.1 200 "},
+        {"file part cut short", postRequest("POST", "multipart/form-data; boundary=XyZ",
+            "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\nabc").substr(0, 200), "HTTP/1.1 200 "},
+    };
+    for(const Case& c : cases) {
+        std::string response = rawExchange(server.port(), c.request);
+        EXPECT_TRUE(response.starts_with(c.expectedStart)) << c.name << "\n" << response.substr(0, 200);
+    }
+    server.api.call([]() {});
+    EXPECT_TRUE(tempPath.files().empty());
+}
+
+TEST(HTTPServer, BodyWriterFailureClosesAKeepAliveConnection) {
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
+        request->sendResponse(200, "application/octet-stream", 1000, [](std::ostream& out) {
+            out << std::string(400, 'x');
+            throw std::runtime_error("cut");
+        }, false, {});
+    });
+    std::string response = rawExchange(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(responseBody(response).size(), 1000u);
+}
+
+TEST(FileDownload, IsServedAsAnAttachmentAndCleanedUpAfterwards) {
+    TempPathScope tempPath;
+    std::filesystem::path file = tempPath.path() / "host file";
+    std::string content(200000, 'd');
+    std::ofstream(file, std::ios::binary) << content;
+    std::atomic<int> cleanups{0};
+    std::shared_ptr<FileDownload> download;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) { download->serve(request); });
+    server.api.call([&]() { download = std::make_shared<FileDownload>("report 2021.PDF", file, [&]() { ++cleanups; }); });
+
+    std::string response = httpGet(server.port(), "/");
+    EXPECT_NE(response.find("Content-Type: application/download\r\nContent-Length: 200000\r\n"
+                            "Content-Disposition: attachment; filename=\"report_2021.PDF\"\r\n"), std::string::npos) << response.substr(0, 300);
+    EXPECT_EQ(response.find("Cache-Control"), std::string::npos);
+    EXPECT_EQ(responseBody(response), content);
+
+    std::filesystem::remove(file);
+    response = httpGet(server.port(), "/");
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 500 "));
+    EXPECT_EQ(responseBody(response), "ERROR: Internal server error\n");
+
+    EXPECT_EQ(cleanups, 0);
+    server.api.call([&]() { download.reset(); });
+    EXPECT_EQ(cleanups, 1);
+}
+
+TEST(SocketAddress, ParsesHostAndPortOnly) {
+    std::optional<SocketAddress> address = SocketAddress::parse("127.0.0.1:8080");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->text(), "127.0.0.1:8080");
+    EXPECT_FALSE(SocketAddress::parse(""));
+    EXPECT_FALSE(SocketAddress::parse("not an address"));
+    EXPECT_FALSE(SocketAddress::parse("127.0.0.1:99999"));
+}
+
+using HTTPServerDeathTest = ::testing::Test;
+
+TEST(HTTPServerDeathTest, StartFailuresAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH({
+        test::ApiThread api;
+        std::shared_ptr<test::RecordingServerHandler> handler = std::make_shared<test::RecordingServerHandler>();
+        api.call([&]() { HTTPServer server(handler, *SocketAddress::parse("127.0.0.1:0"), 0); });
+    }, "Requirement 'maxThreads > 0' failed");
+    EXPECT_DEATH({
+        ServerFixture first([](std::shared_ptr<HTTPRequest>) {});
+        std::shared_ptr<test::RecordingServerHandler> handler = std::make_shared<test::RecordingServerHandler>();
+        first.api.call([&]() {
+            HTTPServer second(handler, *SocketAddress::parse("127.0.0.1:" + std::to_string(first.port())), 1);
+        });
+    }, "Starting Poco HTTP server failed with exception: ");
+}
+
+}
+}

@@ -1,8 +1,11 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,14 @@ std::optional<std::string> getEnvironmentVariable(const std::string& name) {
     return std::string(value);
 }
 
+void unsetEnvironmentVariable(const std::string& name) {
+    unsetenv(name.c_str());
+}
+
+bool setEnvironmentVariable(const std::string& name, const std::string& value) {
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
 std::string lastErrorText() {
     int err = errno;
     if(err == 0) {
@@ -44,6 +55,61 @@ std::string lastErrorText() {
     char buf[256];
     const char* text = strerror_r(err, buf, sizeof(buf));
     return text != nullptr && *text != '\0' ? std::string(text) : std::string("Unknown error");
+}
+
+bool lastErrorIsAlreadyExists() {
+    return errno == EEXIST;
+}
+
+std::optional<std::filesystem::path> userConfigPath() {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if(configHome != nullptr && configHome[0] == '/') {
+        return std::filesystem::path(configHome);
+    }
+    const char* home = std::getenv("HOME");
+    if(home == nullptr || *home == '\0') {
+        const passwd* entry = getpwuid(getuid());
+        home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if(home == nullptr || *home == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(home) / ".config";
+}
+
+std::optional<FileAttributes> getFileAttributes(const std::filesystem::path& path) {
+    struct stat info;
+    if(stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileAttributes{S_ISDIR(info.st_mode)};
+}
+
+bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::filesystem::path executableDirectory() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+}
+
+void* loadLibrary(const std::filesystem::path& path) {
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* getLibrarySymbol(void* library, const char* name) {
+    dlerror();
+    return dlsym(library, name);
+}
+
+bool freeLibrary(void* library) {
+    return dlclose(library) == 0;
+}
+
+std::string libraryErrorText() {
+    const char* text = dlerror();
+    return text != nullptr ? std::string(text) : std::string("Unknown error");
 }
 
 }

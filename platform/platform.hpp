@@ -25,7 +25,48 @@ bool deleteFile(const std::filesystem::path& path);
 // The value of an environment variable, or none when it is not set.
 std::optional<std::string> getEnvironmentVariable(const std::string& name);
 
+// Removes an environment variable from this process.
+void unsetEnvironmentVariable(const std::string& name);
+
+// Sets an environment variable of this process. False on failure.
+bool setEnvironmentVariable(const std::string& name, const std::string& value);
+
 // The system's message for the last error of this thread, or "Unknown error".
 std::string lastErrorText();
+
+// Whether the last failure of this thread was a path that exists already.
+bool lastErrorIsAlreadyExists();
+
+// The user's folder for program settings: $XDG_CONFIG_HOME when set to an
+// absolute path, else ~/.config; none when the home folder is unknown.
+std::optional<std::filesystem::path> userConfigPath();
+
+// What is known of an existing path.
+struct FileAttributes {
+    bool directory;
+};
+
+// The attributes of the path (links followed), or none when it does not exist
+// or cannot be examined.
+std::optional<FileAttributes> getFileAttributes(const std::filesystem::path& path);
+
+// Moves a file to the target path in one step, replacing a file there (both on
+// one file system). False on failure.
+bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The folder of the running program's executable (empty when unknown).
+std::filesystem::path executableDirectory();
+
+// A loaded shared library, or null with the reason in libraryErrorText().
+void* loadLibrary(const std::filesystem::path& path);
+
+// The address of an exported symbol, or null with the reason in libraryErrorText().
+void* getLibrarySymbol(void* library, const char* name);
+
+// Unloads a library loaded by loadLibrary. False on failure.
+bool freeLibrary(void* library);
+
+// Why the last library call of this thread failed.
+std::string libraryErrorText();
 
 }

@@ -6,7 +6,8 @@ packages=(
   build-essential cmake pkg-config
   libpoco-dev libjpeg62-turbo-dev zlib1g-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mujs curl
+  libpango1.0-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core nlohmann-json3-dev
+  mujs curl chromium
 )
 
 missing=()

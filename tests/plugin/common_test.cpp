@@ -86,14 +86,14 @@ TEST(PanicDeathTest, PanicsReportOnceAndAbort) {
     }, "host saw boom");
     EXPECT_DEATH(REQUIRE_API_THREAD, "REQUIRE_API_THREAD failed");
     EXPECT_DEATH({
-        APILock outer;
-        APILock inner;
+        APIThreadScope outer;
+        APIThreadScope inner;
     }, "Plugin API call made while another API call is running in the same thread");
 }
 
 TEST(PanicDeathTest, ApiThreadFlagBelongsToTheThreadThatMadeTheCall) {
     EXPECT_DEATH({
-        APILock apiLock;
+        APIThreadScope apiThread;
         std::thread other([]() { REQUIRE_API_THREAD; });
         other.join();
     }, "REQUIRE_API_THREAD failed");

@@ -110,7 +110,7 @@ TEST_F(DownloadBodyTest, FailingOutputStopsQuietly) {
 TEST(FileDownload, OffersTheCleanedNameAndCleansUpOnceWhenReleased) {
     int cleanups = 0;
     {
-        APILock apiLock;
+        APIThreadScope apiThread;
         std::shared_ptr<FileDownload> download = std::make_shared<FileDownload>(
             "my report.final.PDF", "/nonexistent/file", [&cleanups]() { ++cleanups; });
         EXPECT_EQ(download->name(), "my_report_final.PDF");

@@ -1,5 +1,5 @@
 #include "test_support.hpp"
-#include "context.hpp"
+#include "common.hpp"
 #include "secrets.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ bool isTokenSymbol(char c) {
 }
 
 TEST(SecretGenerator, CSRFTokenHas32SymbolsOfTheAlphabet) {
-    APILock apiLock;
+    APIThreadScope apiThread;
     SecretGenerator generator;
     for(int i = 0; i < 1000; ++i) {
         std::string token = generator.generateCSRFToken();
@@ -26,7 +26,7 @@ TEST(SecretGenerator, CSRFTokenHas32SymbolsOfTheAlphabet) {
 }
 
 TEST(SecretGenerator, CSRFTokenSymbolsAreUniform) {
-    APILock apiLock;
+    APIThreadScope apiThread;
     SecretGenerator generator;
     std::map<char, int> counts;
     const int tokens = 4000;
@@ -45,7 +45,7 @@ TEST(SecretGenerator, CSRFTokenSymbolsAreUniform) {
 }
 
 TEST(SecretGenerator, KeyMaskHasLengthAndBytesInRange) {
-    APILock apiLock;
+    APIThreadScope apiThread;
     SecretGenerator generator;
     std::set<size_t> lengths;
     std::vector<int> byteCounts(256);
@@ -69,7 +69,7 @@ TEST(SecretGenerator, KeyMaskHasLengthAndBytesInRange) {
 }
 
 TEST(SecretGenerator, GeneratorsInOneProcessGiveDifferentTokens) {
-    APILock apiLock;
+    APIThreadScope apiThread;
     SecretGenerator first;
     SecretGenerator second;
     EXPECT_NE(first.generateCSRFToken(), second.generateCSRFToken());
@@ -95,7 +95,7 @@ TEST(SecretGeneratorDeathTest, UseOutsideAnAPICallPanics) {
     EXPECT_DEATH({ SecretGenerator generator; }, "REQUIRE_API_THREAD failed");
     std::unique_ptr<SecretGenerator> generator;
     {
-        APILock apiLock;
+        APIThreadScope apiThread;
         generator = std::make_unique<SecretGenerator>();
     }
     EXPECT_DEATH(generator->generateCSRFToken(), "REQUIRE_API_THREAD failed");

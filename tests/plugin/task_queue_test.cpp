@@ -114,7 +114,7 @@ TEST(TaskQueue, ShutdownWaitsForQueuedDelayedTask) {
 }
 
 TEST(TaskQueue, PostingWorksAfterHandlerIsGone) {
-    APILock apiLock;
+    APIThreadScope apiThread;
     std::shared_ptr<test::QueueOwner> owner = std::make_shared<test::QueueOwner>();
     std::shared_ptr<TaskQueue> queue = std::make_shared<TaskQueue>(owner);
     queue->afterConstruct_(queue);

@@ -38,7 +38,7 @@ bool LogCapture::contains(const std::string& text) const {
 QueueFixture::QueueFixture()
     : owner(std::make_shared<QueueOwner>())
 {
-    APILock apiLock;
+    APIThreadScope apiThread;
     queue = std::make_shared<TaskQueue>(owner);
     queue->afterConstruct_(queue);
 }
@@ -48,7 +48,7 @@ QueueFixture::~QueueFixture() {
 }
 
 void QueueFixture::apiCall(const std::function<void()>& func) {
-    APILock apiLock;
+    APIThreadScope apiThread;
     ActiveTaskQueueLock activeLock(queue);
     func();
 }
@@ -113,7 +113,7 @@ ApiThread::ApiThread()
 
 void ApiThread::run_(std::promise<void>& started) {
     {
-        APILock apiLock;
+        APIThreadScope apiThread;
         queue_ = std::make_shared<TaskQueue>(signal_);
         queue_->afterConstruct_(queue_);
     }
@@ -125,7 +125,7 @@ void ApiThread::run_(std::promise<void>& started) {
             signal_->pending = false;
         }
         {
-            APILock apiLock;
+            APIThreadScope apiThread;
             ActiveTaskQueueLock activeLock(queue_);
             threadRunningPumpEvents = true;
             queue_->runTasks();

@@ -3,7 +3,7 @@
 // Plays the plug-in context in tests: owns a task queue, counts the pump
 // requests, and makes the calling thread the API thread while it pumps.
 
-#include "context.hpp"
+#include "common.hpp"
 #include "http.hpp"
 #include "task_queue.hpp"
 

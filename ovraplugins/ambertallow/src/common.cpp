@@ -103,6 +103,18 @@ void PanicWriter::panic(const std::string& msg) {
     abort();
 }
 
+void enterAPIThread() {
+    if(inAPIThread_) {
+        PANIC("Plugin API call made while another API call is running in the same thread");
+    }
+    inAPIThread_ = true;
+}
+
+void leaveAPIThread() {
+    REQUIRE(inAPIThread_);
+    inAPIThread_ = false;
+}
+
 std::string toString(const char* value) {
     return std::string(value);
 }

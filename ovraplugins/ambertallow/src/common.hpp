@@ -31,6 +31,20 @@ extern thread_local bool inAPIThread_;
 extern thread_local bool threadRunningPumpEvents;
 extern thread_local TaskQueue* activeTaskQueue;
 
+// Marks the calling thread as the API thread; nesting is fatal.
+void enterAPIThread();
+void leaveAPIThread();
+
+// The API thread mark for one scope, for code that runs plug-in components
+// outside a context (tests, benchmarks).
+class APIThreadScope {
+public:
+    APIThreadScope() { enterAPIThread(); }
+    ~APIThreadScope() { leaveAPIThread(); }
+    APIThreadScope(const APIThreadScope&) = delete;
+    APIThreadScope& operator=(const APIThreadScope&) = delete;
+};
+
 std::string toString(const char* value);
 std::string toString(const std::string& value);
 std::string toString(const std::wstring& value);

@@ -18,6 +18,8 @@
 #include <Poco/Net/PartHandler.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
 #include <Poco/ThreadPool.h>
 
 #include <cctype>
@@ -34,6 +36,9 @@ using ResponseWriter = std::function<void(Poco::Net::HTTPServerResponse&)>;
 
 const int SpinRounds = 200;
 const int MaxQueuedConnections = 4096;
+const std::chrono::milliseconds LingerTime(1000);
+const long LingerRoundMicros = 100000;
+const size_t LingerMaxBytes = 1 << 20;
 
 const char* const UnauthorizedText = "Unauthorized";
 const char* const AuthenticateValue = "Basic realm=\"Restricted\", charset=\"UTF-8\"";
@@ -68,6 +73,7 @@ ResponseWriter makeResponseWriter(
             body.flush();
             throw;
         }
+        body.flush();
     };
 }
 
@@ -362,8 +368,11 @@ public:
 
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
         ActiveTaskQueueLock activeTaskQueueLock(context_.taskQueue_);
-        ResponseWriter writer = isAuthorized_(request) ? handOff_(request) : makeUnauthorizedResponseWriter();
-        writeResponse_(request, response, writer);
+        if(!isAuthorized_(request)) {
+            refuseUnread_(request, response);
+            return;
+        }
+        writeResponse_(request, response, handOff_(request));
     }
 
 private:
@@ -400,6 +409,34 @@ private:
             return future.get();
         } catch(const std::future_error& e) {
             PANIC("Receiving HTTP response object from the handler failed with ", formatFutureError(e));
+        }
+    }
+
+    // Answers 401 without reading the body, then ends the connection. The
+    // unread rest is discarded briefly first, so that the client's network
+    // stack does not drop the answer when the connection closes.
+    void refuseUnread_(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+        response.setKeepAlive(false);
+        writeResponse_(request, response, makeUnauthorizedResponseWriter());
+        Poco::Net::HTTPServerRequestImpl* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+        if(impl == nullptr) {
+            return;
+        }
+        try {
+            Poco::Net::StreamSocket& socket = impl->socket();
+            socket.shutdownSend();
+            socket.setReceiveTimeout(Poco::Timespan(0, LingerRoundMicros));
+            std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + LingerTime;
+            size_t discarded = 0;
+            char discard[4096];
+            while(discarded < LingerMaxBytes && std::chrono::steady_clock::now() < end) {
+                int n = socket.receiveBytes(discard, sizeof(discard));
+                if(n <= 0) {
+                    break;
+                }
+                discarded += (size_t)n;
+            }
+        } catch(const Poco::Exception&) {
         }
     }
 

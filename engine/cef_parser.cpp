@@ -1,0 +1,157 @@
+#include "cef_parser.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char hexDigits[] = "0123456789ABCDEF";
+
+int base64Value(char c) {
+    const char* found = c != '\0' ? strchr(base64Alphabet, c) : nullptr;
+    return found != nullptr ? (int)(found - base64Alphabet) : -1;
+}
+
+int hexValue(char c) {
+    if(c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if(c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if(c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-_.!~*'()", c) != nullptr;
+}
+
+// The 4-character groups of canonical padded base64, decoded; false on any flaw.
+bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
+    if(text.size() % 4 != 0) {
+        return false;
+    }
+    for(size_t group = 0; group < text.size(); group += 4) {
+        bool last = group + 4 == text.size();
+        size_t padding = 0;
+        while(last && padding < 2 && text[group + 3 - padding] == '=') {
+            ++padding;
+        }
+        unsigned value = 0;
+        for(size_t i = 0; i < 4 - padding; ++i) {
+            int digit = base64Value(text[group + i]);
+            if(digit < 0) {
+                return false;
+            }
+            value = (value << 6) | (unsigned)digit;
+        }
+        value <<= 6 * padding;
+        unsigned char bytes[3] = {(unsigned char)(value >> 16), (unsigned char)(value >> 8), (unsigned char)value};
+        // The bits that padding leaves over must be zero.
+        if((padding == 1 && bytes[2] != 0) || (padding == 2 && (bytes[1] != 0 || bytes[2] != 0))) {
+            return false;
+        }
+        out.insert(out.end(), bytes, bytes + 3 - padding);
+    }
+    return true;
+}
+
+bool isValidUTF8(const std::string& str) {
+    return CefString(str).ToString() == str;
+}
+
+// Whether the rule lets the escape of this byte be undone.
+bool mayUnescape(unsigned char c, int rule) {
+    if(rule & UU_NORMAL) {
+        if(c == ' ') {
+            return rule & UU_SPACES;
+        }
+        if(c == '/' || c == '\\') {
+            return rule & UU_PATH_SEPARATORS;
+        }
+        if(strchr("#%&+;=?", c) != nullptr) {
+            return rule & UU_URL_SPECIAL_CHARS_EXCEPT_PATH_SEPARATORS;
+        }
+        if(c < 0x20 || c == 0x7F) {
+            return rule & UU_SPOOFING_AND_CONTROL_CHARS;
+        }
+        return true;
+    }
+    return false;
+}
+
+}
+
+CefString CefBase64Encode(const void* data, size_t dataSize) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve((dataSize + 2) / 3 * 4);
+    for(size_t i = 0; i < dataSize; i += 3) {
+        size_t count = std::min<size_t>(3, dataSize - i);
+        unsigned value = (unsigned)bytes[i] << 16;
+        if(count > 1) {
+            value |= (unsigned)bytes[i + 1] << 8;
+        }
+        if(count > 2) {
+            value |= bytes[i + 2];
+        }
+        for(size_t j = 0; j < 4; ++j) {
+            out.push_back(j <= count ? base64Alphabet[(value >> (18 - 6 * j)) & 0x3F] : '=');
+        }
+    }
+    return CefString(out);
+}
+
+CefRefPtr<CefBinaryValue> CefBase64Decode(const CefString& data) {
+    std::vector<unsigned char> bytes;
+    if(!decodeBase64(data.ToString(), bytes)) {
+        return nullptr;
+    }
+    return CefBinaryValue::Create(bytes.data(), bytes.size());
+}
+
+CefString CefURIEncode(const CefString& text, bool usePlus) {
+    std::string out;
+    for(unsigned char c : text.ToString()) {
+        if(isUnreserved(c)) {
+            out.push_back((char)c);
+        } else if(c == ' ' && usePlus) {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(hexDigits[c >> 4]);
+            out.push_back(hexDigits[c & 0xF]);
+        }
+    }
+    return CefString(out);
+}
+
+CefString CefURIDecode(const CefString& text, bool convertToUTF8, cef_uri_unescape_rule_t unescapeRule) {
+    std::string in = text.ToString();
+    std::string out;
+    for(size_t i = 0; i < in.size(); ++i) {
+        if(in[i] == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
+            unsigned char c = (unsigned char)(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+            if(mayUnescape(c, unescapeRule)) {
+                out.push_back((char)c);
+                i += 2;
+                continue;
+            }
+        }
+        if(in[i] == '+' && (unescapeRule & UU_REPLACE_PLUS_WITH_SPACE)) {
+            out.push_back(' ');
+            continue;
+        }
+        out.push_back(in[i]);
+    }
+    if(convertToUTF8 && !isValidUTF8(out)) {
+        return text;
+    }
+    return CefString(out);
+}

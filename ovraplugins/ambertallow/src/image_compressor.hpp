@@ -1,0 +1,118 @@
+#pragma once
+
+#include "common.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class PNGCompressor;
+
+namespace ambertallow {
+
+class DelayedTaskTag;
+class HTTPRequest;
+class TaskQueue;
+
+// Hands the owner's current image to the compressor: 4 bytes a pixel (blue,
+// green, red, ignored), width and height not 0, pitch the distance between
+// rows in pixels. The pixels need to stay valid only during the call.
+using PutImageFunc = std::function<void(const uint8_t* image, size_t width, size_t height, size_t pitch)>;
+
+// Implemented by the compressor's owner. No virtual destructor.
+class ImageCompressorEventHandler {
+public:
+    // Must call putImage exactly once before returning.
+    virtual void onImageCompressorFetchImage(const PutImageFunc& putImage) = 0;
+
+    // May draw into the fetched and widened image (rows of exactly width pixels).
+    virtual void onImageCompressorRenderGUI(std::vector<uint8_t>& data, size_t width, size_t height) = 0;
+};
+
+// Turns the owner's image into the JPEG (quality 10 to 100) or PNG (101) that
+// answers image requests, on a thread of its own, one image at a time and at
+// most one unsent image ahead of the client. The width modulo 2 carries the
+// iframe signal and the height modulo 3 the cursor signal. API thread only.
+class ImageCompressor : public std::enable_shared_from_this<ImageCompressor> {
+public:
+    static constexpr int CursorSignalCount = 3;
+    static constexpr int IframeSignalCount = 2;
+
+    ImageCompressor(
+        std::weak_ptr<ImageCompressorEventHandler> eventHandler,
+        std::chrono::nanoseconds sendTimeout,
+        int quality
+    );
+    // Stops and joins the compressor thread, waiting for a running compression.
+    ~ImageCompressor();
+    ImageCompressor(const ImageCompressor&) = delete;
+    ImageCompressor& operator=(const ImageCompressor&) = delete;
+
+    // Starts the compressor thread with the calling thread's active task queue.
+    void afterConstruct_(std::shared_ptr<ImageCompressor> self);
+
+    int quality();
+    void setQuality(int quality);
+    void setIframeSignal(int signal);
+    void setCursorSignal(int signal);
+
+    // The owner's image has changed.
+    void updateNotify();
+
+    // Answers at once with the newest compressed image.
+    void sendCompressedImageNow(std::shared_ptr<HTTPRequest> request);
+
+    // Answers when a newer compressed image exists, or after the send timeout.
+    void sendCompressedImageWait(std::shared_ptr<HTTPRequest> request);
+
+    // Answers a held request now.
+    void flush();
+
+    // No image is fetched after this; requests are still answered.
+    void stopFetching();
+
+private:
+    using Response = std::function<void(std::shared_ptr<HTTPRequest>)>;
+
+    struct FetchedImage {
+        std::vector<uint8_t> data;
+        size_t width;
+        size_t height;
+    };
+
+    void pump_();
+    FetchedImage fetchImage_();
+    FetchedImage widenedCopy_(const uint8_t* image, size_t srcWidth, size_t srcHeight, size_t pitch);
+    void runCompressorThread_(std::shared_ptr<TaskQueue> taskQueue);
+    void compressionComplete_(Response response);
+
+    std::weak_ptr<ImageCompressorEventHandler> eventHandler_;
+    std::chrono::nanoseconds sendTimeout_;
+    int quality_;
+    int iframeSignal_;
+    int cursorSignal_;
+    std::shared_ptr<PNGCompressor> pngCompressor_;
+
+    std::thread compressorThread_;
+    std::mutex compressorMutex_;
+    std::condition_variable compressorCV_;
+    bool stopCompressorThread_;
+    bool compressorTaskScheduled_;
+    std::function<void()> compressorTask_;
+
+    std::shared_ptr<DelayedTaskTag> waitingRequestTag_;
+    Response latestResponse_;
+
+    bool fetchingStopped_;
+    bool imageUpdated_;
+    bool compressedImageUpdated_;
+    bool compressionInProgress_;
+};
+
+}

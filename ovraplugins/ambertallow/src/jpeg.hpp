@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The encoders' own fatal check. It writes straight to standard error and
+// aborts, without the plug-in's panic callback, so that it works on any thread.
+void checkCondition(bool condition, const char* text, const char* file, int line);
+
+#define CHECK(condition) checkCondition((bool)(condition), #condition, __FILE__, __LINE__)
+
+// One encoded JPEG file in the buffer that libjpeg-turbo allocated.
+struct JPEGData {
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+
+    JPEGData() = default;
+    JPEGData(JPEGData&& src) noexcept;
+    JPEGData& operator=(JPEGData&& src) noexcept;
+    JPEGData(const JPEGData&) = delete;
+    JPEGData& operator=(const JPEGData&) = delete;
+    ~JPEGData();
+};
+
+// Encodes an image of 4 bytes a pixel (blue, green, red, ignored); row y
+// starts at image + 4 * pitch * y. Quality is the libjpeg quality, 1 to 100.
+JPEGData compressJPEG(const uint8_t* image, size_t width, size_t height, size_t pitch, int quality);

@@ -1,0 +1,221 @@
+#include "window_test_support.hpp"
+
+#include "upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace ambertallow {
+namespace {
+
+using test::Answer;
+using test::renderPage;
+using test::TestClient;
+using test::TestProgramName;
+using test::WindowFixture;
+
+std::string formToken(TestClient& client) {
+    Answer form = client.get("/upload/");
+    std::smatch match;
+    static const std::regex tokenRegex("name=\"csrftoken\" value=\"([0-9A-Za-z]{32})\"");
+    EXPECT_TRUE(std::regex_search(form.body, match, tokenRegex));
+    return match[1].str();
+}
+
+std::string fileContent(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FileUploadTest : public testing::Test {
+protected:
+    FileUploadTest() : client(fixture.open()) {
+        client.loadPage();
+        token = formToken(client);
+        fixture.host->takeEvents();
+    }
+
+    void startUpload() {
+        fixture.call([&]() { EXPECT_TRUE(fixture.manager->startFileUpload(client.handle())); });
+    }
+
+    Answer post(
+        const std::vector<std::pair<std::string, std::string>>& fields,
+        const std::vector<std::vector<std::string>>& files = {}
+    ) {
+        return fixture.postForm(client.prefix() + "/upload/", fields, files);
+    }
+
+    std::string formPage() {
+        return renderPage(writeUploadFormHTML, UploadFormHTMLArgs{TestProgramName, client.prefix(), token});
+    }
+
+    std::string canceledPage() {
+        return renderPage(writeUploadCanceledHTML, ProgramNameHTMLArgs{TestProgramName});
+    }
+
+    WindowFixture fixture;
+    TestClient client;
+    std::string token;
+};
+
+TEST_F(FileUploadTest, Start_OpensTheDialogThroughTheIframe) {
+    startUpload();
+    EXPECT_TRUE(client.imageUntil([](size_t width, size_t) { return width % 2 == 0; }));
+    Answer opener = client.iframe();
+    EXPECT_EQ(opener.body, renderPage(writeUploadOpenerHTML, WindowHTMLArgs{TestProgramName, client.prefix()}));
+    Answer dialog = client.get("/upload/");
+    EXPECT_EQ(dialog.status, 200);
+    EXPECT_EQ(dialog.header("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(dialog.body, formPage());
+}
+
+TEST_F(FileUploadTest, StartThenCancelInOneCall_QueuesNoOpener) {
+    fixture.call([&]() {
+        fixture.manager->startFileUpload(client.handle());
+        fixture.manager->cancelFileUpload(client.handle());
+    });
+    fixture.call([]() {});
+    EXPECT_EQ(client.iframe().body, "OK");
+    EXPECT_TRUE(fixture.host->events().empty());
+}
+
+TEST_F(FileUploadTest, UploadWithoutFileNameField_UsesThePartsName) {
+    startUpload();
+    Answer answer = post({{"csrftoken", token}, {"mode", "upload"}, {"filename", ""}}, {{"file", "report.txt", "file content"}});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, renderPage(writeUploadCompleteHTML, ProgramNameHTMLArgs{TestProgramName}));
+    EXPECT_EQ(fixture.host->takeEvents(), (std::vector<std::string>{"upload 1 report.txt"}));
+    ASSERT_EQ(fixture.host->uploads().size(), 1u);
+    EXPECT_EQ(fileContent(fixture.host->uploads()[0]->path()), "file content");
+    ASSERT_EQ(client.image("MMO_1_2/").status, 200);
+    EXPECT_EQ(fixture.host->takeEvents(), (std::vector<std::string>{"move 1 1 2", "resize 1 800 600"})) << "upload mode has ended";
+}
+
+TEST_F(FileUploadTest, UploadWithFileNameField_HandsOverItsLastComponent) {
+    startUpload();
+    post({{"csrftoken", token}, {"mode", "upload"}, {"filename", "C:\\docs\\a.txt"}}, {{"file", "other.bin", "x"}});
+    EXPECT_EQ(fixture.host->events(), (std::vector<std::string>{"upload 1 a.txt"}));
+}
+
+TEST_F(FileUploadTest, UploadWithBadName_HandsOverValidUTF8) {
+    startUpload();
+    post({{"csrftoken", token}, {"mode", "upload"}, {"filename", "..\\\xC3\x28" "caf\xC3\xA9\xFF.txt"}}, {{"file", "x", "x"}});
+    EXPECT_EQ(fixture.host->events(), (std::vector<std::string>{"upload 1 (caf\xC3\xA9.txt"}));
+}
+
+TEST_F(FileUploadTest, UploadWithoutFile_AnswersTheDialogAgainAndStaysInUploadMode) {
+    startUpload();
+    Answer answer = post({{"csrftoken", token}, {"mode", "upload"}, {"filename", "a.txt"}});
+    EXPECT_EQ(answer.body, formPage());
+    Answer cancel = post({{"csrftoken", token}, {"mode", "cancel"}});
+    EXPECT_EQ(cancel.body, canceledPage());
+    EXPECT_EQ(fixture.host->events(), (std::vector<std::string>{"cancelupload 1"}));
+}
+
+TEST_F(FileUploadTest, UploadAfterTheProgramCancelled_IsCanceledWithoutEvent) {
+    startUpload();
+    fixture.call([&]() { fixture.manager->cancelFileUpload(client.handle()); });
+    Answer answer = post({{"csrftoken", token}, {"mode", "upload"}}, {{"file", "a.txt", "x"}});
+    EXPECT_EQ(answer.body, canceledPage());
+    EXPECT_TRUE(fixture.host->events().empty());
+    EXPECT_TRUE(fixture.host->uploads().empty());
+}
+
+TEST_F(FileUploadTest, CancelOutsideUploadMode_IsCanceledWithoutEvent) {
+    Answer answer = post({{"csrftoken", token}, {"mode", "cancel"}});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, canceledPage());
+    EXPECT_TRUE(fixture.host->events().empty());
+}
+
+TEST_F(FileUploadTest, DialogOutsideUploadMode_IsStillServed) {
+    EXPECT_EQ(client.get("/upload/").body, formPage());
+}
+
+struct RefusedPostCase {
+    std::string token;
+    std::string mode;
+    int status;
+    std::string body;
+};
+
+class FileUploadRefusals : public FileUploadTest, public testing::WithParamInterface<RefusedPostCase> {};
+
+// "{T}" stands for the window's own token.
+TEST_P(FileUploadRefusals, LeaveUploadModeOn) {
+    const RefusedPostCase& c = GetParam();
+    startUpload();
+    Answer answer = post({{"csrftoken", c.token == "{T}" ? token : c.token}, {"mode", c.mode}}, {{"file", "a.txt", "x"}});
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_TRUE(fixture.host->events().empty());
+    post({{"csrftoken", token}, {"mode", "cancel"}});
+    EXPECT_EQ(fixture.host->events(), (std::vector<std::string>{"cancelupload 1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileUploadRefusals, testing::Values(
+    RefusedPostCase{"", "upload", 403, "ERROR: Invalid CSRF token\n"},
+    RefusedPostCase{"0123456789abcdefghijABCDEFGHIJKL", "upload", 403, "ERROR: Invalid CSRF token\n"},
+    RefusedPostCase{"{T}", "delete", 400, "ERROR: Invalid request parameters"},
+    RefusedPostCase{"{T}", "", 400, "ERROR: Invalid request parameters"}
+), test::CaseIndexName());
+
+TEST_F(FileUploadTest, TokenOfAnotherWindow_IsRefused) {
+    TestClient other = fixture.open();
+    std::string otherToken = formToken(other);
+    startUpload();
+    Answer answer = post({{"csrftoken", otherToken}, {"mode", "cancel"}});
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, "ERROR: Invalid CSRF token\n");
+}
+
+struct NameCase {
+    std::string name;
+    std::string cleaned;
+};
+
+class UploadFileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(UploadFileName, NeverNamesAnotherFileAndIsValidUTF8) {
+    EXPECT_EQ(cleanUploadFileName(GetParam().name), GetParam().cleaned);
+}
+
+const std::string Euro = "\xE2\x82\xAC";
+
+std::string repeat(const std::string& text, size_t count) {
+    std::string ret;
+    for(size_t i = 0; i < count; ++i) {
+        ret += text;
+    }
+    return ret;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UploadFileName, testing::Values(
+    NameCase{"report.pdf", "report.pdf"},
+    NameCase{"C:\\docs\\a.txt", "a.txt"},
+    NameCase{"/home/user/b.txt", "b.txt"},
+    NameCase{"", "upload"},
+    NameCase{".", "upload"},
+    NameCase{"..", "upload"},
+    NameCase{"a/..", "upload"},
+    NameCase{"..\\", "upload"},
+    NameCase{"dir/", "upload"},
+    NameCase{std::string("a\0b.txt", 7), "ab.txt"},
+    NameCase{".hidden", ".hidden"},
+    NameCase{"\xFF\xFE", "upload"},
+    NameCase{"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+    NameCase{"bad\xC3.txt", "bad.txt"},
+    NameCase{"\xED\xA0\x80x", "x"},
+    NameCase{std::string(300, 'a'), std::string(255, 'a')},
+    NameCase{std::string(255, 'b'), std::string(255, 'b')},
+    // 85 euro signs are 255 bytes; the 86th does not fit whole.
+    NameCase{repeat(Euro, 100), repeat(Euro, 85)},
+    NameCase{"x" + repeat(Euro, 100), "x" + repeat(Euro, 84)}
+), test::CaseIndexName());
+
+}
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,12 @@ struct Config {
     BrowserFontRenderMode browserFontRenderMode = BrowserFontRenderMode::Antialiasing;
     std::set<std::string> certificateCheckExceptions;
     bool showControlBar = true;
+
+    // The configuration from the command line, or null when the program must
+    // end with status 1 (an error, the help, the version or the credits was
+    // printed).
+    static std::shared_ptr<Config> read(int argc, wchar_t** argv);
+    static std::shared_ptr<Config> readUTF8(int argc, char** argv);
 };
 
 // One host option as the help shows it, and how its value is read into the
@@ -61,3 +68,10 @@ std::optional<std::optional<bool>> parseOptionalBool(const std::string& str);
 std::optional<std::set<std::string>> parseCommaSeparatedSet(const std::string& str);
 
 std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> parseChromiumArgs(const std::string& str);
+
+// Old option names and the names that replace them.
+extern const std::map<std::string, std::string> deprecatedOptionAliases;
+
+// One entry of the help: the option's head padded to column 40, then the
+// description and the default in brackets, wrapped before column 100.
+std::string formatOptionHelpLine(const std::string& name, const std::string& valSpec, const std::string& desc, const std::string& defaultText);

@@ -177,9 +177,12 @@ TEST(PluginWindows, WindowFunctionsActOnTheWindow) {
     EXPECT_EQ(current, 91u);
     host.api().free(list);
     host.onUIThread([&]() { host.api().windowQualityChanged(host.ctx(), window, 0); });
-    host.onUIThread([&]() { host.api().windowQualitySelectorQuery(host.ctx(), window, &list, &current); });
-    EXPECT_EQ(current, 0u);
-    host.api().free(list);
+    // The window takes the change in a task of its own.
+    EXPECT_TRUE(ambertallow::test::eventually([&]() {
+        host.onUIThread([&]() { host.api().windowQualitySelectorQuery(host.ctx(), window, &list, &current); });
+        host.api().free(list);
+        return current == 0;
+    }));
 
     int clipboardButton = 0;
     host.onUIThread([&]() { clipboardButton = host.api().windowNeedsClipboardButtonQuery(host.ctx(), window); });

@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "browser_area.hpp"
 #include "common.hpp"
+#include "control_bar.hpp"
 #include "widget.hpp"
 
 constexpr int ControlBarHeight = 27;
@@ -65,3 +67,5 @@ private:
     std::shared_ptr<ControlBarT> controlBar_;
     std::shared_ptr<BrowserAreaT> browserArea_;
 };
+
+using RootWidget = BasicRootWidget<ControlBar, ControlBarEventHandler, BrowserArea, BrowserAreaEventHandler>;

@@ -1,0 +1,74 @@
+#pragma once
+
+// The running engine: one Chromium process, its protocol client and the
+// browsers living in it. Exists from CefInitialize to CefShutdown; used on the
+// UI thread only.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cef_app.hpp"
+#include "cef_browser.hpp"
+#include "chromium_process.hpp"
+#include "devtools_client.hpp"
+
+namespace engine {
+
+class Browser;
+
+class BrowserEngine {
+public:
+    // The running engine, or null.
+    static BrowserEngine* current();
+
+    static bool start(const CefSettings& settings, CefRefPtr<CefApp> application);
+    static void shutdown();
+
+    DevToolsClient& client() { return *client_; }
+    // Chromium has ended (crashed or killed): no browser can be made.
+    bool ended() const { return client_->ended(); }
+    cef_color_t defaultBackground() const { return defaultBackground_; }
+
+    // A new browser in a new window of its own; the browser reports to its
+    // client from the message loop on.
+    CefRefPtr<Browser> createBrowser(CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings);
+
+    // The browser's page target is created; it is attached with the session
+    // that Chromium made for it (before or after this call).
+    void claimTarget(const std::string& targetId, Browser* browser);
+
+    // A browser's page session, for routing its events.
+    void attachSession(const std::string& sessionId, Browser* browser);
+    // The browser has closed: its session's events are dropped and it is let go.
+    void forgetBrowser(Browser* browser);
+
+private:
+    BrowserEngine() = default;
+
+    bool launch_(const CefSettings& settings, CefRefPtr<CefApp> application);
+    std::vector<std::string> chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application) const;
+    void onEvent_(const std::string& method, const Json& params, const std::string& sessionId);
+    void onEnd_();
+    void onAttachedToTarget_(const Json& params);
+    void onPopup_(const std::string& sessionId, const Json& targetInfo);
+    void release_(const std::string& sessionId);
+    void onContextReady_(CefRefPtr<CefApp> application, const std::string& error);
+    void stop_();
+
+    std::filesystem::path tempDir_;
+    std::filesystem::path profileDir_;
+    std::unique_ptr<ChromiumProcess> process_;
+    std::shared_ptr<DevToolsClient> client_;
+    cef_color_t defaultBackground_ = 0;
+    int nextBrowserId_ = 1;
+    std::vector<CefRefPtr<Browser>> browsers_;
+    std::map<std::string, Browser*> sessions_;
+    // Sessions of created pages not yet claimed, and browsers waiting for theirs, by target.
+    std::map<std::string, std::string> unclaimedSessions_;
+    std::map<std::string, Browser*> waitingBrowsers_;
+};
+
+}

@@ -1,0 +1,60 @@
+#include "cef_app.hpp"
+
+#include "browser_engine.hpp"
+
+CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() {
+    return new CefCommandLine();
+}
+
+void CefCommandLine::AppendSwitch(const CefString& name) {
+    switches_.emplace_back(name.ToString(), std::nullopt);
+}
+
+void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefString& value) {
+    switches_.emplace_back(name.ToString(), value.ToString());
+}
+
+bool CefCommandLine::HasSwitch(const CefString& name) const {
+    std::string wanted = name.ToString();
+    for(const auto& [switchName, value] : switches_) {
+        if(switchName == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CefString CefCommandLine::GetSwitchValue(const CefString& name) const {
+    std::string wanted = name.ToString();
+    std::string ret;
+    for(const auto& [switchName, value] : switches_) {
+        if(switchName == wanted) {
+            ret = value.value_or("");
+        }
+    }
+    return ret;
+}
+
+bool CefSchemeRegistrar::AddCustomScheme(const CefString& schemeName, int options) {
+    schemes_.emplace_back(schemeName.ToString(), options);
+    return true;
+}
+
+int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) {
+    return -1;
+}
+
+bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> application, void*) {
+    return engine::BrowserEngine::start(settings, std::move(application));
+}
+
+void CefShutdown() {
+    engine::BrowserEngine::shutdown();
+}
+
+void* cef_sandbox_info_create() {
+    static int sandboxInfo = 0;
+    return &sandboxInfo;
+}
+
+void cef_sandbox_info_destroy(void*) {}

@@ -1,0 +1,174 @@
+#include "chromium_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "engine_log.hpp"
+
+extern char** environ;
+
+namespace engine {
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> ret;
+    for(std::string& s : strings) {
+        ret.push_back(s.data());
+    }
+    ret.push_back(nullptr);
+    return ret;
+}
+
+std::vector<std::string> environmentWithHome(const std::filesystem::path& home) {
+    std::vector<std::string> env;
+    for(char** var = environ; *var != nullptr; ++var) {
+        if(strncmp(*var, "HOME=", 5) != 0) {
+            env.emplace_back(*var);
+        }
+    }
+    env.push_back("HOME=" + home.string());
+    return env;
+}
+
+// The child's ends of both pipes, moved above fd 10 so that no dup2 to 3 or 4
+// overwrites the other one.
+struct Pipes {
+    int parentCommand = -1;
+    int parentReply = -1;
+    int childCommand = -1;
+    int childReply = -1;
+};
+
+bool makePipes(Pipes& pipes) {
+    int command[2];
+    int reply[2];
+    if(pipe2(command, O_CLOEXEC) != 0) {
+        return false;
+    }
+    if(pipe2(reply, O_CLOEXEC) != 0) {
+        close(command[0]);
+        close(command[1]);
+        return false;
+    }
+    pipes.parentCommand = command[1];
+    pipes.parentReply = reply[0];
+    pipes.childCommand = fcntl(command[0], F_DUPFD_CLOEXEC, 10);
+    pipes.childReply = fcntl(reply[1], F_DUPFD_CLOEXEC, 10);
+    close(command[0]);
+    close(reply[1]);
+    return pipes.childCommand >= 0 && pipes.childReply >= 0;
+}
+
+void closeAll(const Pipes& pipes) {
+    for(int fd : {pipes.parentCommand, pipes.parentReply, pipes.childCommand, pipes.childReply}) {
+        if(fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+}
+
+std::unique_ptr<ChromiumProcess> ChromiumProcess::start(const std::string& binary, const std::vector<std::string>& args,
+                                                         const std::filesystem::path& home, const std::filesystem::path& logFile) {
+    Pipes pipes;
+    if(!makePipes(pipes)) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the pipes to Chromium failed: " << strerror(errno));
+        closeAll(pipes);
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, pipes.childCommand, 3);
+    posix_spawn_file_actions_adddup2(&actions, pipes.childReply, 4);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group: a Ctrl+C in the terminal reaches only the host.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    sigset_t defaultSignals;
+    sigemptyset(&defaultSignals);
+    sigaddset(&defaultSignals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
+
+    std::vector<std::string> argStrings = {binary};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> env = environmentWithHome(home);
+    std::vector<char*> argv = pointers(argStrings);
+    std::vector<char*> envp = pointers(env);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipes.childCommand);
+    close(pipes.childReply);
+    if(error != 0) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Starting Chromium (" << binary << ") failed: " << strerror(error));
+        close(pipes.parentCommand);
+        close(pipes.parentReply);
+        return nullptr;
+    }
+    return std::unique_ptr<ChromiumProcess>(new ChromiumProcess(pid, pipes.parentCommand, pipes.parentReply));
+}
+
+ChromiumProcess::~ChromiumProcess() {
+    // Also ends what is left of the group (renderers) after a clean exit.
+    kill();
+    waitForExit(std::chrono::seconds(10));
+    closeCommandPipe();
+    close(replyFd_);
+}
+
+void ChromiumProcess::closeCommandPipe() {
+    if(commandFd_ >= 0) {
+        close(commandFd_);
+        commandFd_ = -1;
+    }
+}
+
+bool ChromiumProcess::waitForExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while(!reaped_) {
+        int status = 0;
+        pid_t result = waitpid(pid_, &status, WNOHANG);
+        if(result == pid_ || (result < 0 && errno == ECHILD)) {
+            reaped_ = true;
+        } else if(std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return true;
+}
+
+void ChromiumProcess::kill() {
+    ::kill(-pid_, SIGKILL);
+}
+
+bool runningAsRoot() {
+    return geteuid() == 0;
+}
+
+}
+
+namespace engine {
+
+void ignoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}

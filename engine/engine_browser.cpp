@@ -1,0 +1,599 @@
+#include "engine_browser.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <cstring>
+
+#include "browser_engine.hpp"
+#include "cef_task.hpp"
+#include "engine_frame.hpp"
+#include "engine_log.hpp"
+#include "key_codes.hpp"
+#include "load_errors.hpp"
+
+namespace engine {
+
+namespace {
+
+const char* const BindingName = "__wandelcroftEngine";
+
+// Reports the main frame's title (on every change) and whether the focused
+// element takes text, through the binding.
+const char* const PageScript = R"JS((() => {
+  if (window !== window.top) return;
+  const report = globalThis.__wandelcroftEngine;
+  const send = (message) => { try { report(JSON.stringify(message)); } catch (e) {} };
+  let lastTitle = null;
+  const title = () => {
+    if (document.title !== lastTitle) { lastTitle = document.title; send({title: lastTitle}); }
+  };
+  new MutationObserver(title).observe(document, {subtree: true, childList: true, characterData: true});
+  document.addEventListener('DOMContentLoaded', title);
+  const textTypes = ['', 'text', 'search', 'url', 'tel', 'email', 'password', 'number', 'date', 'datetime-local', 'month', 'time', 'week'];
+  const editable = () => {
+    const e = document.activeElement;
+    if (!e) return false;
+    if (e.isContentEditable || e.tagName === 'TEXTAREA') return true;
+    return e.tagName === 'INPUT' && textTypes.includes((e.getAttribute('type') || '').toLowerCase());
+  };
+  let lastEditable = false;
+  const focus = () => {
+    const now = editable();
+    if (now !== lastEditable) { lastEditable = now; send({editable: now}); }
+  };
+  addEventListener('focusin', focus, true);
+  addEventListener('focusout', () => setTimeout(focus, 0), true);
+})();)JS";
+
+// Protocol modifiers: Alt 1, Ctrl 2, Meta 4, Shift 8.
+int protocolModifiers(uint32_t flags) {
+    int ret = 0;
+    ret |= (flags & EVENTFLAG_ALT_DOWN) ? 1 : 0;
+    ret |= (flags & EVENTFLAG_CONTROL_DOWN) ? 2 : 0;
+    ret |= (flags & EVENTFLAG_COMMAND_DOWN) ? 4 : 0;
+    ret |= (flags & EVENTFLAG_SHIFT_DOWN) ? 8 : 0;
+    return ret;
+}
+
+// Protocol button mask: left 1, right 2, middle 4.
+int buttonBit(MouseButtonType type) {
+    return type == MBT_LEFT ? 1 : type == MBT_RIGHT ? 2 : 4;
+}
+
+int heldButtons(uint32_t flags) {
+    int ret = 0;
+    ret |= (flags & EVENTFLAG_LEFT_MOUSE_BUTTON) ? 1 : 0;
+    ret |= (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON) ? 2 : 0;
+    ret |= (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON) ? 4 : 0;
+    return ret;
+}
+
+const char* buttonName(MouseButtonType type) {
+    return type == MBT_LEFT ? "left" : type == MBT_RIGHT ? "right" : "middle";
+}
+
+const char* keyEventType(cef_key_event_type_t type) {
+    switch(type) {
+    case KEYEVENT_RAWKEYDOWN:
+        return "rawKeyDown";
+    case KEYEVENT_KEYDOWN:
+        return "keyDown";
+    case KEYEVENT_KEYUP:
+        return "keyUp";
+    case KEYEVENT_CHAR:
+        return "char";
+    }
+    return "keyUp";
+}
+
+std::string characterText(char16_t character) {
+    if(character == 0) {
+        return "";
+    }
+    return CefString(std::u16string(1, character)).ToString();
+}
+
+// The blank page that every new browser starts with is not part of its history.
+int firstHistoryEntry(const Json& entries) {
+    return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
+}
+
+Json colorOf(cef_color_t argb) {
+    return {{"r", (argb >> 16) & 0xFF}, {"g", (argb >> 8) & 0xFF}, {"b", argb & 0xFF}, {"a", ((argb >> 24) & 0xFF) / 255.0}};
+}
+
+}
+
+Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings)
+    : id_(id), client_(std::move(client)), settings_(settings) {}
+
+void Browser::create(const std::string& url) {
+    pendingUrl_ = url;
+    CefRefPtr<Browser> self = this;
+    BrowserEngine::current()->client().send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "",
+                                            [self](const Json& result, const std::string& error) {
+        if(!error.empty()) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
+            self->onGone();
+            return;
+        }
+        self->targetId_ = result.value("targetId", "");
+        BrowserEngine::current()->claimTarget(self->targetId_, self.get());
+    });
+}
+
+void Browser::adoptPopup(const std::string& targetId, const std::string& sessionId) {
+    targetId_ = targetId;
+    attach(sessionId);
+}
+
+void Browser::attach(const std::string& sessionId) {
+    if(state_ != State::Creating) {
+        return;
+    }
+    sessionId_ = sessionId;
+    BrowserEngine::current()->attachSession(sessionId_, this);
+    state_ = State::Open;
+    setUpPage_();
+    if(CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
+        handler->OnAfterCreated(this);
+    }
+    // The page waits (paused at its start) until the set-up has been answered:
+    // navigating earlier loses the page's events and scripts now and then (measured).
+    CefRefPtr<Browser> self = this;
+    send_("Runtime.runIfWaitingForDebugger", Json::object(), [self](const Json&, const std::string&) {
+        self->setUpDone_ = true;
+        if(self->closeRequested_) {
+            self->CloseBrowser(true);
+        } else if(!self->pendingUrl_.empty()) {
+            self->loadURL(std::exchange(self->pendingUrl_, ""));
+        }
+    });
+}
+
+void Browser::setUpPage_() {
+    send_("Page.enable");
+    send_("Runtime.enable");
+    send_("Network.enable");
+    send_("Runtime.addBinding", {{"name", BindingName}});
+    send_("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript}});
+    // No focus emulation: with it, renderers crash now and then (measured).
+    cef_color_t background = settings_.background_color != 0 ? settings_.background_color : BrowserEngine::current()->defaultBackground();
+    if(background != 0) {
+        send_("Emulation.setDefaultBackgroundColorOverride", {{"color", colorOf(background)}});
+    }
+    if(client_->GetRequestHandler()) {
+        send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}});
+    }
+    applyViewSize_();
+    startScreencast_();
+}
+
+void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
+    BrowserEngine* engine = BrowserEngine::current();
+    if(engine == nullptr || state_ == State::Closed || sessionId_.empty()) {
+        return;
+    }
+    engine->client().send(method, std::move(params), sessionId_, std::move(onReply));
+}
+
+CefRefPtr<CefFrame> Browser::GetMainFrame() {
+    return new Frame(this, true, "");
+}
+
+CefRefPtr<CefFrame> Browser::frameFor_(const std::string& frameId, const std::string& url) {
+    return frameId == targetId_ ? GetMainFrame() : CefRefPtr<CefFrame>(new Frame(this, false, url));
+}
+
+void Browser::loadURL(const std::string& url) {
+    if(state_ == State::Creating || !setUpDone_) {
+        pendingUrl_ = url;
+        return;
+    }
+    // Not waited on: the reply can take as long as the server does.
+    send_("Page.navigate", {{"url", url}}, [](const Json&, const std::string& error) {
+        if(!error.empty()) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Navigation refused: " << error);
+        }
+    });
+}
+
+void Browser::runEditCommand(const std::string& command) {
+    // The page may not use the clipboard itself; the editing command of a key does.
+    const char letter = command == "cut" ? 'X' : command == "copy" ? 'C' : 'V';
+    Json key = {{"modifiers", 2}, {"windowsVirtualKeyCode", (int)letter}, {"key", std::string(1, (char)(letter + 32))},
+                {"code", std::string("Key") + letter}};
+    Json down = key;
+    down["type"] = "rawKeyDown";
+    down["commands"] = Json::array({command});
+    send_("Input.dispatchKeyEvent", std::move(down));
+    key["type"] = "keyUp";
+    send_("Input.dispatchKeyEvent", std::move(key));
+}
+
+void Browser::Reload() {
+    send_("Page.reload");
+}
+
+void Browser::StopLoad() {
+    send_("Page.stopLoading");
+}
+
+void Browser::goToOffset_(int offset) {
+    CefRefPtr<Browser> self = this;
+    send_("Page.getNavigationHistory", Json::object(), [self, offset](const Json& result, const std::string& error) {
+        if(!error.empty()) {
+            return;
+        }
+        const Json& entries = result.at("entries");
+        int index = result.value("currentIndex", 0) + offset;
+        if(index >= firstHistoryEntry(entries) && index < (int)entries.size()) {
+            self->send_("Page.navigateToHistoryEntry", {{"entryId", entries[(size_t)index].value("id", 0)}});
+        }
+    });
+}
+
+void Browser::refreshHistory_(std::function<void()> then) {
+    CefRefPtr<Browser> self = this;
+    send_("Page.getNavigationHistory", Json::object(), [self, then = std::move(then)](const Json& result, const std::string& error) {
+        if(error.empty()) {
+            int index = result.value("currentIndex", 0);
+            const Json& entries = result.at("entries");
+            int count = (int)entries.size();
+            self->canGoBack_ = index > firstHistoryEntry(entries);
+            self->canGoForward_ = index + 1 < count;
+        }
+        then();
+    });
+}
+
+void Browser::CloseBrowser(bool) {
+    if(state_ == State::Creating || !setUpDone_) {
+        closeRequested_ = true;
+        return;
+    }
+    if(state_ != State::Open) {
+        return;
+    }
+    state_ = State::Closing;
+    CefRefPtr<Browser> self = this;
+    BrowserEngine::current()->client().send("Target.closeTarget", {{"targetId", targetId_}}, "",
+                                            [self](const Json&, const std::string&) { self->onGone(); });
+}
+
+void Browser::onGone() {
+    if(state_ == State::Closed) {
+        return;
+    }
+    bool created = state_ != State::Creating;
+    state_ = State::Closed;
+    CefRefPtr<Browser> self = this;
+    if(BrowserEngine* engine = BrowserEngine::current()) {
+        engine->forgetBrowser(this);
+    }
+    if(CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
+        // Even a browser that never came up was announced first.
+        if(!created) {
+            handler->OnAfterCreated(this);
+        }
+        handler->OnBeforeClose(this);
+    }
+    client_ = nullptr;
+}
+
+void Browser::applyViewSize_() {
+    CefRefPtr<CefRenderHandler> handler = client_->GetRenderHandler();
+    CefRect rect;
+    handler->GetViewRect(this, rect);
+    int width = std::clamp(rect.width, 1, 16384);
+    int height = std::clamp(rect.height, 1, 16384);
+    if(width == viewWidth_ && height == viewHeight_) {
+        return;
+    }
+    viewWidth_ = width;
+    viewHeight_ = height;
+    send_("Emulation.setDeviceMetricsOverride", {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    // A resized static page may send no new frame (measured); a new screencast always does.
+    if(screencasting_) {
+        send_("Page.stopScreencast");
+        startScreencast_();
+    }
+}
+
+void Browser::startScreencast_() {
+    screencasting_ = true;
+    send_("Page.startScreencast", {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
+}
+
+void Browser::WasResized() {
+    if(state_ == State::Open) {
+        applyViewSize_();
+    }
+}
+
+void Browser::Invalidate(PaintElementType type) {
+    if(type != PET_VIEW || state_ != State::Open) {
+        return;
+    }
+    CefRefPtr<Browser> self = this;
+    CefPostTask(TID_UI, [self]() { self->paint_(); });
+}
+
+void Browser::SetFocus(bool focus) {
+    focused_ = focus;
+}
+
+void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
+    Json params = {{"type", type}, {"x", event.x}, {"y", event.y}, {"modifiers", protocolModifiers(event.modifiers)}};
+    params.update(extra);
+    send_("Input.dispatchMouseEvent", std::move(params));
+}
+
+void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
+    int buttons = heldButtons(event.modifiers);
+    buttons = mouseUp ? (buttons & ~buttonBit(type)) : (buttons | buttonBit(type));
+    sendMouse_(mouseUp ? "mouseReleased" : "mousePressed", event,
+               {{"button", buttonName(type)}, {"buttons", buttons}, {"clickCount", std::max(clickCount, 1)}});
+}
+
+void Browser::SendMouseMoveEvent(const CefMouseEvent& event, bool) {
+    sendMouse_("mouseMoved", event, {{"button", "none"}, {"buttons", heldButtons(event.modifiers)}});
+}
+
+void Browser::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
+    // CEF's positive deltas scroll up and left; the protocol's down and right.
+    sendMouse_("mouseWheel", event, {{"deltaX", -deltaX}, {"deltaY", -deltaY}});
+}
+
+void Browser::SendKeyEvent(const CefKeyEvent& event) {
+    if(state_ != State::Open) {
+        return;
+    }
+    CefKeyEvent seen = event;
+    seen.focus_on_editable_field = editableFocused_ ? 1 : 0;
+    if(CefRefPtr<CefKeyboardHandler> handler = client_->GetKeyboardHandler()) {
+        bool isShortcut = false;
+        if(handler->OnPreKeyEvent(this, seen, nullptr, &isShortcut)) {
+            return;
+        }
+    }
+    DomKey names = domKeyFor(event.type == KEYEVENT_CHAR ? 0 : event.windows_key_code, event.character);
+    Json params = {
+        {"type", keyEventType(event.type)},
+        {"modifiers", protocolModifiers(event.modifiers)},
+        {"windowsVirtualKeyCode", event.windows_key_code},
+        {"nativeVirtualKeyCode", event.windows_key_code},
+        {"key", names.key},
+        {"code", names.code},
+        {"isSystemKey", event.is_system_key != 0},
+    };
+    if(event.type == KEYEVENT_CHAR) {
+        std::string text = characterText(event.character == 13 ? u'\r' : event.character);
+        params["text"] = text;
+        params["unmodifiedText"] = characterText(event.unmodified_character);
+        params["key"] = text;
+    }
+    send_("Input.dispatchKeyEvent", std::move(params));
+}
+
+void Browser::onEvent(const std::string& method, const Json& params) {
+    if(state_ == State::Closed) {
+        return;
+    }
+    if(method == "Page.screencastFrame") {
+        onScreencastFrame_(params);
+    } else if(method == "Page.frameStartedLoading") {
+        if(params.value("frameId", "") == targetId_) {
+            onLoadingStarted_();
+        }
+    } else if(method == "Page.frameNavigated") {
+        onFrameNavigated_(params.at("frame"));
+    } else if(method == "Page.navigatedWithinDocument") {
+        if(params.value("frameId", "") == targetId_) {
+            onUrlChanged_(params.value("url", ""));
+        }
+    } else if(method == "Page.loadEventFired") {
+        reportMissedTitle_();
+        if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
+            handler->OnLoadEnd(this, GetMainFrame(), httpStatus_);
+        }
+    } else if(method == "Page.frameStoppedLoading") {
+        if(params.value("frameId", "") == targetId_) {
+            onLoadingStopped_();
+        }
+    } else if(method == "Network.requestWillBeSent") {
+        onRequestWillBeSent_(params);
+    } else if(method == "Network.responseReceived") {
+        if(documentRequests_.count(params.value("requestId", "")) != 0) {
+            httpStatus_ = params.at("response").value("status", 0);
+        }
+    } else if(method == "Network.loadingFailed") {
+        onLoadingFailed_(params);
+    } else if(method == "Network.loadingFinished") {
+        documentRequests_.erase(params.value("requestId", ""));
+    } else if(method == "Fetch.requestPaused") {
+        onRequestPaused_(params);
+    } else if(method == "Runtime.bindingCalled") {
+        onBindingCalled_(params);
+    } else if(method == "Page.javascriptDialogOpening") {
+        std::string type = params.value("type", "");
+        send_("Page.handleJavaScriptDialog", {{"accept", type == "alert" || type == "beforeunload"}});
+    } else if(method == "Page.windowOpen") {
+        lastWindowOpen_ = params;
+    } else if(method == "Inspector.targetCrashed") {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed");
+        BrowserEngine::current()->client().send("Target.closeTarget", {{"targetId", targetId_}});
+        onGone();
+    }
+}
+
+CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSettings& settings) {
+    CefRefPtr<CefLifeSpanHandler> handler = state_ == State::Open ? client_->GetLifeSpanHandler() : nullptr;
+    if(!handler) {
+        return nullptr;
+    }
+    std::string url = lastWindowOpen_.value("url", targetInfo.value("url", ""));
+    CefPopupFeatures features;
+    features.isPopup = 1;
+    CefWindowInfo windowInfo;
+    CefRefPtr<CefClient> client = client_;
+    settings = settings_;
+    CefRefPtr<CefDictionaryValue> extraInfo;
+    bool noJavascriptAccess = false;
+    bool cancel = handler->OnBeforePopup(this, GetMainFrame(), url, lastWindowOpen_.value("windowName", ""), WOD_NEW_POPUP,
+                                         lastWindowOpen_.value("userGesture", false), features, windowInfo, client, settings,
+                                         extraInfo, &noJavascriptAccess);
+    lastWindowOpen_ = Json::object();
+    return cancel || !client || !client->GetRenderHandler() ? nullptr : client;
+}
+
+void Browser::onScreencastFrame_(const Json& params) {
+    send_("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
+    BgraFrame frame;
+    if(!decodeJpegFrame(params.value("data", ""), frame)) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a JPEG image");
+        return;
+    }
+    // Frames of an older size are on their way out.
+    if(frame.width != viewWidth_ || frame.height != viewHeight_) {
+        return;
+    }
+    if(frame.width == lastFrame_.width && frame.height == lastFrame_.height && frame.pixels == lastFrame_.pixels) {
+        return;
+    }
+    lastFrame_ = std::move(frame);
+    paint_();
+}
+
+void Browser::paint_() {
+    if(state_ != State::Open || lastFrame_.pixels.empty()) {
+        return;
+    }
+    CefRenderHandler::RectList dirty = {CefRect(0, 0, lastFrame_.width, lastFrame_.height)};
+    client_->GetRenderHandler()->OnPaint(this, PET_VIEW, dirty, lastFrame_.pixels.data(), lastFrame_.width, lastFrame_.height);
+}
+
+void Browser::onLoadingStarted_() {
+    if(isLoading_) {
+        return;
+    }
+    isLoading_ = true;
+    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
+        handler->OnLoadingStateChange(this, true, canGoBack_, canGoForward_);
+    }
+}
+
+void Browser::onLoadingStopped_() {
+    CefRefPtr<Browser> self = this;
+    refreshHistory_([self]() {
+        if(self->state_ != State::Open || !self->isLoading_) {
+            return;
+        }
+        self->isLoading_ = false;
+        if(CefRefPtr<CefLoadHandler> handler = self->client_->GetLoadHandler()) {
+            handler->OnLoadingStateChange(self, false, self->canGoBack_, self->canGoForward_);
+        }
+    });
+}
+
+void Browser::onFrameNavigated_(const Json& frame) {
+    if(frame.contains("parentId")) {
+        return;
+    }
+    // A failed load shows Chromium's error page under the failed address.
+    std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));
+    onUrlChanged_(url);
+    titleReported_ = false;
+    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
+        handler->OnLoadStart(this, GetMainFrame(), TT_EXPLICIT);
+    }
+}
+
+void Browser::onUrlChanged_(const std::string& url) {
+    url_ = url;
+    if(CefRefPtr<CefDisplayHandler> handler = client_->GetDisplayHandler()) {
+        handler->OnAddressChange(this, GetMainFrame(), url_);
+    }
+    refreshHistory_([]() {});
+}
+
+void Browser::onRequestWillBeSent_(const Json& params) {
+    if(params.value("type", "") == "Document" && params.value("frameId", "") == targetId_) {
+        documentRequests_[params.value("requestId", "")] = params.at("request").value("url", "");
+    }
+}
+
+void Browser::onLoadingFailed_(const Json& params) {
+    auto request = documentRequests_.find(params.value("requestId", ""));
+    if(request == documentRequests_.end()) {
+        return;
+    }
+    std::string failedUrl = request->second;
+    documentRequests_.erase(request);
+    std::string errorText = params.value("errorText", "");
+    ErrorCode code = params.value("canceled", false) ? ERR_ABORTED : errorCodeOf(errorText);
+    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
+        handler->OnLoadError(this, GetMainFrame(), code, errorText, failedUrl);
+    }
+}
+
+void Browser::onRequestPaused_(const Json& params) {
+    std::string requestId = params.value("requestId", "");
+    const Json& request = params.at("request");
+    CefRefPtr<CefRequest> cefRequest = CefRequest::Create();
+    cefRequest->SetURL(request.value("url", ""));
+    cefRequest->SetMethod(request.value("method", "GET"));
+    CefRefPtr<CefRequestHandler> handler = client_->GetRequestHandler();
+    bool cancel = handler && handler->OnBeforeBrowse(this, frameFor_(params.value("frameId", ""), request.value("url", "")),
+                                                     cefRequest, false, params.contains("redirectedRequestId"));
+    if(cancel) {
+        send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+    } else {
+        send_("Fetch.continueRequest", {{"requestId", requestId}});
+    }
+}
+
+void Browser::onBindingCalled_(const Json& params) {
+    if(params.value("name", "") != BindingName) {
+        return;
+    }
+    Json message = Json::parse(params.value("payload", ""), nullptr, false);
+    if(!message.is_object()) {
+        return;
+    }
+    if(message.contains("title")) {
+        reportTitle_(message.value("title", ""));
+    }
+    if(message.contains("editable")) {
+        editableFocused_ = message.value("editable", false);
+    }
+}
+
+void Browser::reportMissedTitle_() {
+    // A popup's first page can start before the script and binding reach its
+    // renderer (measured): ask the page once it has loaded.
+    if(titleReported_) {
+        return;
+    }
+    CefRefPtr<Browser> self = this;
+    send_("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}}, [self](const Json& result, const std::string& error) {
+        if(error.empty() && !self->titleReported_ && self->state_ == State::Open) {
+            self->reportTitle_(result.at("result").value("value", ""));
+        }
+    });
+}
+
+void Browser::reportTitle_(const std::string& title) {
+    std::string shown = title.empty() ? url_ : title;
+    // The blank page a browser starts with has neither.
+    if(shown.empty() || (titleReported_ && shown == title_)) {
+        return;
+    }
+    title_ = shown;
+    titleReported_ = true;
+    if(CefRefPtr<CefDisplayHandler> handler = client_->GetDisplayHandler()) {
+        handler->OnTitleChange(this, title_);
+    }
+}
+
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+// One browser: a Chromium page target in a window of its own, attached as a
+// flattened session. It turns the host's calls into protocol commands and the
+// page's events into the client's callbacks.
+
+#include <map>
+#include <string>
+
+#include "cef_browser.hpp"
+#include "cef_client.hpp"
+#include "devtools_client.hpp"
+#include "frame_decoder.hpp"
+
+namespace engine {
+
+class Browser : public CefBrowser, public CefBrowserHost {
+public:
+    Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings);
+
+    // Creates the page target; attach follows once Chromium has attached it.
+    void create(const std::string& url);
+    // The page's session exists (paused at its start): set it up, announce
+    // the browser, then let the page run.
+    void attach(const std::string& sessionId);
+    // This browser is a popup whose page already exists.
+    void adoptPopup(const std::string& targetId, const std::string& sessionId);
+    // A page of this browser opens a popup: the client for it, or null when
+    // the life-span handler cancels it.
+    CefRefPtr<CefClient> decidePopup(const Json& targetInfo, CefBrowserSettings& settings);
+    // The events of this browser's page session.
+    void onEvent(const std::string& method, const Json& params);
+    // The page or Chromium is gone: OnBeforeClose, once.
+    void onGone();
+
+    const std::string& targetId() const { return targetId_; }
+
+    // CefBrowser
+    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+    int GetIdentifier() override { return id_; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == static_cast<CefBrowser*>(this); }
+    CefRefPtr<CefFrame> GetMainFrame() override;
+    CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
+    bool CanGoBack() override { return canGoBack_; }
+    bool CanGoForward() override { return canGoForward_; }
+    void GoBack() override { goToOffset_(-1); }
+    void GoForward() override { goToOffset_(1); }
+    void Reload() override;
+    void StopLoad() override;
+    bool IsLoading() override { return isLoading_; }
+
+    // CefBrowserHost
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    void CloseBrowser(bool forceClose) override;
+    void WasResized() override;
+    void Invalidate(PaintElementType type) override;
+    void SetFocus(bool focus) override;
+    void SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) override;
+    void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
+    void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
+    void SendKeyEvent(const CefKeyEvent& event) override;
+
+    // For frames: the main frame's address and loading a new one.
+    const std::string& url() const { return url_; }
+    void loadURL(const std::string& url);
+    // "cut", "copy" or "paste" on the focused element, as if the user asked.
+    void runEditCommand(const std::string& command);
+    bool isOpen() const { return state_ == State::Open; }
+
+private:
+    enum class State { Creating, Open, Closing, Closed };
+
+    void setUpPage_();
+    void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
+    void applyViewSize_();
+    void startScreencast_();
+    void goToOffset_(int offset);
+    void refreshHistory_(std::function<void()> then);
+
+    void onScreencastFrame_(const Json& params);
+    void paint_();
+    void onFrameNavigated_(const Json& frame);
+    void onUrlChanged_(const std::string& url);
+    void onLoadingStarted_();
+    void onLoadingStopped_();
+    void onRequestWillBeSent_(const Json& params);
+    void onLoadingFailed_(const Json& params);
+    void onRequestPaused_(const Json& params);
+    void onBindingCalled_(const Json& params);
+    void reportTitle_(const std::string& title);
+    void reportMissedTitle_();
+    void sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra);
+
+    CefRefPtr<CefFrame> frameFor_(const std::string& frameId, const std::string& url);
+
+    const int id_;
+    CefRefPtr<CefClient> client_;
+    CefBrowserSettings settings_;
+    State state_ = State::Creating;
+    bool closeRequested_ = false;
+    bool setUpDone_ = false;
+    bool screencasting_ = false;
+    std::string pendingUrl_;
+    Json lastWindowOpen_ = Json::object();
+    std::string targetId_;
+    std::string sessionId_;
+
+    int viewWidth_ = 0;
+    int viewHeight_ = 0;
+    BgraFrame lastFrame_;
+    bool focused_ = false;
+    bool editableFocused_ = false;
+
+    std::string url_;
+    std::string title_;
+    bool titleReported_ = false;
+    bool isLoading_ = false;
+    bool canGoBack_ = false;
+    bool canGoForward_ = false;
+    int httpStatus_ = 0;
+    // Document requests of the main frame by request id: their addresses.
+    std::map<std::string, std::string> documentRequests_;
+
+    IMPLEMENT_REFCOUNTING(Browser);
+};
+
+}

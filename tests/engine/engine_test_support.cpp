@@ -1,0 +1,279 @@
+#include "engine_test_support.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include "browser_engine.hpp"
+#include "cef_task.hpp"
+
+namespace enginetest {
+
+struct PageServer::Impl {
+    class Handler : public Poco::Net::HTTPRequestHandler {
+    public:
+        explicit Handler(Impl& impl) : impl_(impl) {}
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+            std::string path = request.getURI().substr(0, request.getURI().find('?'));
+            std::string body;
+            {
+                std::lock_guard<std::mutex> lock(impl_.mutex);
+                auto page = impl_.pages.find(path);
+                if(page == impl_.pages.end()) {
+                    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                } else {
+                    body = page->second;
+                }
+            }
+            response.setContentType("text/html; charset=utf-8");
+            response.setContentLength((std::streamsize)body.size());
+            response.send() << body;
+        }
+
+    private:
+        Impl& impl_;
+    };
+
+    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+    public:
+        explicit Factory(Impl& impl) : impl_(impl) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override { return new Handler(impl_); }
+
+    private:
+        Impl& impl_;
+    };
+
+    std::mutex mutex;
+    std::map<std::string, std::string> pages;
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+    int port = 0;
+};
+
+PageServer::PageServer() : impl_(std::make_unique<Impl>()) {
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    impl_->port = socket.address().port();
+    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Impl::Factory(*impl_), socket, new Poco::Net::HTTPServerParams());
+    impl_->server->start();
+}
+
+PageServer::~PageServer() {
+    impl_->server->stopAll(true);
+    impl_->server.reset();
+}
+
+void PageServer::setPage(const std::string& path, const std::string& html) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->pages[path] = html;
+}
+
+std::string PageServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
+}
+
+bool RecordingClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& targetUrl, const CefString&,
+                                    WindowOpenDisposition, bool, const CefPopupFeatures&, CefWindowInfo& windowInfo,
+                                    CefRefPtr<CefClient>& client, CefBrowserSettings&, CefRefPtr<CefDictionaryValue>&, bool*) {
+    record_("OnBeforePopup " + targetUrl.ToString());
+    if(!acceptPopups_) {
+        return true;
+    }
+    CefRefPtr<RecordingClient> popup = new RecordingClient(width_, height_);
+    popups_.push_back(popup);
+    windowInfo.SetAsWindowless(0);
+    client = popup;
+    return false;
+}
+
+void RecordingClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+    record_("OnAfterCreated");
+    browser_ = browser;
+}
+
+void RecordingClient::OnBeforeClose(CefRefPtr<CefBrowser>) {
+    record_("OnBeforeClose");
+    closed_ = true;
+    browser_ = nullptr;
+}
+
+void RecordingClient::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool isLoading, bool canGoBack, bool canGoForward) {
+    record_(std::string("OnLoadingStateChange ") + (isLoading ? "loading" : "stopped") + (canGoBack ? " back" : "") +
+            (canGoForward ? " forward" : ""));
+}
+
+void RecordingClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType) {
+    record_("OnLoadStart " + frame->GetURL().ToString());
+}
+
+void RecordingClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int httpStatusCode) {
+    record_("OnLoadEnd " + frame->GetURL().ToString() + " " + std::to_string(httpStatusCode));
+}
+
+void RecordingClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, ErrorCode errorCode, const CefString& errorText,
+                                  const CefString& failedUrl) {
+    record_("OnLoadError " + std::to_string(errorCode) + " " + failedUrl.ToString() + (frame->IsMain() ? " main" : " sub"));
+    errorTexts_.push_back(errorText.ToString());
+}
+
+void RecordingClient::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& url) {
+    record_("OnAddressChange " + url.ToString());
+}
+
+void RecordingClient::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) {
+    title_ = title.ToString();
+    record_("OnTitleChange " + title_);
+}
+
+bool RecordingClient::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool, bool) {
+    std::string url = request->GetURL().ToString();
+    bool cancel = !blocked_.empty() && url.find(blocked_) != std::string::npos;
+    record_("OnBeforeBrowse " + url + (cancel ? " cancelled" : ""));
+    return cancel;
+}
+
+bool RecordingClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle, bool*) {
+    bool consume = navigateOnBackspace_ && event.type == KEYEVENT_RAWKEYDOWN && event.windows_key_code == 8 &&
+                   !event.focus_on_editable_field;
+    if(consume) {
+        record_("Backspace consumed");
+        browser->GoBack();
+    }
+    return consume;
+}
+
+void RecordingClient::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {
+    rect = CefRect(0, 0, width_, height_);
+}
+
+void RecordingClient::OnPaint(CefRefPtr<CefBrowser>, PaintElementType type, const RectList&, const void* buffer, int width, int height) {
+    EXPECT_TRUE(CefCurrentlyOn(TID_UI));
+    EXPECT_EQ(type, PET_VIEW);
+    ++paints_;
+    frameWidth_ = width;
+    frameHeight_ = height;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    frame_.assign(bytes, bytes + (size_t)width * (size_t)height * 4);
+}
+
+void RecordingClient::setViewSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+}
+
+bool RecordingClient::logged(const std::string& entry) const {
+    return count(entry) != 0;
+}
+
+size_t RecordingClient::count(const std::string& entry) const {
+    return (size_t)std::count(log_.begin(), log_.end(), entry);
+}
+
+Pixel RecordingClient::pixel(int x, int y) const {
+    size_t at = ((size_t)y * (size_t)frameWidth_ + (size_t)x) * 4;
+    if(x < 0 || y < 0 || x >= frameWidth_ || y >= frameHeight_ || at + 2 >= frame_.size()) {
+        return {-1, -1, -1};
+    }
+    return {frame_[at], frame_[at + 1], frame_[at + 2]};
+}
+
+bool runUntil(const std::function<bool()>& done, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool reached = false;
+    std::function<void()> check;
+    check = [&]() {
+        if(done()) {
+            reached = true;
+            CefQuitMessageLoop();
+        } else if(std::chrono::steady_clock::now() > deadline) {
+            CefQuitMessageLoop();
+        } else {
+            CefPostDelayedTask(TID_UI, check, 5);
+        }
+    };
+    CefPostTask(TID_UI, check);
+    CefRunMessageLoop();
+    EXPECT_TRUE(reached) << "the awaited state never came";
+    return reached;
+}
+
+std::string describe(const CefRefPtr<RecordingClient>& client) {
+    std::string ret = "title '" + client->title() + "', " + std::to_string(client->paints()) + " paints, last " +
+                      std::to_string(client->frameWidth()) + "x" + std::to_string(client->frameHeight()) + ", callbacks:";
+    for(const std::string& entry : client->log()) {
+        ret += "\n  " + entry;
+    }
+    for(const std::string& text : client->errorTexts()) {
+        ret += "\n  error text: " + text;
+    }
+    return ret;
+}
+
+namespace {
+
+class LoopbackApp : public CefApp, public CefBrowserProcessHandler {
+public:
+    void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> commandLine) override {
+        // Nothing but loopback is ever reached.
+        commandLine->AppendSwitchWithValue("proxy-server", "http://127.0.0.1:9");
+        commandLine->AppendSwitchWithValue("host-resolver-rules", "MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1");
+    }
+    CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+    void OnContextInitialized() override { initialized_ = true; }
+
+    bool initialized_ = false;
+
+    IMPLEMENT_REFCOUNTING(LoopbackApp);
+};
+
+}
+
+void ensureEngine() {
+    if(engine::BrowserEngine::current() != nullptr && !engine::BrowserEngine::current()->ended()) {
+        return;
+    }
+    CefShutdown();
+    CefRefPtr<LoopbackApp> app = new LoopbackApp();
+    CefSettings settings;
+    settings.windowless_rendering_enabled = 1;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app, nullptr));
+    runUntil([&]() { return app->initialized_; });
+}
+
+CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url) {
+    CefWindowInfo windowInfo;
+    windowInfo.SetAsWindowless(0);
+    CefBrowserSettings settings;
+    settings.background_color = 0xFFFFFFFF;
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(windowInfo, client, url, settings, nullptr, nullptr));
+    runUntil([&]() { return client->browser() != nullptr || client->closed(); });
+    return client->browser();
+}
+
+void closeBrowser(CefRefPtr<RecordingClient> client) {
+    if(client->browser()) {
+        client->browser()->GetHost()->CloseBrowser(true);
+    }
+    runUntil([&]() { return client->closed(); });
+}
+
+}
+
+namespace enginetest {
+namespace {
+
+// Ends Chromium once all tests have run.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { CefShutdown(); }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+
+}
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+// What the engine's tests share: one Chromium per test binary (restarted after
+// a test ended it), a page server on loopback, and a client that records every
+// callback it receives.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cef_app.hpp"
+#include "cef_client.hpp"
+
+namespace enginetest {
+
+// Serves fixed pages on 127.0.0.1 at an ephemeral port.
+class PageServer {
+public:
+    PageServer();
+    ~PageServer();
+
+    // Adds or replaces the page at path (text/html).
+    void setPage(const std::string& path, const std::string& html);
+    std::string url(const std::string& path) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A pixel of a frame: blue, green, red.
+struct Pixel {
+    int b;
+    int g;
+    int r;
+};
+
+// Records callbacks by name ("OnAfterCreated", "OnLoadStart http://...") and
+// keeps the last frame.
+class RecordingClient : public CefClient,
+                        public CefLifeSpanHandler,
+                        public CefLoadHandler,
+                        public CefDisplayHandler,
+                        public CefRequestHandler,
+                        public CefKeyboardHandler,
+                        public CefRenderHandler {
+public:
+    RecordingClient(int width, int height) : width_(width), height_(height) {}
+
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, WindowOpenDisposition targetDisposition, bool userGesture,
+                       const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                       CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extraInfo, bool* noJavascriptAccess) override;
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+    void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack, bool canGoForward) override;
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transitionType) override;
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) override;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                     const CefString& errorText, const CefString& failedUrl) override;
+    void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;
+    void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool userGesture, bool isRedirect) override;
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent,
+                       bool* isKeyboardShortcut) override;
+    void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects, const void* buffer,
+                 int width, int height) override;
+
+    void setViewSize(int width, int height);
+    // Navigations to addresses containing this text are cancelled.
+    void blockAddressesContaining(const std::string& text) { blocked_ = text; }
+    // Backspace outside editable fields goes back, as the host does.
+    void navigateOnBackspace() { navigateOnBackspace_ = true; }
+    // Popups get a new RecordingClient (kept in popups) or are denied.
+    void acceptPopups(bool accept) { acceptPopups_ = accept; }
+
+    const std::vector<std::string>& log() const { return log_; }
+    const std::vector<std::string>& errorTexts() const { return errorTexts_; }
+    bool logged(const std::string& entry) const;
+    size_t count(const std::string& entry) const;
+    CefRefPtr<CefBrowser> browser() const { return browser_; }
+    bool closed() const { return closed_; }
+    const std::string& title() const { return title_; }
+    int paints() const { return paints_; }
+    int frameWidth() const { return frameWidth_; }
+    int frameHeight() const { return frameHeight_; }
+    Pixel pixel(int x, int y) const;
+    const std::vector<CefRefPtr<RecordingClient>>& popups() const { return popups_; }
+
+private:
+    void record_(const std::string& entry) { log_.push_back(entry); }
+
+    int width_;
+    int height_;
+    std::string blocked_;
+    bool navigateOnBackspace_ = false;
+    bool acceptPopups_ = false;
+    std::vector<std::string> log_;
+    CefRefPtr<CefBrowser> browser_;
+    bool closed_ = false;
+    std::string title_;
+    int paints_ = 0;
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    std::vector<uint8_t> frame_;
+    std::vector<CefRefPtr<RecordingClient>> popups_;
+    std::vector<std::string> errorTexts_;
+
+    IMPLEMENT_REFCOUNTING(RecordingClient);
+};
+
+// Runs the message loop until done() holds; fails the test (and returns
+// false) when that has not happened after a generous time.
+bool runUntil(const std::function<bool()>& done, int seconds = 30);
+
+// The client's log and title, for failure messages.
+std::string describe(const CefRefPtr<RecordingClient>& client);
+
+// Starts Chromium unless it runs; the test's App keeps it on loopback.
+void ensureEngine();
+
+// Creates a browser for the client at url and waits for OnAfterCreated.
+CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url);
+
+// Closes the browser and waits for OnBeforeClose.
+void closeBrowser(CefRefPtr<RecordingClient> client);
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureEngine(); }
+
+    PageServer server_;
+};
+
+}

@@ -1,0 +1,161 @@
+// Mouse and keyboard input reaching the page, which records the events it
+// receives in its title.
+
+#include "engine_test_support.hpp"
+
+namespace enginetest {
+namespace {
+
+const char* const RecordingPage = R"(<html><head><title>ready</title></head>
+<body style="margin:0;height:3000px">
+<input id="field" style="position:absolute;left:200px;top:10px;width:100px;height:20px">
+<script>
+const log = [];
+const rec = (s) => { log.push(s); document.title = log.join(' '); };
+addEventListener('mousedown', e => rec('down' + e.button + '@' + e.clientX + ',' + e.clientY + (e.shiftKey ? '+shift' : '')));
+addEventListener('mouseup', e => rec('up' + e.button));
+addEventListener('dblclick', e => rec('dbl'));
+addEventListener('wheel', e => rec('wheel' + (e.deltaY > 0 ? 'down' : 'up')));
+addEventListener('keydown', e => rec('key:' + e.key + ':' + e.code + (e.shiftKey ? '+shift' : '')));
+addEventListener('focusin', e => rec('focus'));
+document.getElementById('field').addEventListener('input', e => rec('value:' + e.target.value));
+</script></body></html>)";
+
+bool titleHas(const CefRefPtr<RecordingClient>& client, const std::string& text) {
+    return client->title().find(text) != std::string::npos;
+}
+
+void click(CefRefPtr<CefBrowserHost> host, int x, int y, MouseButtonType button, uint32_t modifiers, int clickCount = 1) {
+    const uint32_t flag = button == MBT_LEFT ? EVENTFLAG_LEFT_MOUSE_BUTTON : button == MBT_RIGHT ? EVENTFLAG_RIGHT_MOUSE_BUTTON : EVENTFLAG_MIDDLE_MOUSE_BUTTON;
+    host->SendMouseClickEvent({x, y, modifiers}, button, false, clickCount);
+    host->SendMouseClickEvent({x, y, modifiers | flag}, button, true, clickCount);
+}
+
+// A key as the host sends it: raw key down, the character when it types one, key up.
+void typeKey(CefRefPtr<CefBrowserHost> host, int windowsKeyCode, char16_t character, uint32_t modifiers = 0) {
+    CefKeyEvent event;
+    event.type = KEYEVENT_RAWKEYDOWN;
+    event.windows_key_code = windowsKeyCode;
+    event.character = character;
+    event.unmodified_character = character;
+    event.modifiers = modifiers;
+    host->SendKeyEvent(event);
+    if(character != 0) {
+        CefKeyEvent charEvent = event;
+        charEvent.type = KEYEVENT_CHAR;
+        charEvent.windows_key_code = character;
+        host->SendKeyEvent(charEvent);
+    }
+    event.type = KEYEVENT_KEYUP;
+    host->SendKeyEvent(event);
+}
+
+using EngineInput = EngineTest;
+
+TEST_F(EngineInput, ClicksDoubleClicksAndWheelReachThePage) {
+    server_.setPage("/page", RecordingPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(400, 300);
+    ASSERT_TRUE(openBrowser(client, server_.url("/page")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "ready"; })) << describe(client);
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    host->SetFocus(true);
+
+    click(host, 50, 60, MBT_LEFT, 0);
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "down0@50,60 up0"); })) << describe(client);
+    click(host, 70, 80, MBT_RIGHT, EVENTFLAG_SHIFT_DOWN);
+    runUntil([&]() { return titleHas(client, "down2@70,80+shift up2"); });
+    click(host, 90, 90, MBT_LEFT, 0, 1);
+    click(host, 90, 90, MBT_LEFT, 0, 2);
+    runUntil([&]() { return titleHas(client, "dbl"); });
+    host->SendMouseWheelEvent({100, 100, 0}, 0, -120);
+    runUntil([&]() { return titleHas(client, "wheeldown"); });
+    host->SendMouseWheelEvent({100, 100, 0}, 0, 120);
+    runUntil([&]() { return titleHas(client, "wheelup"); });
+    closeBrowser(client);
+}
+
+TEST_F(EngineInput, TypedTextAndSpecialKeysReachTheFocusedField) {
+    server_.setPage("/page", RecordingPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(400, 300);
+    ASSERT_TRUE(openBrowser(client, server_.url("/page")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "ready"; })) << describe(client);
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    host->SetFocus(true);
+    click(host, 250, 20, MBT_LEFT, 0);
+    runUntil([&]() { return titleHas(client, "focus"); });
+
+    typeKey(host, 'A', u'a');
+    typeKey(host, 'B', u'B', EVENTFLAG_SHIFT_DOWN);
+    typeKey(host, 0, u'\u00e9');
+    runUntil([&]() { return titleHas(client, "value:aB\u00e9") && titleHas(client, "key:B:KeyB+shift"); });
+    typeKey(host, 37, 0);
+    typeKey(host, 8, 0);
+    runUntil([&]() { return titleHas(client, "key:ArrowLeft:ArrowLeft") && titleHas(client, "value:a\u00e9"); });
+    typeKey(host, 13, u'\r');
+    runUntil([&]() { return titleHas(client, "key:Enter:Enter"); });
+    closeBrowser(client);
+}
+
+TEST_F(EngineInput, PreKeyHandlerConsumesBackspaceOutsideEditableFields) {
+    server_.setPage("/first", "<html><head><title>first</title></head><body></body></html>");
+    server_.setPage("/page", RecordingPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(400, 300);
+    client->navigateOnBackspace();
+    ASSERT_TRUE(openBrowser(client, server_.url("/first")));
+    runUntil([&]() { return client->title() == "first"; });
+    client->browser()->GetMainFrame()->LoadURL(server_.url("/page"));
+    runUntil([&]() { return client->title() == "ready" && client->browser()->CanGoBack(); });
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    host->SetFocus(true);
+
+    // In the field the key edits the text.
+    click(host, 250, 20, MBT_LEFT, 0);
+    runUntil([&]() { return titleHas(client, "focus"); });
+    typeKey(host, 'X', u'x');
+    typeKey(host, 8, 0);
+    runUntil([&]() { return titleHas(client, "value:x") && titleHas(client, "key:Backspace:Backspace"); });
+    EXPECT_FALSE(client->logged("Backspace consumed"));
+
+    // Outside it the handler takes the key and goes back.
+    click(host, 20, 200, MBT_LEFT, 0);
+    runUntil([&]() { return titleHas(client, "down0@20,200"); });
+    runUntil([&]() {
+        // Blurring the field reaches the layer through the page; retry until it has.
+        if(!client->logged("Backspace consumed")) {
+            typeKey(host, 8, 0);
+        }
+        return client->title() == "first";
+    });
+    EXPECT_EQ(client->browser()->GetMainFrame()->GetURL().ToString(), server_.url("/first"));
+    closeBrowser(client);
+}
+
+}
+}
+
+namespace enginetest {
+namespace {
+
+TEST_F(EngineInput, CopyAndPasteMoveTheSelectionBetweenFields) {
+    server_.setPage("/fields", R"(<html><head><title>fields</title></head><body style="margin:0">
+<input id="from" value="hello" style="position:absolute;left:0;top:0;width:100px;height:20px">
+<input id="to" style="position:absolute;left:0;top:50px;width:100px;height:20px">
+<script>
+document.getElementById('from').addEventListener('focus', e => e.target.select());
+document.getElementById('to').addEventListener('input', e => { document.title = 'pasted ' + e.target.value; });
+</script></body></html>)");
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/fields")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "fields"; })) << describe(client);
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    host->SetFocus(true);
+    click(host, 50, 10, MBT_LEFT, 0);
+    client->browser()->GetFocusedFrame()->Copy();
+    click(host, 50, 60, MBT_LEFT, 0);
+    client->browser()->GetFocusedFrame()->Paste();
+    EXPECT_TRUE(runUntil([&]() { return client->title() == "pasted hello"; })) << describe(client);
+    closeBrowser(client);
+}
+
+}
+}

@@ -1,0 +1,91 @@
+// Navigation, history and the load callbacks, with the pages' own titles.
+
+#include "engine_test_support.hpp"
+
+#include <Poco/Net/ServerSocket.h>
+
+namespace enginetest {
+namespace {
+
+std::string titledPage(const std::string& title) {
+    return "<html><head><title>" + title + "</title></head><body>" + title + "</body></html>";
+}
+
+// A loopback port that nothing listens on.
+int unusedPort() {
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return socket.address().port();
+}
+
+using EngineNavigation = EngineTest;
+
+TEST_F(EngineNavigation, LoadBackForwardAndReloadReportTheirCallbacks) {
+    server_.setPage("/a", titledPage("a"));
+    server_.setPage("/b", titledPage("b"));
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/a")));
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadingStateChange stopped"); })) << describe(client);
+    CefRefPtr<CefBrowser> browser = client->browser();
+    EXPECT_FALSE(browser->CanGoBack());
+
+    browser->GetMainFrame()->LoadURL(server_.url("/b"));
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadingStateChange stopped back") && client->title() == "b"; })) << describe(client);
+    const std::vector<std::string> expected = {
+        "OnLoadingStateChange loading",
+        "OnBeforeBrowse " + server_.url("/b"),
+        "OnAddressChange " + server_.url("/b"),
+        "OnLoadStart " + server_.url("/b"),
+        "OnLoadEnd " + server_.url("/b") + " 200",
+        "OnLoadingStateChange stopped back",
+    };
+    std::vector<std::string> seen;
+    bool afterA = false;
+    for(const std::string& entry : client->log()) {
+        afterA = afterA || entry == "OnLoadingStateChange stopped";
+        if(afterA && entry != "OnLoadingStateChange stopped" && entry.rfind("OnTitleChange", 0) != 0) {
+            seen.push_back(entry);
+        }
+    }
+    EXPECT_EQ(seen, expected) << describe(client);
+    EXPECT_TRUE(browser->CanGoBack());
+    EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server_.url("/b"));
+
+    browser->GoBack();
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "a" && browser->CanGoForward(); })) << describe(client);
+    EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server_.url("/a"));
+    browser->GoForward();
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "b" && !browser->CanGoForward(); })) << describe(client);
+
+    size_t loadsOfB = client->count("OnLoadStart " + server_.url("/b"));
+    browser->Reload();
+    EXPECT_TRUE(runUntil([&]() { return client->count("OnLoadStart " + server_.url("/b")) > loadsOfB; })) << describe(client);
+    closeBrowser(client);
+}
+
+TEST_F(EngineNavigation, FailedLoadReportsItsError) {
+    server_.setPage("/a", titledPage("a"));
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/a")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "a"; })) << describe(client);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
+    client->browser()->GetMainFrame()->LoadURL(refused);
+    EXPECT_TRUE(runUntil([&]() { return client->logged("OnLoadError -102 " + refused + " main"); })) << describe(client);
+    closeBrowser(client);
+}
+
+TEST_F(EngineNavigation, CancelledNavigationEndsAsAborted) {
+    server_.setPage("/a", titledPage("a"));
+    server_.setPage("/blocked", titledPage("blocked"));
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    client->blockAddressesContaining("/blocked");
+    ASSERT_TRUE(openBrowser(client, server_.url("/a")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "a"; })) << describe(client);
+    client->browser()->GetMainFrame()->LoadURL(server_.url("/blocked"));
+    EXPECT_TRUE(runUntil([&]() { return client->logged("OnLoadError -3 " + server_.url("/blocked") + " main"); })) << describe(client);
+    EXPECT_TRUE(client->logged("OnBeforeBrowse " + server_.url("/blocked") + " cancelled"));
+    EXPECT_NE(client->title(), "blocked");
+    closeBrowser(client);
+}
+
+}
+}

@@ -9,11 +9,7 @@
 
 namespace {
 
-using Palette = std::map<char, ImageSlice::Color>;
-
-IconPair makeIconPair(const std::vector<std::string>& map, const Palette& coloured, const Palette& grey) {
-    return IconPair(ImageSlice::createImageFromStrings(map, coloured), ImageSlice::createImageFromStrings(map, grey));
-}
+using Palette = IconPalette;
 
 const Palette arrowColoured = {
     {'G', {192, 192, 192}}, {'B', {0, 0, 0}}, {'b', {32, 32, 32}}, {'c', {64, 64, 64}}, {'U', {117, 250, 250}},

@@ -7,11 +7,7 @@
 
 namespace {
 
-using Palette = std::map<char, ImageSlice::Color>;
-
-IconPair makeIconPair(const std::vector<std::string>& map, const Palette& coloured, const Palette& grey) {
-    return IconPair(ImageSlice::createImageFromStrings(map, coloured), ImageSlice::createImageFromStrings(map, grey));
-}
+using Palette = IconPalette;
 
 const Palette findArrowColoured = {
     {'.', {192, 192, 192}}, {'#', {232, 232, 0}}, {'X', {255, 255, 64}}, {'5', {102, 102, 0}}, {'4', {68, 68, 0}},

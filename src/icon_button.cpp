@@ -2,6 +2,10 @@
 
 #include "timeout.hpp"
 
+IconPair makeIconPair(const std::vector<std::string>& map, const IconPalette& coloured, const IconPalette& grey) {
+    return IconPair(ImageSlice::createImageFromStrings(map, coloured), ImageSlice::createImageFromStrings(map, grey));
+}
+
 namespace {
 
 const int EnterKey = -13;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 // The small push button that shows a picture: the grey look normally, the
 // coloured look in a raised frame while hovered and in a sunken frame while
 // held down. UI thread only.
@@ -16,6 +20,12 @@ struct IconPair {
     ImageSlice coloured;
     ImageSlice grey;
 };
+
+// The colour of each character of an icon's pixel map.
+using IconPalette = std::map<char, ImageSlice::Color>;
+
+// An icon drawn from one pixel map in its coloured and its grey palette.
+IconPair makeIconPair(const std::vector<std::string>& map, const IconPalette& coloured, const IconPalette& grey);
 
 class IconButton;
 

@@ -33,6 +33,9 @@ std::filesystem::path bookmarkFilePath() {
 
 bool ensureAppDataDirExists() {
     const std::filesystem::path& dir = globals->appDataDir;
+    // A new account may not have its configuration folder yet; the settings
+    // folder's parent always exists where it is the system's own folder.
+    platform::createPrivateDirectory(dir.parent_path());
     if(platform::createPrivateDirectory(dir)) {
         return true;
     }

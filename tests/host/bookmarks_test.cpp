@@ -55,6 +55,17 @@ TEST_F(BookmarkStoreTest, MissingFileGivesEmptyStoreWithInfoLine) {
     EXPECT_TRUE(std::filesystem::is_directory(globals->appDataDir));
 }
 
+TEST_F(BookmarkStoreTest, MissingConfigurationFolderIsCreatedPrivate) {
+    std::filesystem::path configHome = globals->appDataDir.parent_path();
+    std::filesystem::remove_all(configHome);
+    std::shared_ptr<Bookmarks> store = loadQuietly();
+    ASSERT_TRUE(store);
+    store->putBookmark(Bookmark{"https://example.com/", "Example", 1});
+    EXPECT_TRUE(saveQuietly(*store));
+    EXPECT_TRUE(std::filesystem::is_regular_file(bookmarkFile()));
+    EXPECT_EQ(std::filesystem::status(configHome).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
 TEST_F(BookmarkStoreTest, EmptyStoreSavesAsHeaderAndEndTag) {
     std::shared_ptr<Bookmarks> store = loadQuietly();
     ASSERT_TRUE(store);

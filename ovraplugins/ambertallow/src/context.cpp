@@ -77,6 +77,12 @@ RunningContextGuard::RunningContextGuard(APILock apiLock, Context* ctx)
     activeTaskQueueLock_.emplace(ctx->taskQueue_);
 }
 
+OutsidePumpGuard::OutsidePumpGuard(Context* ctx)
+    : RunningContextGuard(APILock(ctx), ctx)
+{
+    REQUIRE(!threadRunningPumpEvents);
+}
+
 Context::Context(
     int defaultQuality,
     SocketAddress httpListenAddr,
@@ -169,8 +175,7 @@ void Context::shutdown() {
 }
 
 void Context::pumpEvents() {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     threadRunningPumpEvents = true;
     taskQueue_->runTasks();
     threadRunningPumpEvents = false;
@@ -298,8 +303,7 @@ void Context::ensureClipboardTimeout_() {
 }
 
 void Context::putClipboardContent(const char* text) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     answerPendingClipboardRequests_(sanitizeUTF8(text));
 }
 
@@ -446,8 +450,7 @@ void Context::onWindowManagerCancelFileUpload(uint64_t window) {
 }
 
 int Context::createPopupWindow(uint64_t parentWindow, uint64_t popupWindow, char** msgOut) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     std::string reason = "Unknown reason";
     if(windowManager_->createPopupWindow(parentWindow, popupWindow, reason)) {
         return 1;
@@ -459,20 +462,17 @@ int Context::createPopupWindow(uint64_t parentWindow, uint64_t popupWindow, char
 }
 
 void Context::closeWindow(uint64_t window) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     windowManager_->closeWindow(window);
 }
 
 void Context::notifyWindowViewChanged(uint64_t window) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     windowManager_->notifyViewChanged(window);
 }
 
 void Context::setWindowCursor(uint64_t window, OvraPluginAPI_MouseCursor cursor) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     int signal;
     if(cursor == OVRA_PLUGIN_API_MOUSE_CURSOR_NORMAL) {
         signal = 1;
@@ -486,8 +486,7 @@ void Context::setWindowCursor(uint64_t window, OvraPluginAPI_MouseCursor cursor)
 }
 
 int Context::windowQualitySelectorQuery(uint64_t window, char** qualityListOut, size_t* currentQualityOut) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     REQUIRE(qualityListOut != nullptr);
     REQUIRE(currentQualityOut != nullptr);
     if(!allowQualitySelector_) {
@@ -516,21 +515,18 @@ int Context::windowQualitySelectorQuery(uint64_t window, char** qualityListOut, 
 }
 
 void Context::windowQualityChanged(uint64_t window, int qualityIdx) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     REQUIRE(allowQualitySelector_);
     windowManager_->qualityChanged(window, qualityIdx);
 }
 
 int Context::windowNeedsClipboardButtonQuery(uint64_t window) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     return windowManager_->needsClipboardButtonQuery(window) ? 1 : 0;
 }
 
 void Context::windowClipboardButtonPressed(uint64_t window) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     windowManager_->clipboardButtonPressed(window);
 }
 
@@ -541,8 +537,7 @@ void Context::putFileDownload(
     OvraPluginAPI_CleanupCallback cleanup,
     void* cleanupData
 ) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     REQUIRE(name != nullptr);
     REQUIRE(path != nullptr);
     REQUIRE(cleanup != nullptr);
@@ -552,14 +547,12 @@ void Context::putFileDownload(
 }
 
 int Context::startFileUpload(uint64_t window) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     return windowManager_->startFileUpload(window) ? 1 : 0;
 }
 
 void Context::cancelFileUpload(uint64_t window) {
-    RunningContextGuard guard(APILock(this), this);
-    REQUIRE(!threadRunningPumpEvents);
+    OutsidePumpGuard guard(this);
     windowManager_->cancelFileUpload(window);
 }
 

@@ -49,6 +49,13 @@ private:
     std::optional<ActiveTaskQueueLock> activeTaskQueueLock_;
 };
 
+// The running-context guard of the calls that must not come from inside a
+// callback of the pump (every call on a started context but the shutdown).
+class OutsidePumpGuard : public RunningContextGuard {
+public:
+    explicit OutsidePumpGuard(Context* ctx);
+};
+
 // The plug-in's side of one context handle: owns the task queue, the HTTP
 // server, the secret generator and the window manager of the context, guards
 // every API call and turns window events into the host's callbacks.

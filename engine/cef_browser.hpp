@@ -4,6 +4,7 @@
 // Used on the UI thread only.
 
 #include "cef_base.hpp"
+#include "cef_navigation_entry.hpp"
 #include "cef_string.hpp"
 #include "cef_types.hpp"
 
@@ -50,6 +51,16 @@ public:
     virtual void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) = 0;
     virtual void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) = 0;
     virtual void SendKeyEvent(const CefKeyEvent& event) = 0;
+    // Zoom level: the page is scaled by 1.2 to the level (0 is 100 %).
+    virtual double GetZoomLevel() = 0;
+    virtual void SetZoomLevel(double zoomLevel) = 0;
+    // Searches the page; each search gets the next identifier, and its
+    // results reach the find handler with that identifier.
+    virtual void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) = 0;
+    // Ends the search; clearSelection false keeps the active match selected.
+    virtual void StopFinding(bool clearSelection) = 0;
+    // The entry of the page shown now, or null before the first one.
+    virtual CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() = 0;
 };
 
 class CefBrowser : public virtual CefBaseRefCounted {

@@ -144,6 +144,33 @@ enum cef_window_open_disposition_t {
 };
 using WindowOpenDisposition = cef_window_open_disposition_t;
 
+// Mouse cursor shapes (cef_cursor_type_t); the engine reports pointer, hand and I-beam.
+enum cef_cursor_type_t {
+    CT_POINTER = 0,
+    CT_CROSS,
+    CT_HAND,
+    CT_IBEAM,
+    CT_WAIT,
+    CT_HELP,
+    CT_NONE = 37,
+    CT_CUSTOM = 45,
+};
+using CefCursorHandle = unsigned long;
+
+// A custom cursor's image: never reported here.
+struct CefCursorInfo {
+    float image_scale_factor = 1;
+    const void* buffer = nullptr;
+};
+
+// What a page's file chooser asks for (cef_file_dialog_mode_t).
+enum cef_file_dialog_mode_t {
+    FILE_DIALOG_OPEN = 0,
+    FILE_DIALOG_OPEN_MULTIPLE,
+    FILE_DIALOG_OPEN_FOLDER,
+    FILE_DIALOG_SAVE,
+};
+
 // How a browser is shown: only windowless (off-screen) browsers exist here.
 class CefWindowInfo {
 public:

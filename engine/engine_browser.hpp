@@ -59,6 +59,11 @@ public:
     void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
     void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
     void SendKeyEvent(const CefKeyEvent& event) override;
+    double GetZoomLevel() override { return zoomLevel_; }
+    void SetZoomLevel(double zoomLevel) override { zoomLevel_ = zoomLevel; }
+    void Find(const CefString&, bool, bool, bool) override {}
+    void StopFinding(bool) override {}
+    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return nullptr; }
 
     // For frames: the main frame's address and loading a new one.
     const std::string& url() const { return url_; }
@@ -109,6 +114,7 @@ private:
     int viewHeight_ = 0;
     BgraFrame lastFrame_;
     bool focused_ = false;
+    double zoomLevel_ = 0;
     bool editableFocused_ = false;
 
     std::string url_;

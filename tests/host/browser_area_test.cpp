@@ -112,6 +112,11 @@ public:
         log.push_back(std::string(types[event.type]) + " " + std::to_string(event.windows_key_code) + " c" +
                       std::to_string((int)event.character) + " m" + std::to_string(event.modifiers));
     }
+    double GetZoomLevel() override { return 0; }
+    void SetZoomLevel(double) override {}
+    void Find(const CefString&, bool, bool, bool) override {}
+    void StopFinding(bool) override {}
+    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return nullptr; }
 
     Log log;
 

@@ -14,6 +14,7 @@
 #include "cef_browser.hpp"
 #include "chromium_process.hpp"
 #include "devtools_client.hpp"
+#include "io_thread.hpp"
 
 namespace engine {
 
@@ -31,6 +32,8 @@ public:
     // Chromium has ended (crashed or killed): no browser can be made.
     bool ended() const { return client_->ended(); }
     cef_color_t defaultBackground() const { return defaultBackground_; }
+    // Where the clients' per-request hooks run.
+    IoThread& ioThread() { return ioThread_; }
 
     // A new browser in a new window of its own; the browser reports to its
     // client from the message loop on.
@@ -69,6 +72,7 @@ private:
     // Sessions of created pages not yet claimed, and browsers waiting for theirs, by target.
     std::map<std::string, std::string> unclaimedSessions_;
     std::map<std::string, Browser*> waitingBrowsers_;
+    IoThread ioThread_;
 };
 
 }

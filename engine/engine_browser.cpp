@@ -10,6 +10,7 @@
 #include "engine_log.hpp"
 #include "key_codes.hpp"
 #include "load_errors.hpp"
+#include "resource_request_hook.hpp"
 
 namespace engine {
 
@@ -162,9 +163,10 @@ void Browser::setUpPage_() {
     if(background != 0) {
         send_("Emulation.setDefaultBackgroundColorOverride", {{"color", colorOf(background)}});
     }
-    if(client_->GetRequestHandler()) {
-        send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}});
-    }
+    send_("Security.enable");
+    send_("Security.setOverrideCertificateErrors", {{"override", true}});
+    // Every request, so that an authentication challenge of any of them is answered.
+    send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}, {"handleAuthRequests", true}});
     applyViewSize_();
     startScreencast_();
 }
@@ -408,11 +410,20 @@ void Browser::onEvent(const std::string& method, const Json& params) {
             httpStatus_ = params.at("response").value("status", 0);
         }
     } else if(method == "Network.loadingFailed") {
+        certificateErrors_.onRequestEnded(params);
         onLoadingFailed_(params);
     } else if(method == "Network.loadingFinished") {
+        certificateErrors_.onRequestEnded(params);
         documentRequests_.erase(params.value("requestId", ""));
     } else if(method == "Fetch.requestPaused") {
         onRequestPaused_(params);
+    } else if(method == "Fetch.authRequired") {
+        // No prompt: the page shows the server's answer.
+        send_("Fetch.continueWithAuth", {{"requestId", params.value("requestId", "")}, {"authChallengeResponse", {{"response", "CancelAuth"}}}});
+    } else if(method == "Security.certificateError") {
+        certificateErrors_.onCertificateError(params, this, client_->GetRequestHandler(), sessionId_);
+    } else if(method == "Security.visibleSecurityStateChanged") {
+        securityStatus_.onVisibleSecurityStateChanged(params);
     } else if(method == "Runtime.bindingCalled") {
         onBindingCalled_(params);
     } else if(method == "Page.javascriptDialogOpening") {
@@ -502,6 +513,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
     }
     // A failed load shows Chromium's error page under the failed address.
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));
+    securityStatus_.onNavigated();
     onUrlChanged_(url);
     titleReported_ = false;
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
@@ -518,6 +530,9 @@ void Browser::onUrlChanged_(const std::string& url) {
 }
 
 void Browser::onRequestWillBeSent_(const Json& params) {
+    certificateErrors_.onRequestWillBeSent(params);
+    reportResourceRequest(params, this, frameFor_(params.value("frameId", ""), params.value("documentURL", "")),
+                          client_->GetRequestHandler());
     if(params.value("type", "") == "Document" && params.value("frameId", "") == targetId_) {
         documentRequests_[params.value("requestId", "")] = params.at("request").value("url", "");
     }
@@ -539,6 +554,10 @@ void Browser::onLoadingFailed_(const Json& params) {
 
 void Browser::onRequestPaused_(const Json& params) {
     std::string requestId = params.value("requestId", "");
+    if(params.value("resourceType", "") != "Document") {
+        send_("Fetch.continueRequest", {{"requestId", requestId}});
+        return;
+    }
     const Json& request = params.at("request");
     CefRefPtr<CefRequest> cefRequest = CefRequest::Create();
     cefRequest->SetURL(request.value("url", ""));

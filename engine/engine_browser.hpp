@@ -7,10 +7,12 @@
 #include <map>
 #include <string>
 
+#include "certificate_errors.hpp"
 #include "cef_browser.hpp"
 #include "cef_client.hpp"
 #include "devtools_client.hpp"
 #include "frame_decoder.hpp"
+#include "security_status.hpp"
 
 namespace engine {
 
@@ -63,7 +65,7 @@ public:
     void SetZoomLevel(double zoomLevel) override { zoomLevel_ = zoomLevel; }
     void Find(const CefString&, bool, bool, bool) override {}
     void StopFinding(bool) override {}
-    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return nullptr; }
+    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return securityStatus_.visibleEntry(url_); }
 
     // For frames: the main frame's address and loading a new one.
     const std::string& url() const { return url_; }
@@ -126,6 +128,8 @@ private:
     int httpStatus_ = 0;
     // Document requests of the main frame by request id: their addresses.
     std::map<std::string, std::string> documentRequests_;
+    SecurityStatus securityStatus_;
+    CertificateErrors certificateErrors_;
 
     IMPLEMENT_REFCOUNTING(Browser);
 };

@@ -186,6 +186,9 @@ Poco::Net::Context::Ptr serverContext(const TestCertificate& certificate) {
     KeyPtr key = readKey(certificate.privateKeyPem);
     require(x509 != nullptr && key != nullptr, "reading PEM");
     SSL_CTX* ssl = context->sslContext();
+    // Every connection makes a full handshake: resuming sessions across test servers fails now and then.
+    SSL_CTX_set_options(ssl, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ssl, SSL_SESS_CACHE_OFF);
     require(SSL_CTX_use_certificate(ssl, x509.get()) == 1 && SSL_CTX_use_PrivateKey(ssl, key.get()) == 1, "server context");
     return context;
 }

@@ -1,0 +1,299 @@
+// Certificate errors, the security status of pages, refused file: navigations,
+// request hooks off the UI thread, and pages that must not hang on dialogs or
+// authentication.
+
+#include "engine_test_support.hpp"
+#include "test_certificate.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "cef_task.hpp"
+#include "security_status.hpp"
+
+namespace enginetest {
+namespace {
+
+using engine::Json;
+
+std::string titledPage(const std::string& title) {
+    return "<html><head><title>" + title + "</title></head><body>" + title + "</body></html>";
+}
+
+// How the client answers a certificate error.
+enum class Answer { ContinueAtOnce, ContinueLater, Refuse, CancelLater, ReleaseUnanswered };
+
+// Records certificate errors (answering them as told, by host and port) and
+// the request hook's calls with the thread they came on.
+class SecurityClient : public RecordingClient {
+public:
+    SecurityClient() : RecordingClient(320, 200) {}
+
+    void answerFor(const std::string& hostAndPort, Answer answer) { answers_[hostAndPort] = answer; }
+
+    bool OnCertificateError(CefRefPtr<CefBrowser>, ErrorCode certError, const CefString& requestUrl, CefRefPtr<CefSSLInfo> sslInfo,
+                            CefRefPtr<CefCallback> callback) override {
+        std::string url = requestUrl.ToString();
+        certificateErrors_.push_back(url);
+        EXPECT_EQ(certError, ERR_CERT_AUTHORITY_INVALID);
+        EXPECT_EQ(sslInfo->GetCertStatus(), CERT_STATUS_AUTHORITY_INVALID);
+        auto answer = answers_.find(url.substr(8, url.find('/', 8) - 8));
+        switch(answer == answers_.end() ? Answer::Refuse : answer->second) {
+        case Answer::ContinueAtOnce:
+            callback->Continue();
+            return true;
+        case Answer::ContinueLater:
+            CefPostTask(TID_UI, [callback]() { callback->Continue(); });
+            return true;
+        case Answer::CancelLater:
+            CefPostTask(TID_UI, [callback]() { callback->Cancel(); });
+            return true;
+        case Answer::ReleaseUnanswered:
+            return true;
+        case Answer::Refuse:
+            return false;
+        }
+        return false;
+    }
+
+    CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                                                                   bool isNavigation, bool, const CefString&, bool&) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hookedRequests_.push_back(request->GetURL().ToString() + (isNavigation ? " navigation" : ""));
+        hookedOnUiThread_ = hookedOnUiThread_ || CefCurrentlyOn(TID_UI);
+        return nullptr;
+    }
+
+    const std::vector<std::string>& certificateErrors() const { return certificateErrors_; }
+    bool hooked(const std::string& entry) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::count(hookedRequests_.begin(), hookedRequests_.end(), entry) != 0;
+    }
+    bool hookedOnUiThread() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return hookedOnUiThread_;
+    }
+
+private:
+    std::map<std::string, Answer> answers_;
+    std::vector<std::string> certificateErrors_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> hookedRequests_;
+    bool hookedOnUiThread_ = false;
+};
+
+class EngineSecurity : public EngineTest {
+protected:
+    EngineSecurity() : https_(makeSelfSignedCertificate()) {}
+
+    std::string hostAndPort(const std::string& host) const { return host + ":" + std::to_string(https_.port()); }
+
+    // A new browser showing the plain page "start".
+    CefRefPtr<SecurityClient> open() {
+        server_.setPage("/start", titledPage("start"));
+        CefRefPtr<SecurityClient> client = new SecurityClient();
+        openBrowser(client, server_.url("/start"));
+        runUntil([&]() { return client->title() == "start"; });
+        return client;
+    }
+
+    RecordingPageServer https_;
+};
+
+CefRefPtr<CefSSLStatus> sslStatusOf(const CefRefPtr<RecordingClient>& client) {
+    CefRefPtr<CefNavigationEntry> entry = client->browser()->GetHost()->GetVisibleNavigationEntry();
+    return entry ? entry->GetSSLStatus() : nullptr;
+}
+
+TEST_F(EngineSecurity, CertificateErrorContinuedForOneHostAndRefusedForAnother) {
+    https_.setPage("/continued", titledPage("continued"));
+    https_.setPage("/refused", titledPage("refused"));
+    CefRefPtr<SecurityClient> client = open();
+    client->answerFor(hostAndPort("127.0.0.1"), Answer::ContinueAtOnce);
+    const std::string continued = https_.url("/continued", "127.0.0.1");
+    const std::string refused = https_.url("/refused", "localhost");
+
+    client->browser()->GetMainFrame()->LoadURL(continued);
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadEnd " + continued + " 200") && client->title() == "continued"; }))
+        << describe(client);
+    client->browser()->GetMainFrame()->LoadURL(refused);
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadError -3 " + refused + " main"); })) << describe(client);
+
+    EXPECT_NE(std::find(client->certificateErrors().begin(), client->certificateErrors().end(), continued), client->certificateErrors().end());
+    EXPECT_NE(std::find(client->certificateErrors().begin(), client->certificateErrors().end(), refused), client->certificateErrors().end());
+    EXPECT_EQ(https_.requestCount("/refused"), 0u);
+    EXPECT_FALSE(client->logged("OnLoadStart " + refused)) << describe(client);
+    EXPECT_EQ(client->title(), "continued");
+    closeBrowser(client);
+}
+
+TEST_F(EngineSecurity, EveryWayOfAnsweringACertificateErrorEndsTheLoad) {
+    const struct {
+        Answer answer;
+        bool loads;
+    } cases[] = {
+        {Answer::ContinueAtOnce, true}, {Answer::ContinueLater, true}, {Answer::Refuse, false},
+        {Answer::CancelLater, false},   {Answer::ReleaseUnanswered, false},
+    };
+    https_.setPage("/page", titledPage("secure page"));
+    const std::string url = https_.url("/page");
+    for(const auto& test : cases) {
+        SCOPED_TRACE("answer " + std::to_string((int)test.answer));
+        CefRefPtr<SecurityClient> client = open();
+        client->answerFor(hostAndPort("127.0.0.1"), test.answer);
+        client->browser()->GetMainFrame()->LoadURL(url);
+        if(test.loads) {
+            EXPECT_TRUE(runUntil([&]() { return client->title() == "secure page"; })) << describe(client);
+        } else {
+            EXPECT_TRUE(runUntil([&]() { return client->logged("OnLoadError -3 " + url + " main"); })) << describe(client);
+        }
+        closeBrowser(client);
+    }
+}
+
+TEST_F(EngineSecurity, SecurityStatusFollowsThePageShown) {
+    https_.setPage("/page", titledPage("secure page"));
+    server_.setPage("/plain", titledPage("plain"));
+    CefRefPtr<SecurityClient> client = open();
+    client->answerFor(hostAndPort("127.0.0.1"), Answer::ContinueAtOnce);
+    ASSERT_TRUE(client->browser()->GetHost()->GetVisibleNavigationEntry());
+    EXPECT_EQ(client->browser()->GetHost()->GetVisibleNavigationEntry()->GetURL().ToString(), server_.url("/start"));
+    EXPECT_FALSE(sslStatusOf(client));
+
+    client->browser()->GetMainFrame()->LoadURL(https_.url("/page"));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "secure page" && sslStatusOf(client); })) << describe(client);
+    CefRefPtr<CefSSLStatus> status = sslStatusOf(client);
+    EXPECT_TRUE(status->IsSecureConnection());
+    EXPECT_EQ(status->GetCertStatus() & CERT_STATUS_AUTHORITY_INVALID, CERT_STATUS_AUTHORITY_INVALID);
+    EXPECT_EQ(status->GetContentStatus(), SSL_CONTENT_NORMAL_CONTENT);
+    EXPECT_EQ(client->browser()->GetHost()->GetVisibleNavigationEntry()->GetURL().ToString(), https_.url("/page"));
+
+    client->browser()->GetMainFrame()->LoadURL(server_.url("/plain"));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "plain"; })) << describe(client);
+    EXPECT_FALSE(sslStatusOf(client));
+    closeBrowser(client);
+}
+
+TEST_F(EngineSecurity, RequestHookRunsOffTheUiThreadForEveryRequest) {
+    server_.setPage("/picture", titledPage("picture") + "<img src='/image.png'>");
+    CefRefPtr<SecurityClient> client = open();
+    client->browser()->GetMainFrame()->LoadURL(server_.url("/picture"));
+    ASSERT_TRUE(runUntil([&]() { return client->hooked(server_.url("/image.png")); })) << describe(client);
+    EXPECT_TRUE(client->hooked(server_.url("/picture") + " navigation"));
+    EXPECT_FALSE(client->hookedOnUiThread());
+    closeBrowser(client);
+}
+
+// Files in a folder of their own, removed at the end.
+class FileFolder {
+public:
+    FileFolder() : path_(std::filesystem::temp_directory_path() / ("engine-security-test-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~FileFolder() { std::filesystem::remove_all(path_); }
+
+    std::string write(const std::string& name, const std::string& html) const {
+        std::ofstream(path_ / name) << html;
+        return "file://" + (path_ / name).string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST_F(EngineSecurity, FileNavigationsCanBeCancelled) {
+    FileFolder folder;
+    const std::string blocked = folder.write("blocked.html", titledPage("blocked"));
+    const std::string opener = folder.write("opener.html", titledPage("opener") + "<script>setTimeout(() => location.href = 'blocked.html', 0)</script>");
+    CefRefPtr<SecurityClient> client = open();
+    client->blockAddressesContaining("blocked.html");
+
+    // Started by the host.
+    client->browser()->GetMainFrame()->LoadURL(blocked);
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadError -3 " + blocked + " main"); })) << describe(client);
+    // Started by a file: page.
+    client->browser()->GetMainFrame()->LoadURL(opener);
+    ASSERT_TRUE(runUntil([&]() { return client->count("OnLoadError -3 " + blocked + " main") == 2; })) << describe(client);
+
+    EXPECT_TRUE(client->logged("OnBeforeBrowse " + blocked + " cancelled"));
+    EXPECT_FALSE(client->logged("OnLoadStart " + blocked)) << describe(client);
+    EXPECT_FALSE(client->logged("OnAddressChange " + blocked)) << describe(client);
+    EXPECT_EQ(client->title(), "opener");
+    closeBrowser(client);
+}
+
+TEST_F(EngineSecurity, DialogsAndAuthenticationNeverHangAPage) {
+    RecordingPageServer plain;
+    TestPage unauthorized;
+    unauthorized.status = 401;
+    unauthorized.headers = {{"WWW-Authenticate", "Basic realm=\"test\""}};
+    unauthorized.body = titledPage("unauthorized");
+    plain.setPage("/protected", unauthorized);
+    TestPage image = unauthorized;
+    image.contentType = "image/png";
+    plain.setPage("/protected.png", image);
+    plain.setPage("/dialogs", "<script>alert('a'); const c = confirm('c'); const p = prompt('p', 'x');"
+                                "document.title = 'answered ' + c + ' ' + p;</script>");
+    plain.setPage("/picture", titledPage("picture") + "<img src='/protected.png'>");
+    const struct {
+        std::string path;
+        std::string title;
+        int status;
+    } cases[] = {
+        {"/dialogs", "answered false null", 200},
+        {"/protected", "unauthorized", 401},
+        {"/picture", "picture", 200},
+    };
+    CefRefPtr<SecurityClient> client = open();
+    for(const auto& test : cases) {
+        SCOPED_TRACE(test.path);
+        const std::string url = plain.url(test.path);
+        client->browser()->GetMainFrame()->LoadURL(url);
+        EXPECT_TRUE(runUntil([&]() { return client->logged("OnLoadEnd " + url + " " + std::to_string(test.status)); })) << describe(client);
+        EXPECT_TRUE(runUntil([&]() { return client->title() == test.title; })) << describe(client);
+    }
+    closeBrowser(client);
+}
+
+TEST(EngineSecurityStatus, CertificateStatesMapToCefBits) {
+    const struct {
+        Json state;
+        int bits;
+    } cases[] = {
+        {Json::object(), CERT_STATUS_NONE},
+        {{{"certificateNetworkError", "net::ERR_CERT_AUTHORITY_INVALID"}}, CERT_STATUS_AUTHORITY_INVALID},
+        {{{"certificateNetworkError", "net::ERR_CERT_COMMON_NAME_INVALID"}}, CERT_STATUS_COMMON_NAME_INVALID},
+        {{{"certificateNetworkError", "net::ERR_CERT_DATE_INVALID"}}, CERT_STATUS_DATE_INVALID},
+        {{{"certificateNetworkError", "net::ERR_CERT_REVOKED"}}, CERT_STATUS_REVOKED},
+        {{{"certificateNetworkError", "net::ERR_CERT_SOMETHING_NEW"}}, CERT_STATUS_INVALID},
+        {{{"certificateNetworkError", "net::ERR_CONNECTION_RESET"}}, CERT_STATUS_NONE},
+        {{{"certificateHasSha1Signature", true}}, CERT_STATUS_SHA1_SIGNATURE_PRESENT},
+        {{{"certificateNetworkError", "net::ERR_CERT_DATE_INVALID"}, {"certificateHasWeakSignature", true}},
+         CERT_STATUS_DATE_INVALID | CERT_STATUS_WEAK_SIGNATURE_ALGORITHM},
+    };
+    for(const auto& test : cases) {
+        EXPECT_EQ(engine::certStatusOf(test.state), test.bits) << test.state.dump();
+    }
+}
+
+TEST(EngineSecurityStatus, MixedContentIssuesMapToContentStatus) {
+    const struct {
+        Json issues;
+        int status;
+    } cases[] = {
+        {Json::array(), SSL_CONTENT_NORMAL_CONTENT},
+        {Json::array({"ran-content-with-cert-error"}), SSL_CONTENT_NORMAL_CONTENT},
+        {Json::array({"displayed-mixed-content"}), SSL_CONTENT_DISPLAYED_INSECURE_CONTENT},
+        {Json::array({"ran-mixed-content"}), SSL_CONTENT_RAN_INSECURE_CONTENT},
+        {Json::array({"ran-mixed-content", "displayed-mixed-content"}), SSL_CONTENT_DISPLAYED_INSECURE_CONTENT | SSL_CONTENT_RAN_INSECURE_CONTENT},
+        {Json("not a list"), SSL_CONTENT_NORMAL_CONTENT},
+    };
+    for(const auto& test : cases) {
+        EXPECT_EQ(engine::contentStatusOf(test.issues), test.status) << test.issues.dump();
+    }
+}
+
+}
+}

@@ -1,4 +1,5 @@
 #include "engine_test_support.hpp"
+#include "test_certificate.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -222,6 +223,7 @@ public:
         // Nothing but loopback is ever reached.
         commandLine->AppendSwitchWithValue("proxy-server", "http://127.0.0.1:9");
         commandLine->AppendSwitchWithValue("host-resolver-rules", "MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1");
+        commandLine->AppendSwitchWithValue("ignore-certificate-errors-spki-list", trustedKeySwitch());
     }
     CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
     void OnContextInitialized() override { initialized_ = true; }

@@ -176,6 +176,20 @@ TEST_F(EngineSecurity, SecurityStatusFollowsThePageShown) {
     closeBrowser(client);
 }
 
+TEST_F(EngineSecurity, ValidCertificateMakesASecurePageWithoutAsking) {
+    RecordingPageServer trusted(trustedTestCertificate());
+    trusted.setPage("/page", titledPage("trusted page"));
+    CefRefPtr<SecurityClient> client = open();
+    client->browser()->GetMainFrame()->LoadURL(trusted.url("/page"));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "trusted page" && sslStatusOf(client); })) << describe(client);
+    CefRefPtr<CefSSLStatus> status = sslStatusOf(client);
+    EXPECT_TRUE(status->IsSecureConnection());
+    EXPECT_EQ(status->GetCertStatus(), CERT_STATUS_NONE);
+    EXPECT_EQ(status->GetContentStatus(), SSL_CONTENT_NORMAL_CONTENT);
+    EXPECT_TRUE(client->certificateErrors().empty());
+    closeBrowser(client);
+}
+
 TEST_F(EngineSecurity, RequestHookRunsOffTheUiThreadForEveryRequest) {
     server_.setPage("/picture", titledPage("picture") + "<img src='/image.png'>");
     CefRefPtr<SecurityClient> client = open();

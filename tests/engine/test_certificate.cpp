@@ -112,6 +112,27 @@ TestCertificate makeSelfSignedCertificate(const std::vector<std::string>& hostNa
     return ret;
 }
 
+const TestCertificate& trustedTestCertificate() {
+    static const TestCertificate certificate = makeSelfSignedCertificate();
+    return certificate;
+}
+
+std::string trustedKeySwitch() {
+    // The base64 SHA-256 digest of the certificate's public key (DER).
+    X509Ptr certificate = readCertificate(trustedTestCertificate().certificatePem);
+    require(certificate != nullptr, "reading PEM");
+    unsigned char* der = nullptr;
+    int length = i2d_PUBKEY(X509_get0_pubkey(certificate.get()), &der);
+    require(length > 0, "public key");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_Digest(der, (size_t)length, digest, &digestLength, EVP_sha256(), nullptr);
+    OPENSSL_free(der);
+    unsigned char encoded[2 * EVP_MAX_MD_SIZE];
+    int encodedLength = EVP_EncodeBlock(encoded, digest, (int)digestLength);
+    return std::string((const char*)encoded, (size_t)encodedLength);
+}
+
 struct RecordingPageServer::Impl {
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:

@@ -23,6 +23,13 @@ struct TestCertificate {
 // subject's common name. Chromium rejects it as issued by an unknown authority.
 TestCertificate makeSelfSignedCertificate(const std::vector<std::string>& hostNames = {"127.0.0.1", "localhost"});
 
+// The certificate (for 127.0.0.1 and localhost) that the tests' Chromium
+// accepts as valid: its key is made once per test program and named to
+// Chromium by trustedKeySwitch. Every other certificate made here is refused.
+const TestCertificate& trustedTestCertificate();
+// The value of Chromium's "ignore-certificate-errors-spki-list" switch for it.
+std::string trustedKeySwitch();
+
 // What the server answers at a path.
 struct TestPage {
     std::string body;

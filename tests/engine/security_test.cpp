@@ -121,7 +121,8 @@ TEST_F(EngineSecurity, CertificateErrorContinuedForOneHostAndRefusedForAnother) 
     client->browser()->GetMainFrame()->LoadURL(refused);
     ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadError -3 " + refused + " main"); })) << describe(client);
 
-    EXPECT_NE(std::find(client->certificateErrors().begin(), client->certificateErrors().end(), continued), client->certificateErrors().end());
+    // Chromium raises more than one error for a navigation and for its sub-resources; the handler hears of each address once.
+    EXPECT_EQ(std::count(client->certificateErrors().begin(), client->certificateErrors().end(), continued), 1);
     EXPECT_NE(std::find(client->certificateErrors().begin(), client->certificateErrors().end(), refused), client->certificateErrors().end());
     EXPECT_EQ(https_.requestCount("/refused"), 0u);
     EXPECT_FALSE(client->logged("OnLoadStart " + refused)) << describe(client);

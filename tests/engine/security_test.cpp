@@ -231,6 +231,9 @@ TEST_F(EngineSecurity, FileNavigationsCanBeCancelled) {
     // Started by a file: page.
     client->browser()->GetMainFrame()->LoadURL(opener);
     ASSERT_TRUE(runUntil([&]() { return client->count("OnLoadError -3 " + blocked + " main") == 2; })) << describe(client);
+    // Written in capitals by the host: Chromium's canonical address is refused all the same.
+    client->browser()->GetMainFrame()->LoadURL("FILE" + blocked.substr(4));
+    ASSERT_TRUE(runUntil([&]() { return client->count("OnLoadError -3 " + blocked + " main") == 3; })) << describe(client);
 
     EXPECT_TRUE(client->logged("OnBeforeBrowse " + blocked + " cancelled"));
     EXPECT_FALSE(client->logged("OnLoadStart " + blocked)) << describe(client);

@@ -191,6 +191,21 @@ TEST_F(EngineSecurity, ValidCertificateMakesASecurePageWithoutAsking) {
     closeBrowser(client);
 }
 
+TEST_F(EngineSecurity, SubResourcesWithCertificateErrorsAreRefusedAndFramesAsk) {
+    RecordingPageServer trusted(trustedTestCertificate());
+    const std::string frame = https_.url("/frame");
+    trusted.setPage("/page", titledPage("trusted page") + "<img src='" + https_.url("/image.png") + "'><iframe src='" + frame + "'></iframe>");
+    https_.setPage("/frame", titledPage("frame"));
+    https_.setPage("/image.png", "");
+    CefRefPtr<SecurityClient> client = open();
+    const std::string url = trusted.url("/page");
+    client->browser()->GetMainFrame()->LoadURL(url);
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadEnd " + url + " 200"); })) << describe(client);
+    EXPECT_EQ(client->certificateErrors(), std::vector<std::string>{frame});
+    EXPECT_TRUE(https_.requests().empty());
+    closeBrowser(client);
+}
+
 TEST_F(EngineSecurity, RequestHookRunsOffTheUiThreadForEveryRequest) {
     server_.setPage("/picture", titledPage("picture") + "<img src='/image.png'>");
     CefRefPtr<SecurityClient> client = open();

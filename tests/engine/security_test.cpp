@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
+#include <random>
 
 #include "cef_task.hpp"
 #include "security_status.hpp"
@@ -219,7 +219,7 @@ TEST_F(EngineSecurity, RequestHookRunsOffTheUiThreadForEveryRequest) {
 // Files in a folder of their own, removed at the end.
 class FileFolder {
 public:
-    FileFolder() : path_(std::filesystem::temp_directory_path() / ("engine-security-test-" + std::to_string(::getpid()))) {
+    FileFolder() : path_(std::filesystem::temp_directory_path() / ("engine-security-test-" + std::to_string(std::random_device()()))) {
         std::filesystem::create_directories(path_);
     }
     ~FileFolder() { std::filesystem::remove_all(path_); }

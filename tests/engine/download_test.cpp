@@ -282,6 +282,20 @@ TEST_F(EngineDownload, RefusedOrCancelledDownloadLeavesNoFile) {
     }
 }
 
+TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    startDownload(client);
+    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+    client->continueTo(target_);
+    ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
+
+    closeBrowser(client);
+    EXPECT_TRUE(client->ended());
+    EXPECT_TRUE(client->updates_.back().canceled) << describeUpdates(client->updates_);
+    EXPECT_TRUE(runUntil([&]() { return transfer_->abandoned() && engineFolderEmpty(); }));
+    EXPECT_FALSE(std::filesystem::exists(target_));
+}
+
 TEST_F(EngineDownload, DownloadInAPopupReachesThePopupsHandler) {
     transfer_->open();
     server_.setPage("/opener", R"(<html><head><title>opener</title></head>

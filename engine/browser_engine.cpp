@@ -183,6 +183,8 @@ void BrowserEngine::onEvent_(const std::string& method, const Json& params, cons
     }
     if(method == "Target.attachedToTarget") {
         onAttachedToTarget_(params);
+    } else if(method == "Browser.downloadWillBegin") {
+        downloads_->onAnyDownloadWillBegin(params);
     } else if(method == "Browser.downloadProgress") {
         downloads_->onDownloadProgress(params);
     } else if(method == "Target.detachedFromTarget") {

@@ -126,9 +126,35 @@ void DownloadTracker::onDownloadWillBegin(CefRefPtr<CefBrowser> browser, CefRefP
     handler->OnBeforeDownload(browser, item, suggestedName, new BeforeDownloadCallback(weak_from_this(), id));
 }
 
-void DownloadTracker::onDownloadProgress(const Json& params) {
+void DownloadTracker::onAnyDownloadWillBegin(const Json& params) {
     std::string guid = params.value("guid", "");
-    auto entry = std::find_if(downloads_.begin(), downloads_.end(), [&guid](const auto& e) { return e.second.guid == guid; });
+    if(find_(guid) != downloads_.end()) {
+        return;
+    }
+    auto frame = frames_.find(params.value("frameId", ""));
+    if(frame != frames_.end()) {
+        FrameOwner owner = frame->second;
+        onDownloadWillBegin(owner.browser, owner.client, params);
+        return;
+    }
+    uint32_t id = nextId_++;
+    downloads_[id].guid = guid;
+    giveUp_(id);
+}
+
+void DownloadTracker::onFrameAttached(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params) {
+    frames_[params.value("frameId", "")] = {std::move(browser), std::move(client)};
+}
+
+void DownloadTracker::onFrameDetached(const Json& params) {
+    // A frame swapped into another renderer lives on.
+    if(params.value("reason", "") != "swap") {
+        frames_.erase(params.value("frameId", ""));
+    }
+}
+
+void DownloadTracker::onDownloadProgress(const Json& params) {
+    auto entry = find_(params.value("guid", ""));
     if(entry == downloads_.end()) {
         return;
     }
@@ -148,6 +174,7 @@ void DownloadTracker::onDownloadProgress(const Json& params) {
 }
 
 void DownloadTracker::forgetBrowser(CefBrowser* browser) {
+    std::erase_if(frames_, [browser](const auto& frame) { return frame.second.browser.get() == browser; });
     std::vector<uint32_t> ids;
     for(const auto& [id, download] : downloads_) {
         if(download.browser.get() == browser) {
@@ -192,6 +219,10 @@ void DownloadTracker::releasePending(uint32_t id) {
     if(entry != downloads_.end() && entry->second.handler && !entry->second.continued) {
         giveUp_(id);
     }
+}
+
+std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::find_(const std::string& guid) {
+    return std::find_if(downloads_.begin(), downloads_.end(), [&guid](const auto& entry) { return entry.second.guid == guid; });
 }
 
 void DownloadTracker::advance_(uint32_t id) {

@@ -30,6 +30,14 @@ public:
 
     // A page of the browser starts a download (Page.downloadWillBegin).
     void onDownloadWillBegin(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params);
+    // Chromium announces any download (Browser.downloadWillBegin), after the
+    // page's announcement. Only this one comes for a frame in another
+    // renderer (a cross-site frame): it goes to the browser the frame is in,
+    // and a download of no browser of ours is cancelled.
+    void onAnyDownloadWillBegin(const Json& params);
+    // Page.frameAttached and Page.frameDetached of the browser's page.
+    void onFrameAttached(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params);
+    void onFrameDetached(const Json& params);
     // Chromium's progress of any download (Browser.downloadProgress); it
     // still comes once the browser has gone.
     void onDownloadProgress(const Json& params);
@@ -59,8 +67,8 @@ private:
         int64_t totalBytes = 0;
     };
 
+    std::map<uint32_t, Download>::iterator find_(const std::string& guid);
     void advance_(uint32_t id);
-    void finish_(uint32_t id);
     void end_(uint32_t id, DownloadOutcome outcome);
     void giveUp_(uint32_t id);
     bool moveInto_(const Download& download);
@@ -71,6 +79,12 @@ private:
     const std::filesystem::path folder_;
     uint32_t nextId_ = 1;
     std::map<uint32_t, Download> downloads_;
+    // The sub-frames of every browser, by frame id.
+    struct FrameOwner {
+        CefRefPtr<CefBrowser> browser;
+        CefRefPtr<CefClient> client;
+    };
+    std::map<std::string, FrameOwner> frames_;
 };
 
 }

@@ -423,6 +423,10 @@ void Browser::onEvent(const std::string& method, const Json& params) {
         send_("Page.handleJavaScriptDialog", {{"accept", type == "alert" || type == "beforeunload"}});
     } else if(method == "Page.downloadWillBegin") {
         BrowserEngine::current()->downloads().onDownloadWillBegin(this, client_, params);
+    } else if(method == "Page.frameAttached") {
+        BrowserEngine::current()->downloads().onFrameAttached(this, client_, params);
+    } else if(method == "Page.frameDetached") {
+        BrowserEngine::current()->downloads().onFrameDetached(params);
     } else if(method == "Page.fileChooserOpened") {
         openFileDialog(this, client_, params);
     } else if(method == "Page.windowOpen") {

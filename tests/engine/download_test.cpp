@@ -296,6 +296,30 @@ TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {
     EXPECT_FALSE(std::filesystem::exists(target_));
 }
 
+TEST_F(EngineDownload, DownloadInACrossSiteFrameReachesTheBrowsersHandler) {
+    transfer_->open();
+    // The frame's page comes from another site, so it runs in a renderer of its own.
+    std::string frameUrl = server_.url("/frame");
+    frameUrl.replace(frameUrl.find("127.0.0.1"), 9, "localhost");
+    server_.setPage("/frame", R"(<html><head><title>frame</title></head><body style="margin:0;background:#00ff00">
+<a href="/report.bin" style="display:block;width:300px;height:200px">report</a></body></html>)");
+    server_.setPage("/outer", R"(<html><head><title>outer</title></head><body style="margin:0">
+<iframe src=")" + frameUrl + R"(" style="border:0;width:300px;height:200px"></iframe></body></html>)");
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    ASSERT_TRUE(openBrowser(client, server_.url("/outer")));
+    // The frame takes clicks once it shows.
+    ASSERT_TRUE(runUntil([&]() { return client->pixel(50, 50).g > 200 && client->pixel(50, 50).r < 50; })) << describe(client);
+    client->browser()->GetHost()->SendMouseClickEvent({50, 50, 0}, MBT_LEFT, false, 1);
+    client->browser()->GetHost()->SendMouseClickEvent({50, 50, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+
+    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+    client->continueTo(target_);
+    ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+    EXPECT_TRUE(client->updates_.back().complete) << describeUpdates(client->updates_);
+    EXPECT_TRUE(readFile(target_) == content_);
+    closeBrowser(client);
+}
+
 TEST_F(EngineDownload, DownloadInAPopupReachesThePopupsHandler) {
     transfer_->open();
     server_.setPage("/opener", R"(<html><head><title>opener</title></head>

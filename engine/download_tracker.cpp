@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <functional>
 
 #include "browser_engine.hpp"
@@ -19,6 +20,11 @@ void later(const std::weak_ptr<DownloadTracker>& tracker, std::function<void(Dow
             action(*alive);
         }
     });
+}
+
+// Chromium names a download's file after its guid: nothing else is taken.
+bool isGuid(const std::string& guid) {
+    return !guid.empty() && std::all_of(guid.begin(), guid.end(), [](char c) { return std::isxdigit((unsigned char)c) || c == '-'; });
 }
 
 // A download as it was when reported.
@@ -108,6 +114,9 @@ private:
 }
 
 void DownloadTracker::onDownloadWillBegin(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params) {
+    if(!isGuid(params.value("guid", ""))) {
+        return;
+    }
     uint32_t id = nextId_++;
     Download& download = downloads_[id];
     download.guid = params.value("guid", "");
@@ -128,7 +137,7 @@ void DownloadTracker::onDownloadWillBegin(CefRefPtr<CefBrowser> browser, CefRefP
 
 void DownloadTracker::onAnyDownloadWillBegin(const Json& params) {
     std::string guid = params.value("guid", "");
-    if(find_(guid) != downloads_.end()) {
+    if(!isGuid(guid) || find_(guid) != downloads_.end()) {
         return;
     }
     auto frame = frames_.find(params.value("frameId", ""));

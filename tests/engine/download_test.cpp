@@ -257,6 +257,8 @@ TEST_F(EngineDownload, RefusedOrCancelledDownloadLeavesNoFile) {
         {"CanDownload refuses", [](DownloadingClient& client) { client.allows_ = false; }, nullptr, false},
         {"callback released without Continue", [](DownloadingClient&) {},
          [](DownloadingClient& client, const std::filesystem::path&) { client.pending_ = nullptr; }, false},
+        {"Continue without a path", [](DownloadingClient&) {},
+         [](DownloadingClient& client, const std::filesystem::path&) { client.continueTo(""); }, false},
         {"Cancel while running", [](DownloadingClient& client) { client.cancelWhenRunning_ = true; },
          [](DownloadingClient& client, const std::filesystem::path& target) { client.continueTo(target); }, true},
     };
@@ -280,6 +282,21 @@ TEST_F(EngineDownload, RefusedOrCancelledDownloadLeavesNoFile) {
         EXPECT_EQ(client->canDownloadCalls_, client->handles_ ? 1 : 0);
         closeBrowser(client);
     }
+}
+
+TEST_F(EngineDownload, DownloadThatCannotReachItsPathIsInterrupted) {
+    transfer_->open();
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    startDownload(client);
+    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+    client->continueTo(folder_->path() / "missing" / "chosen.bin");
+
+    ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+    const Update& last = client->updates_.back();
+    EXPECT_FALSE(last.complete || last.canceled) << describeUpdates(client->updates_);
+    EXPECT_TRUE(engineFolderEmpty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder_->path()));
+    closeBrowser(client);
 }
 
 TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {

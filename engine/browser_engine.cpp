@@ -87,10 +87,10 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         process_->commandFd(), process_->replyFd(),
         [this](const std::string& method, const Json& params, const std::string& sessionId) { onEvent_(method, params, sessionId); },
         [this]() { onEnd_(); });
-    // Every new target arrives paused and attached: ours, popups, and the browser's own.
     // Downloads go to the private folder under their guid; the tracker moves them on.
     client_->send("Browser.setDownloadBehavior",
                   {{"behavior", "allowAndName"}, {"downloadPath", downloads_->folder().string()}, {"eventsEnabled", true}});
+    // Every new target arrives paused and attached: ours, popups, and the browser's own.
     client_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
     client_->send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
         onContextReady_(application, error);

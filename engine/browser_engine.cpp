@@ -71,6 +71,11 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's temporary folder failed");
         return false;
     }
+    downloads_ = std::make_shared<DownloadTracker>(tempDir_ / "downloads");
+    if(!platform::createPrivateDirectory(downloads_->folder())) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's download folder failed");
+        return false;
+    }
     profileDir_ = settings.cache_path.empty() ? tempDir_ / "profile" : std::filesystem::path(settings.cache_path.ToString());
     defaultBackground_ = settings.background_color;
     ignoreBrokenPipes();
@@ -82,6 +87,9 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         process_->commandFd(), process_->replyFd(),
         [this](const std::string& method, const Json& params, const std::string& sessionId) { onEvent_(method, params, sessionId); },
         [this]() { onEnd_(); });
+    // Downloads go to the private folder under their guid; the tracker moves them on.
+    client_->send("Browser.setDownloadBehavior",
+                  {{"behavior", "allowAndName"}, {"downloadPath", downloads_->folder().string()}, {"eventsEnabled", true}});
     // Every new target arrives paused and attached: ours, popups, and the browser's own.
     client_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
     client_->send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
@@ -157,6 +165,7 @@ void BrowserEngine::attachSession(const std::string& sessionId, Browser* browser
 void BrowserEngine::forgetBrowser(Browser* browser) {
     std::erase_if(sessions_, [browser](const auto& entry) { return entry.second == browser; });
     std::erase_if(waitingBrowsers_, [browser](const auto& entry) { return entry.second == browser; });
+    downloads_->forgetBrowser(browser);
     // Released later, never inside the browser's own call.
     CefRefPtr<Browser> keep = browser;
     std::erase_if(browsers_, [browser](const CefRefPtr<Browser>& entry) { return entry.get() == browser; });
@@ -174,6 +183,10 @@ void BrowserEngine::onEvent_(const std::string& method, const Json& params, cons
     }
     if(method == "Target.attachedToTarget") {
         onAttachedToTarget_(params);
+    } else if(method == "Browser.downloadWillBegin") {
+        downloads_->onAnyDownloadWillBegin(params);
+    } else if(method == "Browser.downloadProgress") {
+        downloads_->onDownloadProgress(params);
     } else if(method == "Target.detachedFromTarget") {
         auto session = sessions_.find(params.value("sessionId", ""));
         if(session != sessions_.end()) {

@@ -15,6 +15,7 @@
 #include "chromium_process.hpp"
 #include "devtools_client.hpp"
 #include "io_thread.hpp"
+#include "download_tracker.hpp"
 
 namespace engine {
 
@@ -34,6 +35,7 @@ public:
     cef_color_t defaultBackground() const { return defaultBackground_; }
     // Where the clients' per-request hooks run.
     IoThread& ioThread() { return ioThread_; }
+    DownloadTracker& downloads() { return *downloads_; }
 
     // A new browser in a new window of its own; the browser reports to its
     // client from the message loop on.
@@ -65,6 +67,7 @@ private:
     std::filesystem::path profileDir_;
     std::unique_ptr<ChromiumProcess> process_;
     std::shared_ptr<DevToolsClient> client_;
+    std::shared_ptr<DownloadTracker> downloads_;
     cef_color_t defaultBackground_ = 0;
     int nextBrowserId_ = 1;
     std::vector<CefRefPtr<Browser>> browsers_;

@@ -6,8 +6,10 @@
 
 #include "browser_engine.hpp"
 #include "cef_task.hpp"
+#include "download_tracker.hpp"
 #include "engine_frame.hpp"
 #include "engine_log.hpp"
+#include "file_dialog.hpp"
 #include "key_codes.hpp"
 #include "load_errors.hpp"
 #include "resource_request_hook.hpp"
@@ -169,6 +171,7 @@ void Browser::setUpPage_() {
     send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}, {"handleAuthRequests", true}});
     applyViewSize_();
     startScreencast_();
+    send_("Page.setInterceptFileChooserDialog", {{"enabled", true}});
 }
 
 void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
@@ -429,6 +432,14 @@ void Browser::onEvent(const std::string& method, const Json& params) {
     } else if(method == "Page.javascriptDialogOpening") {
         std::string type = params.value("type", "");
         send_("Page.handleJavaScriptDialog", {{"accept", type == "alert" || type == "beforeunload"}});
+    } else if(method == "Page.downloadWillBegin") {
+        BrowserEngine::current()->downloads().onDownloadWillBegin(this, client_, params);
+    } else if(method == "Page.frameAttached") {
+        BrowserEngine::current()->downloads().onFrameAttached(this, client_, params);
+    } else if(method == "Page.frameDetached") {
+        BrowserEngine::current()->downloads().onFrameDetached(params);
+    } else if(method == "Page.fileChooserOpened") {
+        openFileDialog(this, client_, params);
     } else if(method == "Page.windowOpen") {
         lastWindowOpen_ = params;
     } else if(method == "Inspector.targetCrashed") {

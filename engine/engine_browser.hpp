@@ -73,6 +73,10 @@ public:
     // "cut", "copy" or "paste" on the focused element, as if the user asked.
     void runEditCommand(const std::string& command);
     bool isOpen() const { return state_ == State::Open; }
+    // A command on this browser's page; dropped once the browser has closed.
+    void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) {
+        send_(method, std::move(params), std::move(onReply));
+    }
 
 private:
     enum class State { Creating, Open, Closing, Closed };

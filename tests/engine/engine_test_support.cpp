@@ -23,6 +23,10 @@ struct PageServer::Impl {
         explicit Handler(Impl& impl) : impl_(impl) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             std::string path = request.getURI().substr(0, request.getURI().find('?'));
+            if(Route route = impl_.routeFor(path)) {
+                route(request, response);
+                return;
+            }
             std::string body;
             {
                 std::lock_guard<std::mutex> lock(impl_.mutex);
@@ -51,8 +55,15 @@ struct PageServer::Impl {
         Impl& impl_;
     };
 
+    Route routeFor(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto route = routes.find(path);
+        return route == routes.end() ? nullptr : route->second;
+    }
+
     std::mutex mutex;
     std::map<std::string, std::string> pages;
+    std::map<std::string, Route> routes;
     std::unique_ptr<Poco::Net::HTTPServer> server;
     int port = 0;
 };
@@ -72,6 +83,11 @@ PageServer::~PageServer() {
 void PageServer::setPage(const std::string& path, const std::string& html) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->pages[path] = html;
+}
+
+void PageServer::setRoute(const std::string& path, Route route) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->routes[path] = std::move(route);
 }
 
 std::string PageServer::url(const std::string& path) const {

@@ -15,7 +15,15 @@
 #include "cef_app.hpp"
 #include "cef_client.hpp"
 
+namespace Poco::Net {
+class HTTPServerRequest;
+class HTTPServerResponse;
+}
+
 namespace enginetest {
+
+// Answers one request of the page server, on one of the server's threads.
+using Route = std::function<void(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)>;
 
 // Serves fixed pages on 127.0.0.1 at an ephemeral port.
 class PageServer {
@@ -25,6 +33,8 @@ public:
 
     // Adds or replaces the page at path (text/html).
     void setPage(const std::string& path, const std::string& html);
+    // Requests for path go to the route instead.
+    void setRoute(const std::string& path, Route route);
     std::string url(const std::string& path) const;
 
 private:

@@ -1,0 +1,365 @@
+// Downloads: the download handler decides whether and where a download goes;
+// nothing appears at the chosen path before the file is complete, and a
+// download that is refused or cancelled leaves no file anywhere.
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include "browser_engine.hpp"
+#include "engine_test_support.hpp"
+#include "temp_dir.hpp"
+
+namespace enginetest {
+namespace {
+
+// Holds back the second half of a download until opened; records whether
+// the browser abandoned it.
+class Transfer {
+public:
+    void open() { open_ = true; }
+    bool isOpen() const { return open_; }
+    void abandon() { abandoned_ = true; }
+    bool abandoned() const { return abandoned_; }
+
+private:
+    std::atomic<bool> open_{false};
+    std::atomic<bool> abandoned_{false};
+};
+
+// Waits until the transfer opens; false when the browser closes the connection
+// first (or after a minute, so that a failed test cannot hang the server).
+bool waitUntilOpen(Poco::Net::HTTPServerRequest& request, const Transfer& transfer) {
+    Poco::Net::StreamSocket& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while(!transfer.isOpen()) {
+        bool readable = socket.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ);
+        if((readable && socket.available() == 0) || std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A file of the given size whose bytes are not all alike.
+std::string fileContent(size_t size) {
+    std::string ret(size, '\0');
+    for(size_t i = 0; i < size; ++i) {
+        ret[i] = (char)('a' + (i * 7 + i / 251) % 26);
+    }
+    return ret;
+}
+
+// Sends the first half of the content, then, once the transfer is open, the
+// rest in small pieces; with an unknown length the response is chunked.
+Route downloadRoute(std::string content, bool knownLength, std::shared_ptr<Transfer> transfer) {
+    return [content = std::move(content), knownLength, transfer](Poco::Net::HTTPServerRequest& request,
+                                                                 Poco::Net::HTTPServerResponse& response) {
+        response.setContentType("application/octet-stream");
+        response.set("Content-Disposition", "attachment; filename=\"report.bin\"");
+        if(knownLength) {
+            response.setContentLength((std::streamsize)content.size());
+        } else {
+            response.setChunkedTransferEncoding(true);
+        }
+        std::ostream& out = response.send();
+        size_t half = content.size() / 2;
+        out.write(content.data(), (std::streamsize)half).flush();
+        if(!waitUntilOpen(request, *transfer)) {
+            transfer->abandon();
+            return;
+        }
+        for(size_t at = half; at < content.size() && out.good(); at += 16384) {
+            out.write(content.data() + at, (std::streamsize)std::min<size_t>(16384, content.size() - at)).flush();
+        }
+        if(!out.good()) {
+            transfer->abandon();
+        }
+    };
+}
+
+struct Update {
+    bool inProgress;
+    bool complete;
+    bool canceled;
+    int percent;
+    int64_t receivedBytes;
+    std::string fullPath;
+};
+
+class DownloadingClient : public RecordingClient, public CefDownloadHandler {
+public:
+    DownloadingClient() : RecordingClient(320, 240) {}
+
+    CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return handles_ ? this : nullptr; }
+    bool CanDownload(CefRefPtr<CefBrowser>, const CefString&, const CefString&) override {
+        ++canDownloadCalls_;
+        return allows_;
+    }
+    void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString& suggestedName,
+                          CefRefPtr<CefBeforeDownloadCallback> callback) override {
+        suggestedName_ = suggestedName.ToString();
+        pending_ = callback;
+    }
+    void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
+                           CefRefPtr<CefDownloadItemCallback> callback) override {
+        updates_.push_back({item->IsInProgress(), item->IsComplete(), item->IsCanceled(), item->GetPercentComplete(),
+                            item->GetReceivedBytes(), item->GetFullPath().ToString()});
+        if(cancelWhenRunning_ && item->IsInProgress()) {
+            callback->Cancel();
+        }
+    }
+    bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&, const CefString&, WindowOpenDisposition, bool,
+                       const CefPopupFeatures&, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client, CefBrowserSettings&,
+                       CefRefPtr<CefDictionaryValue>&, bool*) override {
+        popup_ = new DownloadingClient();
+        windowInfo.SetAsWindowless(0);
+        client = popup_;
+        return false;
+    }
+
+    bool announced() const { return !suggestedName_.empty(); }
+    bool ended() const { return !updates_.empty() && !updates_.back().inProgress; }
+    void continueTo(const std::filesystem::path& path) { std::exchange(pending_, nullptr)->Continue(path.string(), false); }
+
+    bool handles_ = true;
+    bool allows_ = true;
+    bool cancelWhenRunning_ = false;
+    int canDownloadCalls_ = 0;
+    std::string suggestedName_;
+    CefRefPtr<CefBeforeDownloadCallback> pending_;
+    std::vector<Update> updates_;
+    CefRefPtr<DownloadingClient> popup_;
+
+    IMPLEMENT_REFCOUNTING(DownloadingClient);
+};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string describeUpdates(const std::vector<Update>& updates) {
+    std::string ret = "updates:";
+    for(const Update& update : updates) {
+        const char* state = update.inProgress ? "in progress" : update.complete ? "complete" : update.canceled ? "canceled" : "interrupted";
+        ret += std::string("\n  ") + state + " " + std::to_string(update.percent) + "% " + std::to_string(update.receivedBytes) +
+               " bytes " + update.fullPath;
+    }
+    return ret;
+}
+
+bool engineFolderEmpty() {
+    std::error_code ignored;
+    return std::filesystem::is_empty(engine::BrowserEngine::current()->downloads().folder(), ignored);
+}
+
+class EngineDownload : public EngineTest {
+protected:
+    EngineDownload() { server_.setRoute("/report.bin", downloadRoute(content_, true, transfer_)); }
+    ~EngineDownload() override {
+        transfer_->open();
+        std::error_code ignored;
+        std::filesystem::remove(target_, ignored);
+    }
+
+    // Opens a browser of the client and has it navigate to the download.
+    void startDownload(const CefRefPtr<DownloadingClient>& client) {
+        server_.setPage("/start", "<html><head><title>start</title></head></html>");
+        ASSERT_TRUE(openBrowser(client, server_.url("/start")));
+        ASSERT_TRUE(runUntil([&]() { return client->title() == "start"; })) << describe(client);
+        client->browser()->GetMainFrame()->LoadURL(server_.url("/report.bin"));
+    }
+
+    const std::string content_ = fileContent(1 << 20);
+    std::shared_ptr<Transfer> transfer_ = std::make_shared<Transfer>();
+    std::shared_ptr<TempDir> folder_ = std::make_shared<TempDir>();
+    const std::filesystem::path target_ = folder_->path() / "chosen.bin";
+};
+
+TEST_F(EngineDownload, AcceptedDownloadAppearsAtTheChosenPathOnlyWhenComplete) {
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    startDownload(client);
+    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+    EXPECT_EQ(client->suggestedName_, "report.bin");
+    EXPECT_TRUE(client->updates_.empty()) << describeUpdates(client->updates_);
+    EXPECT_FALSE(std::filesystem::exists(target_));
+
+    client->continueTo(target_);
+    ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
+    EXPECT_TRUE(client->updates_[0].inProgress);
+    EXPECT_EQ(client->updates_[0].fullPath, target_.string());
+    EXPECT_FALSE(std::filesystem::exists(target_));
+
+    transfer_->open();
+    ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+    EXPECT_TRUE(client->updates_.back().complete) << describeUpdates(client->updates_);
+    EXPECT_EQ(client->updates_.back().percent, 100);
+    EXPECT_EQ(client->updates_.back().fullPath, target_.string());
+    EXPECT_TRUE(readFile(target_) == content_) << "the file at the chosen path differs from the one served";
+    EXPECT_TRUE(engineFolderEmpty());
+    closeBrowser(client);
+}
+
+struct ProgressCase {
+    const char* name;
+    bool knownLength;
+    // The percentage while running: -1 when the total is unknown.
+    int halfwayPercent;
+};
+
+TEST_F(EngineDownload, ProgressIsReportedUntilComplete) {
+    const ProgressCase cases[] = {
+        {"known length", true, 50},
+        {"unknown length", false, -1},
+    };
+    for(const ProgressCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto transfer = std::make_shared<Transfer>();
+        server_.setRoute("/report.bin", downloadRoute(content_, testCase.knownLength, transfer));
+        CefRefPtr<DownloadingClient> client = new DownloadingClient();
+        startDownload(client);
+        ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+        client->continueTo(target_);
+        auto halfway = [&]() {
+            return !client->updates_.empty() && client->updates_.back().receivedBytes == (int64_t)content_.size() / 2;
+        };
+        ASSERT_TRUE(runUntil(halfway)) << describeUpdates(client->updates_);
+        EXPECT_TRUE(client->updates_.back().inProgress);
+        EXPECT_EQ(client->updates_.back().percent, testCase.halfwayPercent);
+
+        transfer->open();
+        ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+        EXPECT_TRUE(client->updates_.back().complete) << describeUpdates(client->updates_);
+        EXPECT_EQ(client->updates_.back().receivedBytes, (int64_t)content_.size());
+        EXPECT_TRUE(readFile(target_) == content_);
+        std::filesystem::remove(target_);
+        closeBrowser(client);
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    void (*prepare)(DownloadingClient& client);
+    // What the handler does once asked; null when it is never asked.
+    void (*answer)(DownloadingClient& client, const std::filesystem::path& target);
+    bool reportsCancel;
+};
+
+TEST_F(EngineDownload, RefusedOrCancelledDownloadLeavesNoFile) {
+    const RefusalCase cases[] = {
+        {"no download handler", [](DownloadingClient& client) { client.handles_ = false; }, nullptr, false},
+        {"CanDownload refuses", [](DownloadingClient& client) { client.allows_ = false; }, nullptr, false},
+        {"callback released without Continue", [](DownloadingClient&) {},
+         [](DownloadingClient& client, const std::filesystem::path&) { client.pending_ = nullptr; }, false},
+        {"Continue without a path", [](DownloadingClient&) {},
+         [](DownloadingClient& client, const std::filesystem::path&) { client.continueTo(""); }, false},
+        {"Cancel while running", [](DownloadingClient& client) { client.cancelWhenRunning_ = true; },
+         [](DownloadingClient& client, const std::filesystem::path& target) { client.continueTo(target); }, true},
+    };
+    for(const RefusalCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto transfer = std::make_shared<Transfer>();
+        server_.setRoute("/report.bin", downloadRoute(content_, true, transfer));
+        CefRefPtr<DownloadingClient> client = new DownloadingClient();
+        testCase.prepare(*client);
+        startDownload(client);
+        if(testCase.answer) {
+            ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+            testCase.answer(*client, target_);
+        }
+        auto over = [&]() { return transfer->abandoned() && engineFolderEmpty() && client->ended() == testCase.reportsCancel; };
+        ASSERT_TRUE(runUntil(over)) << describeUpdates(client->updates_);
+        EXPECT_FALSE(std::filesystem::exists(target_));
+        if(testCase.reportsCancel) {
+            EXPECT_TRUE(client->updates_.back().canceled) << describeUpdates(client->updates_);
+        }
+        EXPECT_EQ(client->canDownloadCalls_, client->handles_ ? 1 : 0);
+        closeBrowser(client);
+    }
+}
+
+TEST_F(EngineDownload, DownloadThatCannotReachItsPathIsInterrupted) {
+    transfer_->open();
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    startDownload(client);
+    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+    client->continueTo(folder_->path() / "missing" / "chosen.bin");
+
+    ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+    const Update& last = client->updates_.back();
+    EXPECT_FALSE(last.complete || last.canceled) << describeUpdates(client->updates_);
+    EXPECT_TRUE(engineFolderEmpty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder_->path()));
+    closeBrowser(client);
+}
+
+TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    startDownload(client);
+    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+    client->continueTo(target_);
+    ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
+
+    closeBrowser(client);
+    EXPECT_TRUE(client->ended());
+    EXPECT_TRUE(client->updates_.back().canceled) << describeUpdates(client->updates_);
+    EXPECT_TRUE(runUntil([&]() { return transfer_->abandoned() && engineFolderEmpty(); }));
+    EXPECT_FALSE(std::filesystem::exists(target_));
+}
+
+TEST_F(EngineDownload, DownloadInACrossSiteFrameReachesTheBrowsersHandler) {
+    transfer_->open();
+    // The frame's page comes from another site, so it runs in a renderer of its own.
+    std::string frameUrl = server_.url("/frame");
+    frameUrl.replace(frameUrl.find("127.0.0.1"), 9, "localhost");
+    server_.setPage("/frame", R"(<html><head><title>frame</title></head><body style="margin:0;background:#00ff00">
+<a href="/report.bin" style="display:block;width:300px;height:200px">report</a></body></html>)");
+    server_.setPage("/outer", R"(<html><head><title>outer</title></head><body style="margin:0">
+<iframe src=")" + frameUrl + R"(" style="border:0;width:300px;height:200px"></iframe></body></html>)");
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    ASSERT_TRUE(openBrowser(client, server_.url("/outer")));
+    // The frame takes clicks once it shows.
+    ASSERT_TRUE(runUntil([&]() { return client->pixel(50, 50).g > 200 && client->pixel(50, 50).r < 50; })) << describe(client);
+    client->browser()->GetHost()->SendMouseClickEvent({50, 50, 0}, MBT_LEFT, false, 1);
+    client->browser()->GetHost()->SendMouseClickEvent({50, 50, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+
+    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+    client->continueTo(target_);
+    ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+    EXPECT_TRUE(client->updates_.back().complete) << describeUpdates(client->updates_);
+    EXPECT_TRUE(readFile(target_) == content_);
+    closeBrowser(client);
+}
+
+TEST_F(EngineDownload, DownloadInAPopupReachesThePopupsHandler) {
+    transfer_->open();
+    server_.setPage("/opener", R"(<html><head><title>opener</title></head>
+<body style="margin:0"><div id="open" style="width:300px;height:200px"></div>
+<script>
+document.getElementById('open').addEventListener('click', () => window.open('/report.bin', 'popup', 'width=300,height=200'));
+</script></body></html>)");
+    CefRefPtr<DownloadingClient> opener = new DownloadingClient();
+    ASSERT_TRUE(openBrowser(opener, server_.url("/opener")));
+    ASSERT_TRUE(runUntil([&]() { return opener->title() == "opener"; })) << describe(opener);
+    opener->browser()->GetHost()->SendMouseClickEvent({50, 50, 0}, MBT_LEFT, false, 1);
+    opener->browser()->GetHost()->SendMouseClickEvent({50, 50, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+
+    ASSERT_TRUE(runUntil([&]() { return opener->popup_ && opener->popup_->announced(); })) << describe(opener);
+    CefRefPtr<DownloadingClient> popup = opener->popup_;
+    popup->continueTo(target_);
+    ASSERT_TRUE(runUntil([&]() { return popup->ended(); })) << describeUpdates(popup->updates_);
+    EXPECT_TRUE(popup->updates_.back().complete) << describeUpdates(popup->updates_);
+    EXPECT_TRUE(readFile(target_) == content_);
+    EXPECT_FALSE(opener->announced());
+    closeBrowser(popup);
+    closeBrowser(opener);
+}
+
+}
+}

@@ -81,6 +81,9 @@ public:
     void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                              CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
 
+    // Defined by tests that stand in for the engine; reaches into the window.
+    class TestPeer;
+
 private:
     ~Client() override = default;
 

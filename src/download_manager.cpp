@@ -91,7 +91,7 @@ void DownloadManager::acceptPendingDownload() {
 
     REQUIRE(infos_.count(id));
     DownloadInfo& info = infos_[id];
-    std::filesystem::path path = getFilePath_(info.fileIdx);
+    std::filesystem::path path = getFilePath(info.fileIdx);
     REQUIRE(info.startCallback);
     info.startCallback->Continue(CefString(path.string()), false);
     info.startCallback = nullptr;
@@ -116,7 +116,7 @@ void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem
     DownloadInfo& info = it->second;
     info.cancelCallback = std::move(callback);
     if(downloadItem->IsComplete()) {
-        auto file = std::make_shared<CompletedDownload>(tempDir_, getFilePath_(info.fileIdx), std::move(info.name));
+        auto file = std::make_shared<CompletedDownload>(tempDir_, getFilePath(info.fileIdx), std::move(info.name));
         infos_.erase(it);
         postTask(eventHandler_, &DownloadManagerEventHandler::onDownloadCompleted, file);
     } else if(downloadItem->IsInProgress()) {
@@ -135,7 +135,7 @@ void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem
     sendProgressChanged_();
 }
 
-std::filesystem::path DownloadManager::getFilePath_(int fileIdx) {
+std::filesystem::path DownloadManager::getFilePath(int fileIdx) {
     if(!tempDir_) {
         tempDir_ = std::make_shared<TempDir>();
     }
@@ -143,7 +143,7 @@ std::filesystem::path DownloadManager::getFilePath_(int fileIdx) {
 }
 
 void DownloadManager::deleteFile_(int fileIdx) {
-    deleteDownloadFile(getFilePath_(fileIdx));
+    deleteDownloadFile(getFilePath(fileIdx));
 }
 
 void DownloadManager::sendPendingDownloadCountChanged_() {

@@ -78,7 +78,7 @@ private:
     void onBeforeDownload_(CefRefPtr<CefDownloadItem> downloadItem, const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback);
     void onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem, CefRefPtr<CefDownloadItemCallback> callback);
 
-    std::filesystem::path getFilePath_(int fileIdx);
+    std::filesystem::path getFilePath(int fileIdx);
     void deleteFile_(int fileIdx);
     void sendPendingDownloadCountChanged_();
     void sendProgressChanged_();

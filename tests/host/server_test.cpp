@@ -1,11 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -16,6 +11,7 @@
 #include "cef_task.hpp"
 #include "config.hpp"
 #include "globals.hpp"
+#include "loopback_http_test_support.hpp"
 #include "ovra_context_test_support.hpp"
 #include "server.hpp"
 
@@ -121,42 +117,6 @@ public:
 
     int calls = 0;
 };
-
-// A loopback port that nobody listens on right now.
-int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    EXPECT_EQ(bind(fd, (sockaddr*)&addr, sizeof(addr)), 0);
-    EXPECT_EQ(getsockname(fd, (sockaddr*)&addr, &len), 0);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// The whole answer, head and body, to a GET of the path on the loopback port.
-std::string httpGet(int port, const std::string& path) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons((uint16_t)port);
-    if(connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        return "(no connection)";
-    }
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    EXPECT_EQ(send(fd, request.data(), request.size(), 0), (ssize_t)request.size());
-    std::string answer;
-    char buffer[4096];
-    ssize_t count;
-    while((count = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-        answer.append(buffer, (size_t)count);
-    }
-    close(fd);
-    return answer;
-}
 
 std::vector<std::string> putClipboardTexts;
 OvraPluginAPI_putClipboardContent_Func realPutClipboardContent;

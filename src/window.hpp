@@ -91,6 +91,8 @@ class Window :
 public:
     // The window's engine client; defined in window_client.hpp.
     class Client;
+    // Defined by the tests, which drive a window without an engine.
+    class TestPeer;
 
     enum State : int {
         // Serves the plug-in: operations may be called, events are reported.

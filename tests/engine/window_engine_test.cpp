@@ -6,19 +6,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config.hpp"
-#include "download_manager.hpp"
 #include "engine_test_support.hpp"
 #include "globals.hpp"
 #include "temp_dir.hpp"
 #include "timeout.hpp"
 #include "window.hpp"
+#include "../host/window_test_support.hpp"
 
 namespace enginetest {
 namespace {
@@ -69,63 +68,6 @@ bool near(const ImageSlice& image, int x, int y, RGB color) {
 std::string css(RGB color) {
     return "rgb(" + std::to_string(color.r) + "," + std::to_string(color.g) + "," + std::to_string(color.b) + ")";
 }
-
-// Stands in for the server: records every report ("image 1", "cleanup 1", ...)
-// and grants popups under the handles queued in popupHandles.
-class RecordingHandler : public WindowEventHandler {
-public:
-    void onWindowClose(uint64_t window) override { record("close", window); }
-    void onWindowCleanupComplete(uint64_t window) override { record("cleanup", window); }
-    void onWindowViewImageChanged(uint64_t window) override { record("image", window); }
-    void onWindowTitleChanged(uint64_t window) override { record("title", window); }
-    void onWindowCursorChanged(uint64_t window, int cursor) override { record("cursor", window, std::to_string(cursor)); }
-    std::optional<QualitySelector> onWindowQualitySelectorQuery(uint64_t window) override {
-        record("quality?", window);
-        return quality;
-    }
-    void onWindowQualityChanged(uint64_t window, int quality) override { record("quality", window, std::to_string(quality)); }
-    bool onWindowNeedsClipboardButtonQuery(uint64_t window) override {
-        record("clipboard?", window);
-        return clipboardButton;
-    }
-    void onWindowClipboardButtonPressed(uint64_t window) override { record("clipboard", window); }
-    void onWindowDownloadCompleted(uint64_t window, std::shared_ptr<CompletedDownload> file) override {
-        record("download", window, file->name());
-    }
-    bool onWindowFileUploadRequested(uint64_t window) override {
-        record("upload?", window);
-        return false;
-    }
-    void onWindowCreatePopupRequest(uint64_t window, PopupAccept accept) override {
-        record("popup?", window);
-        if(!popupHandles.empty()) {
-            uint64_t handle = popupHandles.front();
-            popupHandles.erase(popupHandles.begin());
-            popups[handle] = accept(handle);
-        }
-    }
-
-    size_t count(const std::string& entry) const { return std::count(log.begin(), log.end(), entry); }
-    bool logged(const std::string& entry) const { return count(entry) > 0; }
-    std::string describe() const {
-        std::string text;
-        for(const std::string& entry : log) {
-            text += entry + "; ";
-        }
-        return text;
-    }
-
-    std::optional<QualitySelector> quality;
-    bool clipboardButton = false;
-    std::vector<uint64_t> popupHandles;
-    std::map<uint64_t, std::shared_ptr<Window>> popups;
-    std::vector<std::string> log;
-
-private:
-    void record(const std::string& what, uint64_t window, const std::string& detail = "") {
-        log.push_back(what + " " + std::to_string(window) + (detail.empty() ? "" : " " + detail));
-    }
-};
 
 class WindowEngine : public EngineTest {
 protected:
@@ -193,7 +135,7 @@ protected:
     }
 
     std::shared_ptr<Globals> previousGlobals_;
-    std::shared_ptr<RecordingHandler> handler_ = std::make_shared<RecordingHandler>();
+    std::shared_ptr<RecordingWindowHandler> handler_ = std::make_shared<RecordingWindowHandler>();
 };
 
 TEST_F(WindowEngine, NewWindowShowsItsPageBelowTheControlBarAndAsksForItsControls) {
@@ -327,16 +269,6 @@ TEST_F(WindowEngine, WindowClosedByItsOwnerReportsOnlyTheCleanup) {
     close(window);
     EXPECT_FALSE(handler_->logged("close 1"));
     EXPECT_EQ(handler_->count("cleanup 1"), 1u);
-
-    // The closed window stays quiet: its watchdog and reports do nothing.
-    size_t reports = handler_->log.size();
-    window->onWidgetViewDirty();
-    window->onWidgetCursorChanged();
-    window->onGlobalHotkeyPressed(GlobalHotkey::Refresh);
-    window->onClipboardButtonPressed();
-    window->onQualityChanged(0);
-    runPostedTasks();
-    EXPECT_EQ(handler_->log.size(), reports) << handler_->describe();
 }
 
 TEST_F(WindowEngine, WindowClosedBeforeItsBrowserArrivesIsCleanedUp) {

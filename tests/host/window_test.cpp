@@ -1,7 +1,11 @@
 // The window's helpers, and what a window does when the engine gives it no
 // browser. The window with a real browser is tested with the engine.
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -10,8 +14,33 @@
 
 #include <gtest/gtest.h>
 
+#include "completed_upload.hpp"
+#include "temp_dir.hpp"
+#include "timeout.hpp"
+#include "window_client.hpp"
+
 #include "widget_test_support.hpp"
 #include "window.hpp"
+#include "window_test_support.hpp"
+
+class Window::TestPeer {
+public:
+    // A window and its client as a new window has them before the engine
+    // delivers the browser.
+    static std::shared_ptr<Window> make(std::shared_ptr<WindowEventHandler> handler, uint64_t handle,
+                                        CefRefPtr<Window::Client>& client) {
+        auto window = std::make_shared<Window>(ConstructionTag());
+        window->init(std::move(handler), handle, false);
+        client = new Client(window);
+        window->afterConstruct_();
+        return window;
+    }
+
+    static State state(const std::shared_ptr<Window>& window) { return window->state_; }
+    static void waitForFile(const std::shared_ptr<Window>& window, CefRefPtr<CefFileDialogCallback> callback) {
+        window->fileUploadCallback_ = std::move(callback);
+    }
+};
 
 namespace {
 
@@ -143,28 +172,10 @@ TEST(WindowSecurityStatus, OnlyACleanSecureConnectionIsSecure) {
     }
 }
 
-// Records the reports of windows; nothing is expected without a browser.
-struct SilentHandler : WindowEventHandler {
-    void onWindowClose(uint64_t) override { ++events; }
-    void onWindowCleanupComplete(uint64_t) override { ++events; }
-    void onWindowViewImageChanged(uint64_t) override { ++events; }
-    void onWindowTitleChanged(uint64_t) override { ++events; }
-    void onWindowCursorChanged(uint64_t, int) override { ++events; }
-    std::optional<QualitySelector> onWindowQualitySelectorQuery(uint64_t) override { ++events; return std::nullopt; }
-    void onWindowQualityChanged(uint64_t, int) override { ++events; }
-    bool onWindowNeedsClipboardButtonQuery(uint64_t) override { ++events; return false; }
-    void onWindowClipboardButtonPressed(uint64_t) override { ++events; }
-    void onWindowDownloadCompleted(uint64_t, std::shared_ptr<CompletedDownload>) override { ++events; }
-    bool onWindowFileUploadRequested(uint64_t) override { ++events; return false; }
-    void onWindowCreatePopupRequest(uint64_t, PopupAccept) override { ++events; }
-
-    int events = 0;
-};
-
 using WindowWithoutEngine = WidgetTest;
 
 TEST_F(WindowWithoutEngine, RefusedBrowserGivesNoWindowAndNoReport) {
-    auto handler = std::make_shared<SilentHandler>();
+    auto handler = std::make_shared<RecordingWindowHandler>();
     testing::internal::CaptureStderr();
     std::shared_ptr<Window> window = Window::tryCreate(handler, 7, std::nullopt, false);
     std::string log = testing::internal::GetCapturedStderr();
@@ -172,14 +183,447 @@ TEST_F(WindowWithoutEngine, RefusedBrowserGivesNoWindowAndNoReport) {
     EXPECT_NE(log.find("Creating window 7"), std::string::npos) << log;
     EXPECT_NE(log.find("Opening CEF browser for window 7 failed, aborting window creation"), std::string::npos) << log;
     drainTasks();
-    EXPECT_EQ(handler->events, 0);
+    EXPECT_TRUE(handler->log.empty()) << handler->describe();
     EXPECT_EQ(handler.use_count(), 1) << "the failed window let its handler go";
 }
 
 TEST(WindowDeathTest, CreatingWithoutHandlerOrHandleIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(Window::tryCreate(nullptr, 1, std::nullopt, false), "Requirement 'eventHandler' failed");
-    EXPECT_DEATH(Window::tryCreate(std::make_shared<SilentHandler>(), 0, std::nullopt, false), "Requirement 'handle' failed");
+    EXPECT_DEATH(Window::tryCreate(std::make_shared<RecordingWindowHandler>(), 0, std::nullopt, false), "Requirement 'handle' failed");
+}
+
+// Records what the window asks of the engine's browser.
+struct BrowserLog {
+    std::vector<std::string> calls;
+    int zoomQueries = 0;
+
+    bool has(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+    std::string describe() const {
+        std::string text;
+        for(const std::string& call : calls) {
+            text += call + "; ";
+        }
+        return text;
+    }
+};
+
+class FakeHost : public CefBrowserHost {
+public:
+    explicit FakeHost(BrowserLog& log) : log_(log) {}
+
+    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+    void CloseBrowser(bool forceClose) override { log_.calls.push_back(forceClose ? "force close" : "close"); }
+    void WasResized() override {}
+    void Invalidate(PaintElementType) override {}
+    void SetFocus(bool) override {}
+    void SendMouseClickEvent(const CefMouseEvent&, MouseButtonType, bool, int) override {}
+    void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
+    void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
+    void SendKeyEvent(const CefKeyEvent&) override {}
+    double GetZoomLevel() override {
+        ++log_.zoomQueries;
+        return zoomLevel;
+    }
+    void SetZoomLevel(double level) override {
+        log_.calls.push_back("zoom");
+        zoomLevel = level;
+    }
+    void Find(const CefString& text, bool forward, bool matchCase, bool findNext) override {
+        log_.calls.push_back("find " + text.ToString() + " forward " + std::to_string(forward) + " case " +
+                             std::to_string(matchCase) + " next " + std::to_string(findNext));
+    }
+    void StopFinding(bool clearSelection) override { log_.calls.push_back("stop find " + std::to_string(clearSelection)); }
+    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return nullptr; }
+
+    double zoomLevel = 0.0;
+
+private:
+    BrowserLog& log_;
+
+    IMPLEMENT_REFCOUNTING(FakeHost);
+};
+
+class FakeFrame : public CefFrame {
+public:
+    FakeFrame(BrowserLog& log, std::string url) : log_(log), url_(std::move(url)) {}
+
+    bool IsValid() override { return true; }
+    bool IsMain() override { return true; }
+    CefString GetURL() override { return url_; }
+    void LoadURL(const CefString& url) override { log_.calls.push_back("load " + url.ToString()); }
+    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+    void Cut() override {}
+    void Copy() override {}
+    void Paste() override {}
+
+private:
+    BrowserLog& log_;
+    std::string url_;
+
+    IMPLEMENT_REFCOUNTING(FakeFrame);
+};
+
+class FakeBrowser : public CefBrowser {
+public:
+    FakeBrowser(BrowserLog& log, std::optional<std::string> mainFrameURL)
+        : log_(log), host(new FakeHost(log)), mainFrame(mainFrameURL ? new FakeFrame(log, *mainFrameURL) : nullptr) {}
+
+    CefRefPtr<CefBrowserHost> GetHost() override { return host; }
+    int GetIdentifier() override { return 1; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return mainFrame; }
+    CefRefPtr<CefFrame> GetFocusedFrame() override { return mainFrame; }
+    bool CanGoBack() override { return false; }
+    bool CanGoForward() override { return false; }
+    void GoBack() override { log_.calls.push_back("back"); }
+    void GoForward() override { log_.calls.push_back("forward"); }
+    void Reload() override { log_.calls.push_back("reload"); }
+    void StopLoad() override {}
+    bool IsLoading() override { return false; }
+
+private:
+    BrowserLog& log_;
+
+public:
+    CefRefPtr<FakeHost> host;
+    CefRefPtr<FakeFrame> mainFrame;
+
+private:
+    IMPLEMENT_REFCOUNTING(FakeBrowser);
+};
+
+class FakeFileDialog : public CefFileDialogCallback {
+public:
+    explicit FakeFileDialog(BrowserLog& log) : log_(log) {}
+
+    void Continue(const std::vector<CefString>& filePaths) override {
+        std::string text = "continue";
+        for(const CefString& path : filePaths) {
+            text += " " + path.ToString();
+        }
+        log_.calls.push_back(text);
+    }
+    void Cancel() override { log_.calls.push_back("cancel"); }
+
+private:
+    BrowserLog& log_;
+
+    IMPLEMENT_REFCOUNTING(FakeFileDialog);
+};
+
+using Peer = Window::TestPeer;
+
+// A window whose client is handed a stand-in browser as the engine would hand
+// it the real one; cleaned up as the engine would at the end.
+class WindowWithFakeBrowser : public WidgetTest {
+protected:
+    explicit WindowWithFakeBrowser(Config config = Config()) : WidgetTest(std::move(config)) {}
+
+    ~WindowWithFakeBrowser() override {
+        if(Peer::state(window_) != Window::CleanupComplete) {
+            if(!attached_) {
+                attach();
+            }
+            if(Peer::state(window_) == Window::Open) {
+                window_->close();
+            }
+            client_->OnBeforeClose(browser_);
+        }
+        drainTasks();
+    }
+
+    void attach(std::optional<std::string> mainFrameURL = std::string("http://example.com/")) {
+        browser_ = new FakeBrowser(browserLog_, std::move(mainFrameURL));
+        client_->OnAfterCreated(browser_);
+        attached_ = true;
+    }
+
+    // Runs the message loop until done() holds, at most a generous time.
+    bool runUntil(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::function<void()> check = [&]() {
+            if(done() || std::chrono::steady_clock::now() > deadline) {
+                CefQuitMessageLoop();
+            } else {
+                CefPostDelayedTask(TID_UI, check, 5);
+            }
+        };
+        CefPostTask(TID_UI, check);
+        runMessageLoop();
+        return done();
+    }
+
+    std::shared_ptr<RecordingWindowHandler> handler_ = std::make_shared<RecordingWindowHandler>();
+    CefRefPtr<Window::Client> client_;
+    std::shared_ptr<Window> window_ = Peer::make(handler_, 1, client_);
+    BrowserLog browserLog_;
+    CefRefPtr<FakeBrowser> browser_;
+    bool attached_ = false;
+};
+
+TEST_F(WindowWithFakeBrowser, ZoomStepsStopAtTheLimitsAndResetReturnsToFullSize) {
+    attach();
+    drainTasks();
+    EXPECT_FALSE(browserLog_.has("zoom")) << "level 0 is already the engine's";
+    for(int i = 0; i < 12; ++i) {
+        window_->zoomIn();
+    }
+    EXPECT_NEAR(browser_->host->zoomLevel, MaxZoomLevel, 1e-9);
+    for(int i = 0; i < 3; ++i) {
+        window_->zoomIn();
+        EXPECT_EQ(browser_->host->zoomLevel, MaxZoomLevel);
+    }
+    for(int i = 0; i < 30; ++i) {
+        window_->zoomOut();
+    }
+    EXPECT_EQ(browser_->host->zoomLevel, MinZoomLevel);
+    window_->onGlobalHotkeyPressed(GlobalHotkey::ZoomReset);
+    drainTasks();
+    EXPECT_EQ(browser_->host->zoomLevel, 0.0);
+}
+
+TEST_F(WindowWithFakeBrowser, WatchdogKeepsTheWantedZoomUntilTheWindowCloses) {
+    attach();
+    window_->zoomIn();
+    double wanted = browser_->host->zoomLevel;
+
+    // A drift within the tolerance stays; a larger one is put right.
+    browser_->host->zoomLevel = wanted + 0.0000005;
+    browserLog_.calls.clear();
+    int queries = browserLog_.zoomQueries;
+    ASSERT_TRUE(runUntil([&]() { return browserLog_.zoomQueries >= queries + 2; }));
+    EXPECT_FALSE(browserLog_.has("zoom"));
+    browser_->host->zoomLevel = wanted + 0.000002;
+    ASSERT_TRUE(runUntil([&]() { return browserLog_.has("zoom"); }));
+    EXPECT_EQ(browser_->host->zoomLevel, wanted);
+
+    window_->close();
+    drainTasks();
+    browser_->host->zoomLevel = 3.0;
+    queries = browserLog_.zoomQueries;
+    // A timer armed before the close would have fired by the time the next one does.
+    auto later = std::make_shared<Timeout>(600);
+    bool waited = false;
+    later->set([&]() { waited = true; });
+    ASSERT_TRUE(runUntil([&]() { return waited; }));
+    EXPECT_EQ(browserLog_.zoomQueries, queries);
+    EXPECT_EQ(browser_->host->zoomLevel, 3.0);
+}
+
+class WindowWithInitialZoom : public WindowWithFakeBrowser {
+protected:
+    WindowWithInitialZoom() : WindowWithFakeBrowser(withInitialZoom(1.5)) {}
+
+    static Config withInitialZoom(double factor) {
+        Config config;
+        config.initialZoom = factor;
+        return config;
+    }
+};
+
+TEST_F(WindowWithInitialZoom, ConfiguredFactorIsTheStartAndTheResetLevel) {
+    attach();
+    ASSERT_TRUE(runUntil([&]() { return browserLog_.has("zoom"); }));
+    EXPECT_DOUBLE_EQ(browser_->host->zoomLevel, zoomLevelFromFactor(1.5));
+    window_->zoomOut();
+    window_->zoomOut();
+    window_->zoomReset();
+    EXPECT_DOUBLE_EQ(browser_->host->zoomLevel, zoomLevelFromFactor(1.5));
+}
+
+TEST_F(WindowWithFakeBrowser, NavigationGoesToTheBrowserOnceItExists) {
+    window_->navigate(0);
+    window_->navigateToURI("http://example.com/early");
+    attach();
+    EXPECT_TRUE(browserLog_.calls.empty()) << "nothing was kept for the browser: " << browserLog_.describe();
+    struct Case {
+        std::string name;
+        std::function<void(Window&)> act;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"back", [](Window& w) { w.navigate(-1); }, {"back"}},
+        {"reload", [](Window& w) { w.navigate(0); }, {"reload"}},
+        {"forward", [](Window& w) { w.navigate(1); }, {"forward"}},
+        {"address", [](Window& w) { w.navigateToURI("example.com/a b"); }, {"load example.com/a b"}},
+        {"empty address", [](Window& w) { w.navigateToURI(""); }, {}},
+        {"typed address", [](Window& w) { w.onAddressSubmitted("http://typed/"); }, {"load http://typed/"}},
+        {"empty typed address", [](Window& w) { w.onAddressSubmitted(""); }, {}},
+        {"back button", [](Window& w) { w.onNavigationButtonPressed(-1); }, {"back"}},
+        {"home button", [](Window& w) { w.onHomeButtonPressed(); }, {"load about:blank"}},
+        {"refresh hotkey", [](Window& w) { w.onGlobalHotkeyPressed(GlobalHotkey::Refresh); }, {"reload"}},
+        {"find", [](Window& w) { w.onFind("Ab", true, false); }, {"find Ab forward 1 case 0 next 0"}},
+        {"find next backwards", [](Window& w) { w.onFind("Ab", false, true); }, {"find Ab forward 0 case 0 next 1"}},
+        {"stop finding", [](Window& w) { w.onStopFind(true); }, {"stop find 1"}},
+    };
+    for(const Case& c : cases) {
+        browserLog_.calls.clear();
+        c.act(*window_);
+        drainTasks();
+        EXPECT_EQ(browserLog_.calls, c.calls) << c.name;
+    }
+}
+
+TEST_F(WindowWithFakeBrowser, ControlBarRequestsAfterTheCloseDoNothing) {
+    attach();
+    window_->close();
+    drainTasks();
+    browserLog_.calls.clear();
+    size_t reports = handler_->log.size();
+    window_->onAddressSubmitted("http://late/");
+    window_->onNavigationButtonPressed(1);
+    window_->onHomeButtonPressed();
+    window_->onFind("x", true, false);
+    window_->onStopFind(false);
+    window_->onQualityChanged(1);
+    window_->onClipboardButtonPressed();
+    window_->onOpenBookmarksButtonPressed();
+    window_->onPendingDownloadAccepted();
+    window_->onGlobalHotkeyPressed(GlobalHotkey::ZoomIn);
+    window_->onWidgetViewDirty();
+    window_->onWidgetCursorChanged();
+    drainTasks();
+    EXPECT_TRUE(browserLog_.calls.empty()) << browserLog_.describe();
+    EXPECT_EQ(handler_->log.size(), reports) << handler_->describe();
+}
+
+TEST_F(WindowWithFakeBrowser, CloseForceClosesTheBrowserFromATask) {
+    attach();
+    window_->close();
+    EXPECT_FALSE(browserLog_.has("force close"));
+    drainTasks();
+    EXPECT_TRUE(browserLog_.has("force close"));
+    client_->OnBeforeClose(browser_);
+    EXPECT_FALSE(handler_->logged("close 1")) << handler_->describe();
+    EXPECT_EQ(handler_->log.back(), "cleanup 1");
+}
+
+TEST_F(WindowWithFakeBrowser, HotkeyTaskAfterTheCloseDoesNothing) {
+    attach();
+    window_->onGlobalHotkeyPressed(GlobalHotkey::Refresh);
+    window_->close();
+    drainTasks();
+    EXPECT_FALSE(browserLog_.has("reload")) << browserLog_.describe();
+}
+
+TEST_F(WindowWithFakeBrowser, BookmarkButtonOpensInPlaceOnlyOnABlankOrTheBookmarksPage) {
+    struct Case {
+        std::optional<std::string> mainFrameURL;
+        bool inPlace;
+    };
+    const std::vector<Case> cases = {
+        {"about:blank", true},
+        {"wandelcroft://bookmarks/", true},
+        {"wandelcroft://bookmarks/?q", false},
+        {"WANDELCROFT://BOOKMARKS/", false},
+        {"about:blank#", false},
+        {"http://example.com/", false},
+        {std::nullopt, false},
+    };
+    for(const Case& c : cases) {
+        std::shared_ptr<RecordingWindowHandler> handler = std::make_shared<RecordingWindowHandler>();
+        CefRefPtr<Window::Client> client;
+        std::shared_ptr<Window> window = Peer::make(handler, 2, client);
+        BrowserLog log;
+        CefRefPtr<FakeBrowser> browser = new FakeBrowser(log, c.mainFrameURL);
+        client->OnAfterCreated(browser);
+        testing::internal::CaptureStderr();
+        window->onOpenBookmarksButtonPressed();
+        std::string stderrText = testing::internal::GetCapturedStderr();
+        std::string name = c.mainFrameURL.value_or("no main frame");
+        EXPECT_EQ(log.has("load wandelcroft://bookmarks/"), c.inPlace) << name;
+        EXPECT_EQ(handler->logged("popup? 2"), !c.inPlace) << name;
+        EXPECT_EQ(stderrText.find("Creating bookmark popup window failed because request was denied") != std::string::npos,
+                  !c.inPlace) << name << "\n" << stderrText;
+        window->close();
+        client->OnBeforeClose(browser);
+        // The browser's last tasks run while its log still exists.
+        drainTasks();
+    }
+}
+
+TEST_F(WindowWithFakeBrowser, BookmarkButtonBeforeTheBrowserAsksForAPopup) {
+    window_->onOpenBookmarksButtonPressed();
+    EXPECT_TRUE(handler_->logged("popup? 1"));
+}
+
+TEST_F(WindowWithFakeBrowser, GrantedBookmarkPopupWhoseBrowserFailsIsNotADenial) {
+    attach();
+    handler_->popupHandles = {5};
+    testing::internal::CaptureStderr();
+    window_->onOpenBookmarksButtonPressed();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Creating bookmark popup window 5"), std::string::npos) << log;
+    EXPECT_NE(log.find("Opening CEF browser for window 5 failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("denied"), std::string::npos) << log;
+    ASSERT_EQ(handler_->popups.count(5), 1u);
+    EXPECT_FALSE(handler_->popups[5]);
+}
+
+using WindowWithFakeBrowserDeathTest = WindowWithFakeBrowser;
+
+TEST_F(WindowWithFakeBrowserDeathTest, BookmarkAcceptMisuseIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    attach();
+    window_->onOpenBookmarksButtonPressed();
+    WindowEventHandler::PopupAccept late = handler_->lastAccept;
+    EXPECT_DEATH(late(5), "Requirement '\\*allowAcceptCall' failed");
+
+    struct Case {
+        uint64_t first;
+        uint64_t second;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {0, 5, "Requirement 'newHandle' failed"},
+        {1, 5, "Requirement 'newHandle != handle_' failed"},
+        {5, 6, "Requirement '!acceptCalled' failed"},
+    };
+    for(const Case& c : cases) {
+        handler_->popupHandles = {c.first, c.second};
+        EXPECT_DEATH(window_->onOpenBookmarksButtonPressed(), c.message);
+    }
+}
+
+TEST_F(WindowWithFakeBrowser, UploadedFileIsGivenToThePageAndKeptUntilTheBrowserIsGone) {
+    attach();
+    auto tempDir = std::make_shared<TempDir>();
+    std::filesystem::path source = tempDir->path() / "source.txt";
+    std::ofstream(source) << "content";
+    bool released = false;
+    std::shared_ptr<CompletedUpload> upload = CompletedUpload::create(tempDir, 1, "a.txt", source, [&]() { released = true; });
+    ASSERT_TRUE(upload);
+    std::filesystem::path copy = upload->path();
+
+    Peer::waitForFile(window_, new FakeFileDialog(browserLog_));
+    window_->uploadFile(std::move(upload));
+    EXPECT_EQ(browserLog_.calls, std::vector<std::string>{"continue " + copy.string()});
+    drainTasks();
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    EXPECT_FALSE(released);
+
+    window_->close();
+    client_->OnBeforeClose(browser_);
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+TEST_F(WindowWithFakeBrowser, WaitingFileDialogIsCancelledByTheClientOrByTheClose) {
+    attach();
+    Peer::waitForFile(window_, new FakeFileDialog(browserLog_));
+    window_->cancelFileUpload();
+    EXPECT_EQ(browserLog_.calls, std::vector<std::string>{"cancel"});
+    Peer::waitForFile(window_, new FakeFileDialog(browserLog_));
+    window_->close();
+    EXPECT_EQ(browserLog_.calls, (std::vector<std::string>{"cancel", "cancel"}));
+}
+
+TEST_F(WindowWithFakeBrowserDeathTest, UploadWithoutAWaitingDialogIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    attach();
+    EXPECT_DEATH(window_->cancelFileUpload(), "Requirement 'fileUploadCallback_' failed");
+    EXPECT_DEATH(window_->uploadFile(nullptr), "Requirement 'file' failed");
 }
 
 }

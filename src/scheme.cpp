@@ -34,9 +34,10 @@ CefRefPtr<CefRequest> admittedBookmarksRequest(CefRefPtr<CefRequest> request) {
 
 bool isPostFromBookmarksPage(const CefRequest& request) {
     std::string origin = request.GetHeaderByName("Origin").ToString();
-    if(!origin.empty()) {
+    if(!origin.empty() && origin != "null") {
         return origin == BookmarksPageOrigin;
     }
+    // No origin, or an opaque one: only the page's own address as referrer will do.
     return request.GetHeaderByName("Referer").ToString() == BookmarksPageURL;
 }
 

@@ -43,5 +43,6 @@ private:
 };
 
 // Whether a form post to the bookmarks page was sent by the bookmarks page
-// itself, as its Origin (or, without one, its Referer) header tells.
+// itself, as its Origin header tells, or its Referer header when the origin
+// is missing or opaque.
 bool isPostFromBookmarksPage(const CefRequest& request);

@@ -175,7 +175,8 @@ TEST_F(SchemeTest, PostFromTheBookmarksPage_RemovesTheTickedBookmark) {
     for(const auto& headers : std::vector<std::vector<std::pair<std::string, std::string>>>{
             {{"Origin", "wandelcroft://bookmarks"}},
             {{"origin", "wandelcroft://bookmarks"}, {"Referer", "http://elsewhere.example/"}},
-            {{"Referer", "wandelcroft://bookmarks/"}}}) {
+            {{"Referer", "wandelcroft://bookmarks/"}},
+            {{"Origin", "null"}, {"Referer", "wandelcroft://bookmarks/"}}}) {
         writeBookmark();
         Answer answer = fetch(removalPost(4, headers));
         EXPECT_EQ(answer.status, 200);
@@ -189,6 +190,7 @@ TEST_F(SchemeTest, PostFromAnywhereElse_RemovesNothingAndIsLogged) {
             {},
             {{"Origin", "http://evil.example"}},
             {{"Origin", "null"}},
+            {{"Origin", "null"}, {"Referer", "http://evil.example/"}},
             {{"Origin", "http://evil.example"}, {"Referer", "wandelcroft://bookmarks/"}},
             {{"Referer", "http://evil.example/"}},
             {{"Referer", "wandelcroft://bookmarks/?x"}}}) {

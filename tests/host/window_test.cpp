@@ -219,7 +219,10 @@ public:
     void SetFocus(bool) override {}
     void SendMouseClickEvent(const CefMouseEvent&, MouseButtonType, bool, int) override {}
     void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
-    void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
+    void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override {
+        log_.calls.push_back("wheel " + std::to_string(event.x) + "," + std::to_string(event.y) + " " +
+                             std::to_string(deltaX) + " " + std::to_string(deltaY));
+    }
     void SendKeyEvent(const CefKeyEvent&) override {}
     double GetZoomLevel() override {
         ++log_.zoomQueries;
@@ -462,6 +465,29 @@ TEST_F(WindowWithFakeBrowser, NavigationGoesToTheBrowserOnceItExists) {
         c.act(*window_);
         drainTasks();
         EXPECT_EQ(browserLog_.calls, c.calls) << c.name;
+    }
+}
+
+TEST_F(WindowWithFakeBrowser, WheelTurnsTheScrollDownwardsAndIsClamped) {
+    struct Case {
+        int dx;
+        int dy;
+        std::string call;
+    };
+    const std::vector<Case> cases = {
+        {0, 120, "wheel 400,273 0 -120"},
+        {0, -120, "wheel 400,273 0 120"},
+        {300, -500, "wheel 400,273 0 180"},
+        {0, 500, "wheel 400,273 0 -180"},
+        {0, std::numeric_limits<int>::min(), "wheel 400,273 0 180"},
+        {0, std::numeric_limits<int>::max(), "wheel 400,273 0 -180"},
+    };
+    attach();
+    window_->sendMouseMoveEvent(400, 300);
+    for(const Case& c : cases) {
+        browserLog_.calls.clear();
+        window_->sendMouseWheelEvent(400, 300, c.dx, c.dy);
+        EXPECT_EQ(browserLog_.calls, std::vector<std::string>{c.call}) << c.dx << " " << c.dy;
     }
 }
 

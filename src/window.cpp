@@ -153,7 +153,12 @@ void Window::init(std::shared_ptr<WindowEventHandler> eventHandler, uint64_t han
 void Window::afterConstruct_() {
     std::shared_ptr<Window> self = shared_from_this();
     postTask([self]() { self->watchdog_(); });
-    postTask([self]() { self->setUpControlBar_(); });
+    postTask([self]() {
+        if(self->state_ == Open) {
+            REQUIRE(self->eventHandler_);
+            self->setUpControlBar_();
+        }
+    });
 }
 
 void Window::watchdog_() {
@@ -444,11 +449,8 @@ void Window::updateSecurityStatus_() {
 
 // Control-bar and download events, bookmarks and uploads.
 
+// Asks once whether the control bar shows a quality selector and a clipboard button.
 void Window::setUpControlBar_() {
-    if(state_ != Open) {
-        return;
-    }
-    REQUIRE(eventHandler_);
     if(std::optional<WindowEventHandler::QualitySelector> quality = eventHandler_->onWindowQualitySelectorQuery(handle_)) {
         rootWidget_->controlBar()->setQualitySelector(std::move(quality->first), quality->second);
     }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "loopback_http_test_support.hpp"
 #include "ovra_context_test_support.hpp"
 #include "server.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -407,4 +410,51 @@ TEST_F(ServerTest, ClipboardRequestDuringShutdown_GetsNoAnswer) {
     server_->shutdown();
     runMessageLoopUntil([this]() { return completion_->calls == 1; });
     EXPECT_THAT(putClipboardTexts, IsEmpty());
+}
+
+TEST_F(ServerTest, WindowQueries_AreAnsweredByThePlugin) {
+    startServer();
+    clientOpensWindow();
+    std::optional<TestServer::QualitySelector> selector = server_->onWindowQualitySelectorQuery(1);
+    std::optional<std::pair<std::vector<std::string>, size_t>> pluginSelector = context_->windowQualitySelectorQuery(1);
+    ASSERT_TRUE(selector && pluginSelector);
+    EXPECT_EQ(selector->first, pluginSelector->first);
+    EXPECT_EQ((size_t)selector->second, pluginSelector->second);
+    EXPECT_EQ(server_->onWindowNeedsClipboardButtonQuery(1), context_->windowNeedsClipboardButtonQuery(1));
+
+    server_->onWindowQualityChanged(1, 0);
+    server_->onWindowCursorChanged(1, TextCursor);
+    server_->onWindowClipboardButtonPressed(1);
+    server_->onWindowTitleChanged(1);
+}
+
+TEST_F(ServerTest, CompletedDownload_IsHeldByThePluginForItsClient) {
+    startServer();
+    clientOpensWindow();
+    auto tempDir = std::make_shared<TempDir>();
+    std::filesystem::path path = tempDir->path() / "file_1.bin";
+    std::ofstream(path) << "data";
+    auto file = std::make_shared<CompletedDownload>(tempDir, path, "report.txt");
+    std::weak_ptr<CompletedDownload> weakFile = file;
+    server_->onWindowDownloadCompleted(1, std::move(file));
+    EXPECT_FALSE(weakFile.expired());
+}
+
+TEST_F(ServerTest, UploadAcceptedByThePlugin_EndsInTheWindowWithAFileOrACancel) {
+    startServer();
+    clientOpensWindow();
+    clientOpensWindow();
+    auto tempDir = std::make_shared<TempDir>();
+    std::filesystem::path path = tempDir->path() / "upload";
+    std::ofstream(path) << "data";
+    windowCalls.clear();
+
+    ASSERT_TRUE(server_->onWindowFileUploadRequested(1));
+    ASSERT_TRUE(server_->onWindowFileUploadRequested(2));
+    {
+        SimulatedPump pump(context_.get());
+        OvraContext::uploadFileCallback(context_.get(), 1, "a.txt", path.c_str(), [](void*) {}, nullptr);
+        OvraContext::cancelFileUploadCallback(context_.get(), 2);
+    }
+    EXPECT_THAT(windowCalls, ElementsAre("1 uploadFile", "2 cancelFileUpload"));
 }

@@ -2,7 +2,6 @@
 // file addresses shown as the host's error message, Backspace navigation
 // outside text fields, and popups the server denies.
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,12 +13,12 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include "config.hpp"
-#include "download_manager.hpp"
 #include "engine_test_support.hpp"
 #include "globals.hpp"
 #include "temp_dir.hpp"
 #include "timeout.hpp"
 #include "window.hpp"
+#include "../host/window_test_support.hpp"
 
 namespace enginetest {
 namespace {
@@ -27,30 +26,6 @@ namespace {
 const int BarHeight = 27;
 // The band of the browser area where the error message is written.
 const int ErrorBandHeight = 20;
-
-// Stands in for the server: records the reports it cares about and denies popups.
-class DenyingServer : public WindowEventHandler {
-public:
-    void onWindowClose(uint64_t window) override { record("close", window); }
-    void onWindowCleanupComplete(uint64_t window) override { record("cleanup", window); }
-    void onWindowViewImageChanged(uint64_t) override {}
-    void onWindowTitleChanged(uint64_t window) override { record("title", window); }
-    void onWindowCursorChanged(uint64_t, int) override {}
-    std::optional<QualitySelector> onWindowQualitySelectorQuery(uint64_t) override { return std::nullopt; }
-    void onWindowQualityChanged(uint64_t, int) override {}
-    bool onWindowNeedsClipboardButtonQuery(uint64_t) override { return false; }
-    void onWindowClipboardButtonPressed(uint64_t) override {}
-    void onWindowDownloadCompleted(uint64_t, std::shared_ptr<CompletedDownload>) override {}
-    bool onWindowFileUploadRequested(uint64_t) override { return false; }
-    void onWindowCreatePopupRequest(uint64_t window, PopupAccept) override { record("popup?", window); }
-
-    bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
-
-    std::vector<std::string> log;
-
-private:
-    void record(const std::string& what, uint64_t window) { log.push_back(what + " " + std::to_string(window)); }
-};
 
 std::string page(const std::string& title, const std::string& body = "") {
     return "<html><head><title>" + title + "</title></head><body style=\"margin:0;height:3000px;background:rgb(20,140,60)\">" +
@@ -128,7 +103,8 @@ protected:
     }
 
     std::shared_ptr<Globals> previousGlobals_;
-    std::shared_ptr<DenyingServer> owner_ = std::make_shared<DenyingServer>();
+    // Denies every popup: no handles are queued.
+    std::shared_ptr<RecordingWindowHandler> owner_ = std::make_shared<RecordingWindowHandler>();
     std::vector<std::shared_ptr<Window>> windows_;
 };
 

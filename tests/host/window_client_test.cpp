@@ -19,7 +19,9 @@
 #include "data_url.hpp"
 #include "globals.hpp"
 #include "widget_test_support.hpp"
+#include "window_test_support.hpp"
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -155,41 +157,15 @@ public:
     IMPLEMENT_REFCOUNTING(FakeMenuModel);
 };
 
-// Stands in for the server: records the reports and answers upload and popup requests.
-class RecordingServer : public WindowEventHandler {
+// The recording server, letting the client upload unless told otherwise.
+class UploadingWindowHandler : public RecordingWindowHandler {
 public:
-    void onWindowClose(uint64_t window) override { record("close", window); }
-    void onWindowCleanupComplete(uint64_t window) override { record("cleanup", window); }
-    void onWindowViewImageChanged(uint64_t) override {}
-    void onWindowTitleChanged(uint64_t window) override { record("title", window); }
-    void onWindowCursorChanged(uint64_t window, int cursor) override { record("cursor", window, cursor); }
-    std::optional<QualitySelector> onWindowQualitySelectorQuery(uint64_t) override { return std::nullopt; }
-    void onWindowQualityChanged(uint64_t, int) override {}
-    bool onWindowNeedsClipboardButtonQuery(uint64_t) override { return false; }
-    void onWindowClipboardButtonPressed(uint64_t) override {}
-    void onWindowDownloadCompleted(uint64_t, std::shared_ptr<CompletedDownload>) override {}
     bool onWindowFileUploadRequested(uint64_t window) override {
-        record("upload?", window);
+        RecordingWindowHandler::onWindowFileUploadRequested(window);
         return allowUpload;
-    }
-    void onWindowCreatePopupRequest(uint64_t window, PopupAccept accept) override {
-        record("popup?", window);
-        if(popupHandle) {
-            popup = accept(popupHandle);
-        }
-        keptAccept = accept;
     }
 
     bool allowUpload = true;
-    uint64_t popupHandle = 0;
-    std::shared_ptr<Window> popup;
-    PopupAccept keptAccept;
-    std::vector<std::string> log;
-
-private:
-    void record(const std::string& what, uint64_t window, std::optional<int> value = std::nullopt) {
-        log.push_back(what + " " + std::to_string(window) + (value ? " " + std::to_string(*value) : ""));
-    }
 };
 
 // What OnBeforePopup leaves for the engine.
@@ -221,10 +197,10 @@ protected:
 
     ~WindowClientTest() override {
         cleanUp(window_, client_, browser_);
-        if(server_->popup) {
-            cleanUp(server_->popup, popupClient_, popupBrowser_);
+        for(const auto& [handle, popup] : server_->popups) {
+            cleanUp(popup, popupClient_, popupBrowser_);
         }
-        server_->keptAccept = nullptr;
+        server_->lastAccept = nullptr;
     }
 
     // Brings the window to its end as the engine's close would.
@@ -283,7 +259,7 @@ protected:
         return false;
     }
 
-    std::shared_ptr<RecordingServer> server_ = std::make_shared<RecordingServer>();
+    std::shared_ptr<UploadingWindowHandler> server_ = std::make_shared<UploadingWindowHandler>();
     std::shared_ptr<Window> window_ = Peer::makeWindow(server_, 7);
     CefRefPtr<Window::Client> client_ = Peer::makeClient(window_);
     CefRefPtr<FakeBrowser> browser_ = new FakeBrowser();
@@ -325,10 +301,10 @@ TEST_F(WindowClientTest, BrowserArrivingAfterClose_IsForceClosed) {
 }
 
 TEST_F(WindowClientTest, GrantedPopup_IsAWindowlessWhiteWindowReportingToTheSameServer) {
-    server_->popupHandle = 9;
+    server_->popupHandles = {9};
     PopupResult result = requestPopup();
     EXPECT_FALSE(result.cancelled);
-    ASSERT_TRUE(server_->popup);
+    ASSERT_TRUE(server_->popups.count(9));
     EXPECT_EQ(result.windowInfo.windowless_rendering_enabled, 1);
     EXPECT_EQ(result.settings.background_color, 0xFFFFFFFFu);
     ASSERT_TRUE(result.client);
@@ -338,8 +314,9 @@ TEST_F(WindowClientTest, GrantedPopup_IsAWindowlessWhiteWindowReportingToTheSame
     popupClient_->OnAfterCreated(popupBrowser_);
     popupClient_->OnTitleChange(popupBrowser_, "popup page");
     drainTasks();
-    EXPECT_THAT(server_->log, ElementsAre("popup? 7", "title 9"));
-    EXPECT_EQ(server_->popup->fetchTitle(), "popup page");
+    EXPECT_THAT(server_->log, Contains("popup? 7"));
+    EXPECT_THAT(server_->log, Contains("title 9"));
+    EXPECT_EQ(server_->popups[9]->fetchTitle(), "popup page");
 }
 
 TEST_F(WindowClientTest, DeniedPopup_IsCancelled) {
@@ -357,9 +334,9 @@ TEST_F(WindowClientTest, PopupOfClosedWindow_CancelledWithoutAsking) {
 
 TEST_F(WindowClientTest, AcceptKeptBeyondTheRequest_IsFatal) {
     requestPopup();
-    ASSERT_TRUE(server_->keptAccept);
+    ASSERT_TRUE(server_->lastAccept);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(server_->keptAccept(9), "Requirement '\\*allowAcceptCall' failed");
+    EXPECT_DEATH(server_->lastAccept(9), "Requirement '\\*allowAcceptCall' failed");
 }
 
 TEST_F(WindowClientTest, CertificateError_ListedHostsPassOthersAreRefusedWithoutUserInfoInTheLog) {

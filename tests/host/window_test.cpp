@@ -217,11 +217,14 @@ public:
     void WasResized() override {}
     void Invalidate(PaintElementType) override {}
     void SetFocus(bool) override {}
-    void SendMouseClickEvent(const CefMouseEvent&, MouseButtonType, bool, int) override {}
-    void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
+    void SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType, bool mouseUp, int) override {
+        log_.calls.push_back((mouseUp ? "up " : "down ") + point(event));
+    }
+    void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override {
+        log_.calls.push_back((mouseLeave ? "leave " : "move ") + point(event));
+    }
     void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override {
-        log_.calls.push_back("wheel " + std::to_string(event.x) + "," + std::to_string(event.y) + " " +
-                             std::to_string(deltaX) + " " + std::to_string(deltaY));
+        log_.calls.push_back("wheel " + point(event) + " " + std::to_string(deltaX) + " " + std::to_string(deltaY));
     }
     void SendKeyEvent(const CefKeyEvent&) override {}
     double GetZoomLevel() override {
@@ -242,6 +245,8 @@ public:
     double zoomLevel = 0.0;
 
 private:
+    static std::string point(const CefMouseEvent& event) { return std::to_string(event.x) + "," + std::to_string(event.y); }
+
     BrowserLog& log_;
 
     IMPLEMENT_REFCOUNTING(FakeHost);
@@ -489,6 +494,20 @@ TEST_F(WindowWithFakeBrowser, WheelTurnsTheScrollDownwardsAndIsClamped) {
         window_->sendMouseWheelEvent(400, 300, c.dx, c.dy);
         EXPECT_EQ(browserLog_.calls, std::vector<std::string>{c.call}) << c.dx << " " << c.dy;
     }
+}
+
+TEST_F(WindowWithFakeBrowser, PointsFarOutsideTheImageAreClampedAndBadButtonsDropped) {
+    attach();
+    window_->sendMouseMoveEvent(400, 300);
+    window_->sendMouseDownEvent(400, 300, 3);
+    window_->sendMouseDownEvent(400, 300, -1);
+    window_->sendMouseDoubleClickEvent(400, 300, 1);
+    window_->sendMouseDownEvent(400, 300, 0);
+    window_->sendMouseMoveEvent(-5000, 99999);
+    window_->sendMouseUpEvent(-5000, 99999, 0);
+    // The browser area's rows start below the control bar's 27.
+    EXPECT_EQ(browserLog_.calls, (std::vector<std::string>{"move 400,273", "move 400,273", "down 400,273", "move -1000,1573",
+                                                           "up -1000,1573", "leave -1000,1573"}));
 }
 
 TEST_F(WindowWithFakeBrowser, ControlBarRequestsAfterTheCloseDoNothing) {

@@ -240,9 +240,10 @@ public:
                              std::to_string(matchCase) + " next " + std::to_string(findNext));
     }
     void StopFinding(bool clearSelection) override { log_.calls.push_back("stop find " + std::to_string(clearSelection)); }
-    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return nullptr; }
+    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return entry; }
 
     double zoomLevel = 0.0;
+    CefRefPtr<CefNavigationEntry> entry;
 
 private:
     static std::string point(const CefMouseEvent& event) { return std::to_string(event.x) + "," + std::to_string(event.y); }
@@ -438,6 +439,37 @@ TEST_F(WindowWithInitialZoom, ConfiguredFactorIsTheStartAndTheResetLevel) {
     window_->zoomOut();
     window_->zoomReset();
     EXPECT_DOUBLE_EQ(browser_->host->zoomLevel, zoomLevelFromFactor(1.5));
+}
+
+// Whether the icon appears somewhere in the control bar's rows.
+bool barShows(const ImageSlice& image, const ImageSlice& icon) {
+    for(int y = 0; y + icon.height() <= 27; ++y) {
+        for(int x = 0; x + icon.width() <= image.width(); ++x) {
+            bool same = true;
+            for(int iy = 0; same && iy < icon.height(); ++iy) {
+                for(int ix = 0; same && ix < icon.width(); ++ix) {
+                    const uint8_t* a = image.data() + 4 * ((size_t)(x + ix) + (size_t)image.pitch() * (y + iy));
+                    const uint8_t* b = icon.data() + 4 * ((size_t)ix + (size_t)icon.pitch() * iy);
+                    same = a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+                }
+            }
+            if(same) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(WindowWithFakeBrowser, WatchdogKeepsTheSecurityIconUpToDate) {
+    attach();
+    ASSERT_TRUE(runUntil([&]() { return barShows(window_->fetchViewImage(), insecureIcon); }));
+    browser_->host->entry = new FakeEntry(new FakeSSLStatus(true, 0, 0));
+    ASSERT_TRUE(runUntil([&]() { return barShows(window_->fetchViewImage(), secureIcon); }));
+    browser_->host->entry = new FakeEntry(new FakeSSLStatus(true, 0, 1));
+    ASSERT_TRUE(runUntil([&]() { return barShows(window_->fetchViewImage(), warningIcon); }));
+    browser_->host->entry = nullptr;
+    EXPECT_TRUE(runUntil([&]() { return barShows(window_->fetchViewImage(), insecureIcon); }));
 }
 
 TEST_F(WindowWithFakeBrowser, NavigationGoesToTheBrowserOnceItExists) {

@@ -5,19 +5,23 @@
 
 #include "window_client.hpp"
 
-#include <set>
-#include <tuple>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "completed_upload.hpp"
 #include "config.hpp"
 #include "data_url.hpp"
 #include "globals.hpp"
+#include "temp_dir.hpp"
 #include "widget_test_support.hpp"
 #include "window_test_support.hpp"
 
@@ -515,6 +519,25 @@ TEST_F(WindowClientTest, FileDialog_OpenBecomesAnUploadWhenThePluginAllows) {
 
     window_->cancelFileUpload();
     EXPECT_EQ(first->cancels, 1);
+}
+
+TEST_F(WindowClientTest, UploadedFile_KeptUntilTheBrowserIsGone) {
+    auto dir = std::make_shared<TempDir>();
+    std::filesystem::path source = dir->path() / "stored";
+    std::ofstream(source) << "uploaded";
+    int cleanups = 0;
+    std::shared_ptr<CompletedUpload> upload = CompletedUpload::create(dir, 1, "a.txt", source, [&]() { ++cleanups; });
+    ASSERT_TRUE(upload);
+    CefRefPtr<FakeFileDialogCallback> callback = new FakeFileDialogCallback();
+    client_->OnFileDialog(browser_, FILE_DIALOG_OPEN, "", "", {}, callback);
+    window_->uploadFile(std::move(upload));
+    EXPECT_EQ(callback->continues, 1);
+
+    window_->close();
+    EXPECT_EQ(cleanups, 0);
+    client_->OnBeforeClose(browser_);
+    EXPECT_EQ(cleanups, 1);
+    std::filesystem::remove(source);
 }
 
 TEST_F(WindowClientTest, FileDialog_RefusedByThePluginIsCancelled) {

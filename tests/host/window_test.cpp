@@ -542,6 +542,15 @@ TEST_F(WindowWithFakeBrowser, PointsFarOutsideTheImageAreClampedAndBadButtonsDro
                                                            "up -1000,1573", "leave -1000,1573"}));
 }
 
+TEST_F(WindowWithFakeBrowser, ControlBarChoicesReachTheOwner) {
+    attach();
+    drainTasks();
+    handler_->log.clear();
+    window_->onQualityChanged(2);
+    window_->onClipboardButtonPressed();
+    EXPECT_EQ(handler_->log, (std::vector<std::string>{"quality 1 2", "clipboard 1"}));
+}
+
 TEST_F(WindowWithFakeBrowser, ControlBarRequestsAfterTheCloseDoNothing) {
     attach();
     window_->close();

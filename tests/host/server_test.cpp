@@ -457,4 +457,5 @@ TEST_F(ServerTest, UploadAcceptedByThePlugin_EndsInTheWindowWithAFileOrACancel) 
         OvraContext::cancelFileUploadCallback(context_.get(), 2);
     }
     EXPECT_THAT(windowCalls, ElementsAre("1 uploadFile", "2 cancelFileUpload"));
+    std::filesystem::remove(path);
 }

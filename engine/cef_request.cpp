@@ -1,6 +1,7 @@
 #include "cef_request.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 CefRefPtr<CefPostDataElement> CefPostDataElement::Create() {
@@ -96,4 +97,37 @@ CefRefPtr<CefPostData> CefRequest::GetPostData() const {
 
 void CefRequest::SetPostData(CefRefPtr<CefPostData> postData) {
     postData_ = std::move(postData);
+}
+
+namespace {
+
+bool sameHeaderName(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+    });
+}
+
+}
+
+CefString CefRequest::GetHeaderByName(const CefString& name) const {
+    std::string wanted = name.ToString();
+    for(const auto& [headerName, value] : headers_) {
+        if(sameHeaderName(headerName, wanted)) {
+            return value;
+        }
+    }
+    return CefString();
+}
+
+void CefRequest::SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) {
+    std::string headerName = name.ToString();
+    for(auto& header : headers_) {
+        if(sameHeaderName(header.first, headerName)) {
+            if(overwrite) {
+                header.second = value.ToString();
+            }
+            return;
+        }
+    }
+    headers_.emplace_back(std::move(headerName), value.ToString());
 }

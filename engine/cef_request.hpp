@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cef_base.hpp"
@@ -74,6 +75,10 @@ public:
     // Null when the request has no upload data.
     CefRefPtr<CefPostData> GetPostData() const;
     void SetPostData(CefRefPtr<CefPostData> postData);
+    // A request header such as "Origin" or "Referer", the name matched without
+    // regard to case; empty when the request does not carry it.
+    CefString GetHeaderByName(const CefString& name) const;
+    void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite);
 
 private:
     CefRequest() = default;
@@ -81,6 +86,7 @@ private:
     CefString url_;
     CefString method_ = "GET";
     CefRefPtr<CefPostData> postData_;
+    std::vector<std::pair<std::string, std::string>> headers_;
 
     IMPLEMENT_REFCOUNTING(CefRequest);
 };

@@ -4,6 +4,7 @@
 // behind one small interface. Paths are std::filesystem::path built from UTF-8.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -68,5 +69,17 @@ bool freeLibrary(void* library);
 
 // Why the last library call of this thread failed.
 std::string libraryErrorText();
+
+// Blocks the termination signals (interrupt and terminate) in the calling
+// thread, and so in every thread it starts afterwards, and starts a thread
+// that waits for them and calls onSignal with each one's number. A signal
+// already pending (blocked since before) is reported on the calling thread
+// before this returns. Call before any other thread exists; at most one
+// watcher runs at a time. False when the signals cannot be blocked or the
+// thread cannot be started.
+bool startSignalWatcher(std::function<void(int signal)> onSignal);
+
+// Ends the watcher's thread; signals that arrive afterwards stay pending.
+void stopSignalWatcher();
 
 }

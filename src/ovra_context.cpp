@@ -4,6 +4,7 @@
 
 #include "common.hpp"
 #include "completed_upload.hpp"
+#include "download_manager.hpp"
 #include "temp_dir.hpp"
 #include "timeout.hpp"
 
@@ -273,11 +274,13 @@ void OvraContext::putClipboardContent(std::string text) {
     plugin_->apiFuncs_->putClipboardContent(ctx_, text.c_str());
 }
 
-void OvraContext::putFileDownload(uint64_t window, const std::string& name, const std::filesystem::path& path, std::shared_ptr<const void> file) {
+void OvraContext::putFileDownload(uint64_t window, std::shared_ptr<CompletedDownload> file) {
     requireCallable_();
     requireOpen_(window);
-    std::string pathStr = pathToUTF8(path);
-    auto* cleanupData = new std::shared_ptr<const void>(std::move(file));
+    REQUIRE(file);
+    std::string name = file->name();
+    std::string pathStr = pathToUTF8(file->path());
+    auto* cleanupData = new std::shared_ptr<CompletedDownload>(std::move(file));
     plugin_->apiFuncs_->putFileDownload(ctx_, window, name.c_str(), pathStr.c_str(), downloadCleanupCallback, cleanupData);
 }
 
@@ -575,5 +578,5 @@ void OvraContext::zoomInputCallback(void* callbackData, uint64_t window, OvraPlu
 
 void OvraContext::downloadCleanupCallback(void* cleanupData) {
     REQUIRE(cleanupData != nullptr);
-    delete static_cast<std::shared_ptr<const void>*>(cleanupData);
+    delete static_cast<std::shared_ptr<CompletedDownload>*>(cleanupData);
 }

@@ -17,6 +17,7 @@
 #include "widget.hpp"
 #include "ovra_plugin.hpp"
 
+class CompletedDownload;
 class CompletedUpload;
 class TempDir;
 
@@ -96,7 +97,7 @@ public:
     void windowClipboardButtonPressed(uint64_t window);
     void putClipboardContent(std::string text);
     // The plugin holds a reference to file until it calls the clean-up.
-    void putFileDownload(uint64_t window, const std::string& name, const std::filesystem::path& path, std::shared_ptr<const void> file);
+    void putFileDownload(uint64_t window, std::shared_ptr<CompletedDownload> file);
     bool startFileUpload(uint64_t window);
     // On refusal msg holds the plugin's reason.
     bool createPopupWindow(uint64_t parentWindow, uint64_t popupWindow, std::string& msg);

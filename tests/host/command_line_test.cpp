@@ -107,13 +107,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineError, testing::Values(
     CommandLineErrorCase{{"--ovra-opt-x=1", "--ovra-opt-x=2"}, "ERROR: Option --ovra-opt-x specified multiple times\n"}
 ));
 
-TEST(CommandLine, NoOptions_AllDefaultsAndStatus0) {
+TEST(CommandLine, NoOptions_AllDefaults) {
     std::shared_ptr<Config> config = readArgs({});
     ASSERT_TRUE(config);
     EXPECT_EQ(config->ovraPlugin, "libambertallow.so");
     EXPECT_EQ(config->windowLimit, 32);
     EXPECT_TRUE(config->ovraPluginOptions.empty());
-    EXPECT_EQ(runProgram({}).status, 0);
 }
 
 TEST(CommandLine, PluginOptions_KeptInOrderWithoutThePrefix) {

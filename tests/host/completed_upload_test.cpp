@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "download_manager.hpp"
 #include "ovra_context_test_support.hpp"
 #include "temp_dir.hpp"
 
@@ -221,11 +222,6 @@ void countCleanup(void* data) {
     ++*static_cast<int*>(data);
 }
 
-struct Download {
-    std::thread::id* destroyedOn;
-    ~Download() { *destroyedOn = std::this_thread::get_id(); }
-};
-
 }
 
 class FileHandOverTest : public OvraContextTest {
@@ -239,18 +235,21 @@ protected:
     }
 };
 
-TEST_F(FileHandOverTest, Download_PluginsCleanupOnItsThreadDropsTheLastReference) {
-    std::thread::id destroyedOn;
-    auto download = std::shared_ptr<Download>(new Download{&destroyedOn});
-    context_->putFileDownload(7, "report.pdf", std::filesystem::path("/tmp/d1/report.pdf"), download);
+TEST_F(FileHandOverTest, Download_FileStaysUntilThePluginsCleanupOnItsThread) {
+    auto dir = std::make_shared<TempDir>();
+    std::filesystem::path dirPath = dir->path();
+    std::filesystem::path filePath = dirPath / "file_1.bin";
+    writeFile(filePath, "downloaded bytes");
+    auto download = std::make_shared<CompletedDownload>(std::move(dir), filePath, "report.pdf");
+    context_->putFileDownload(7, download);
     download.reset();
     EXPECT_EQ(pluginSideName, "report.pdf");
-    EXPECT_EQ(pluginSidePath, "/tmp/d1/report.pdf");
-    EXPECT_EQ(destroyedOn, std::thread::id());
+    EXPECT_EQ(pluginSidePath, filePath.string());
+    EXPECT_TRUE(std::filesystem::exists(filePath));
     std::thread pluginThread([]() { pluginSideCleanup(pluginSideCleanupData); });
-    std::thread::id pluginThreadId = pluginThread.get_id();
     pluginThread.join();
-    EXPECT_EQ(destroyedOn, pluginThreadId);
+    EXPECT_FALSE(std::filesystem::exists(filePath));
+    EXPECT_FALSE(std::filesystem::exists(dirPath));
 }
 
 TEST_F(FileHandOverTest, Upload_CopiedUnderCleanedNameAndReleasedAfterTheCopy) {

@@ -15,3 +15,26 @@ void UIThreadTest::runMessageLoop() {
     CefRunMessageLoop();
     *waiting = false;
 }
+
+namespace {
+
+// Looks at done() while the run that asked for it lasts.
+void quitWhen(std::shared_ptr<bool> running, std::function<bool()> done) {
+    if(!*running) {
+        return;
+    }
+    if(done()) {
+        CefQuitMessageLoop();
+    } else {
+        CefPostDelayedTask(TID_UI, [running, done = std::move(done)]() { quitWhen(running, done); }, 5);
+    }
+}
+
+}
+
+void UIThreadTest::runMessageLoopUntil(std::function<bool()> done) {
+    auto running = std::make_shared<bool>(true);
+    CefPostTask(TID_UI, [running, done = std::move(done)]() { quitWhen(running, done); });
+    runMessageLoop();
+    *running = false;
+}

@@ -1,0 +1,167 @@
+#include "download_manager.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "common.hpp"
+#include "platform.hpp"
+#include "temp_dir.hpp"
+#include "timeout.hpp"
+
+namespace {
+
+// A download without a known total size shows as half done.
+constexpr int UnknownProgress = 50;
+
+void deleteDownloadFile(const std::filesystem::path& path) {
+    if(!platform::deleteFile(path)) {
+        WARNING_LOG("Deleting file ", path, " failed");
+    }
+}
+
+}
+
+// The engine's view of one window's downloads; keeps the manager alive.
+class DownloadHandler : public CefDownloadHandler {
+public:
+    explicit DownloadHandler(std::shared_ptr<DownloadManager> downloadManager)
+        : downloadManager_(std::move(downloadManager))
+    {}
+
+    void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> downloadItem, const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) override {
+        downloadManager_->onBeforeDownload_(std::move(downloadItem), suggestedName, std::move(callback));
+    }
+
+    void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> downloadItem, CefRefPtr<CefDownloadItemCallback> callback) override {
+        downloadManager_->onDownloadUpdated_(std::move(downloadItem), std::move(callback));
+    }
+
+private:
+    std::shared_ptr<DownloadManager> downloadManager_;
+
+    IMPLEMENT_REFCOUNTING(DownloadHandler);
+};
+
+CompletedDownload::CompletedDownload(std::shared_ptr<TempDir> tempDir, std::filesystem::path path, std::string name)
+    : tempDir_(std::move(tempDir)),
+      path_(std::move(path)),
+      name_(std::move(name))
+{}
+
+CompletedDownload::~CompletedDownload() {
+    deleteDownloadFile(path_);
+}
+
+std::string CompletedDownload::name() const {
+    return name_;
+}
+
+std::filesystem::path CompletedDownload::path() const {
+    return path_;
+}
+
+DownloadManager::DownloadManager(std::weak_ptr<DownloadManagerEventHandler> eventHandler)
+    : eventHandler_(std::move(eventHandler)),
+      nextFileIdx_(1)
+{}
+
+DownloadManager::~DownloadManager() {
+    for(auto& [id, info] : infos_) {
+        if(info.startCallback) {
+            continue;
+        }
+        if(info.cancelCallback) {
+            info.cancelCallback->Cancel();
+        }
+        deleteFile_(info.fileIdx);
+    }
+}
+
+CefRefPtr<CefDownloadHandler> DownloadManager::createCefDownloadHandler() {
+    return new DownloadHandler(shared_from_this());
+}
+
+void DownloadManager::acceptPendingDownload() {
+    if(pending_.empty()) {
+        return;
+    }
+    uint32_t id = pending_.front();
+    pending_.pop_front();
+    sendPendingDownloadCountChanged_();
+
+    REQUIRE(infos_.count(id));
+    DownloadInfo& info = infos_[id];
+    std::filesystem::path path = getFilePath(info.fileIdx);
+    REQUIRE(info.startCallback);
+    info.startCallback->Continue(CefString(path.string()), false);
+    info.startCallback = nullptr;
+    sendProgressChanged_();
+}
+
+void DownloadManager::onBeforeDownload_(CefRefPtr<CefDownloadItem> downloadItem, const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) {
+    REQUIRE(downloadItem->IsValid());
+    uint32_t id = downloadItem->GetId();
+    REQUIRE(!infos_.count(id));
+    infos_[id] = DownloadInfo{nextFileIdx_++, suggestedName.ToString(), std::move(callback), nullptr, 0};
+    pending_.push_back(id);
+    sendPendingDownloadCountChanged_();
+}
+
+void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem, CefRefPtr<CefDownloadItemCallback> callback) {
+    REQUIRE(downloadItem->IsValid());
+    auto it = infos_.find(downloadItem->GetId());
+    if(it == infos_.end() || it->second.startCallback) {
+        return;
+    }
+    DownloadInfo& info = it->second;
+    info.cancelCallback = std::move(callback);
+    if(downloadItem->IsComplete()) {
+        auto file = std::make_shared<CompletedDownload>(tempDir_, getFilePath(info.fileIdx), std::move(info.name));
+        infos_.erase(it);
+        postTask(eventHandler_, &DownloadManagerEventHandler::onDownloadCompleted, file);
+    } else if(downloadItem->IsInProgress()) {
+        int percent = downloadItem->GetPercentComplete();
+        if(percent == -1) {
+            percent = UnknownProgress;
+        }
+        info.progress = std::clamp(percent, 0, 100);
+    } else {
+        if(info.cancelCallback) {
+            info.cancelCallback->Cancel();
+        }
+        deleteFile_(info.fileIdx);
+        infos_.erase(it);
+    }
+    sendProgressChanged_();
+}
+
+std::filesystem::path DownloadManager::getFilePath(int fileIdx) {
+    if(!tempDir_) {
+        tempDir_ = std::make_shared<TempDir>();
+    }
+    return tempDir_->path() / ("file_" + toString(fileIdx) + ".bin");
+}
+
+void DownloadManager::deleteFile_(int fileIdx) {
+    deleteDownloadFile(getFilePath(fileIdx));
+}
+
+void DownloadManager::sendPendingDownloadCountChanged_() {
+    postTask(eventHandler_, &DownloadManagerEventHandler::onPendingDownloadCountChanged, (int)pending_.size());
+}
+
+void DownloadManager::sendProgressChanged_() {
+    // The map is ordered by engine id; the list goes by order of announcement.
+    std::vector<std::pair<int, int>> running;
+    for(const auto& [id, info] : infos_) {
+        if(!info.startCallback) {
+            running.emplace_back(info.fileIdx, info.progress);
+        }
+    }
+    std::sort(running.begin(), running.end());
+    std::vector<int> progress;
+    for(const auto& [fileIdx, value] : running) {
+        progress.push_back(value);
+    }
+    postTask(eventHandler_, &DownloadManagerEventHandler::onDownloadProgressChanged, progress);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// A separate headless Chromium acting as the user's browser in end-to-end
+// tests, driven over its DevTools pipe.
+
+#include "image_test_support.hpp"
+
+#include <Poco/JSON/Object.h>
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using JSONObject = Poco::JSON::Object::Ptr;
+
+extern const char* const ChromiumPath;
+
+JSONObject jsonObject(std::initializer_list<std::pair<std::string, Poco::Dynamic::Var>> members);
+
+// Headless Chromium on a private profile and home, reached only through its
+// DevTools pipe: commands go to its fd 3, replies and events come from its
+// fd 4, one JSON message per NUL-terminated frame. It reaches loopback only.
+class Chromium {
+public:
+    explicit Chromium(std::vector<std::string> extraArgs = {});
+    ~Chromium();
+
+    Chromium(const Chromium&) = delete;
+    Chromium& operator=(const Chromium&) = delete;
+
+    // Sends a command (to a page when sessionId is given) and returns the
+    // result of its reply; events that arrive meanwhile are dropped.
+    JSONObject call(const std::string& method, JSONObject params, const std::string& sessionId = "");
+
+    // The target ids and addresses of the open pages.
+    std::vector<std::pair<std::string, std::string>> pages();
+
+private:
+    void spawn_(const std::vector<std::string>& extraArgs);
+    void write_(const std::string& data);
+    JSONObject readMessage_();
+    bool waitForExit_(std::chrono::seconds limit);
+
+    std::filesystem::path dir_;
+    pid_t pid_ = 0;
+    int commandFd_ = -1;
+    int replyFd_ = -1;
+    int nextId_ = 1;
+    std::string buffer_;
+};
+
+// One page of the browser, 800 by 600 pixels, with the focus: a new window,
+// or a page that is already open (a popup).
+class BrowserPage {
+public:
+    explicit BrowserPage(Chromium& chromium);
+    BrowserPage(Chromium& chromium, const std::string& targetId);
+
+    JSONObject call(const std::string& method, JSONObject params);
+
+    // The value of a script expression.
+    Poco::Dynamic::Var evaluate(const std::string& expression);
+
+    ambertallow::test::RGBImage screenshot();
+
+    void click(int x, int y);
+
+    // A key press and release; text is what the key types ("" for none).
+    void pressKey(int virtualKeyCode, const std::string& key, const std::string& code, const std::string& text);
+
+private:
+    void attach_(const std::string& targetId);
+
+    Chromium& chromium_;
+    std::string sessionId_;
+};
+
+}

@@ -1,0 +1,162 @@
+#include "host_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> ret;
+    for(std::string& s : strings) {
+        ret.push_back(s.data());
+    }
+    ret.push_back(nullptr);
+    return ret;
+}
+
+// The environment with private temporary and settings folders.
+std::vector<std::string> childEnvironment(const std::filesystem::path& dir, const std::filesystem::path& tempDir) {
+    std::vector<std::string> env;
+    for(char** var = environ; *var != nullptr; ++var) {
+        if(strncmp(*var, "TMPDIR=", 7) != 0 && strncmp(*var, "XDG_CONFIG_HOME=", 16) != 0) {
+            env.push_back(*var);
+        }
+    }
+    env.push_back("TMPDIR=" + tempDir.string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    return env;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}
+
+int freeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof(address);
+    if(fd < 0 || bind(fd, (sockaddr*)&address, sizeof(address)) != 0 || getsockname(fd, (sockaddr*)&address, &length) != 0) {
+        throw std::runtime_error("No free port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool isListening(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(port);
+    bool ret = connect(fd, (sockaddr*)&address, sizeof(address)) == 0;
+    close(fd);
+    return ret;
+}
+
+HostProcess::HostProcess(const std::vector<std::string>& args) {
+    char dirTemplate[] = "/tmp/wandelcroft-host-XXXXXX";
+    if(mkdtemp(dirTemplate) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir_ = dirTemplate;
+    tempDir_ = dir_ / "tmp";
+    std::filesystem::create_directory(tempDir_);
+    std::filesystem::create_directory(dir_ / "config");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+
+    std::vector<std::string> argv = {WANDELCROFT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = childEnvironment(dir_, tempDir_);
+    std::vector<char*> argvPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(env);
+    int error = posix_spawn(&pid_, WANDELCROFT_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if(error != 0) {
+        throw std::runtime_error(std::string("Starting wandelcroft failed: ") + strerror(error));
+    }
+}
+
+HostProcess::~HostProcess() {
+    if(!exited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for(pid_t leftover : processesInTempDir()) {
+        kill(leftover, SIGKILL);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void HostProcess::sendSignal(int signal) {
+    kill(pid_, signal);
+}
+
+std::optional<int> HostProcess::waitForExit(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while(std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if(waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+bool HostProcess::running() {
+    return !exited_ && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+std::string HostProcess::output() const {
+    return readFile(dir_ / "output");
+}
+
+std::vector<pid_t> HostProcess::processesInTempDir() const {
+    std::vector<pid_t> ret;
+    for(const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if(name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) {
+            continue;
+        }
+        std::string commandLine = readFile(entry.path() / "cmdline");
+        if(commandLine.find(tempDir_.string()) != std::string::npos) {
+            ret.push_back(std::stoi(name));
+        }
+    }
+    return ret;
+}
+
+}

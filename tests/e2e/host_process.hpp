@@ -1,0 +1,52 @@
+#pragma once
+
+// The real wandelcroft program, run as a child process with a private
+// temporary folder and settings folder; its output goes to a log file.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A free TCP port on 127.0.0.1 (free when asked; nobody holds it).
+int freeLoopbackPort();
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool isListening(int port);
+
+class HostProcess {
+public:
+    explicit HostProcess(const std::vector<std::string>& args);
+    // Kills the program and whatever it left running, and removes its folders.
+    ~HostProcess();
+
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    void sendSignal(int signal);
+    // The exit status, or nothing when the program has not ended in time
+    // (or ended by a signal).
+    std::optional<int> waitForExit(std::chrono::seconds limit);
+    bool running();
+
+    // Everything the program has written to standard output and error.
+    std::string output() const;
+    // The temporary folder that the program was given ($TMPDIR).
+    const std::filesystem::path& tempDir() const { return tempDir_; }
+    // Processes other than the test whose command line names the program's
+    // temporary folder (its Chromium and Chromium's children).
+    std::vector<pid_t> processesInTempDir() const;
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path tempDir_;
+    pid_t pid_ = 0;
+    bool exited_ = false;
+};
+
+}

@@ -1,0 +1,97 @@
+#include "test_site.hpp"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace e2e {
+
+struct TestSite::Impl : public Poco::Net::HTTPRequestHandlerFactory {
+    Impl() : socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {}
+
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override;
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::string> pages;
+    std::vector<std::string> requests;
+    Poco::Net::ServerSocket socket;
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+};
+
+namespace {
+
+class PageHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit PageHandler(TestSite::Impl& site) : site_(site) {}
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        std::string uri = request.getURI();
+        std::string path = uri.substr(0, uri.find('?'));
+        std::string body;
+        bool found;
+        {
+            std::lock_guard lock(site_.mutex);
+            site_.requests.push_back(request.getMethod() + " " + uri);
+            auto it = site_.pages.find(path);
+            found = it != site_.pages.end();
+            body = found ? it->second : "Not found";
+        }
+        response.setStatus(found ? Poco::Net::HTTPResponse::HTTP_OK : Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+        response.setContentType(found ? "text/html; charset=utf-8" : "text/plain");
+        response.set("Cache-Control", "no-store");
+        response.sendBuffer(body.data(), body.size());
+    }
+
+private:
+    TestSite::Impl& site_;
+};
+
+}
+
+Poco::Net::HTTPRequestHandler* TestSite::Impl::createRequestHandler(const Poco::Net::HTTPServerRequest&) {
+    return new PageHandler(*this);
+}
+
+TestSite::TestSite() : impl_(std::make_unique<Impl>()) {
+    // The server deletes the factory it is given: hand it a shared one that does nothing of its own.
+    struct Forwarder : public Poco::Net::HTTPRequestHandlerFactory {
+        explicit Forwarder(Impl& impl) : impl(impl) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
+            return impl.createRequestHandler(request);
+        }
+        Impl& impl;
+    };
+    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Forwarder(*impl_), impl_->socket, new Poco::Net::HTTPServerParams);
+    impl_->server->start();
+}
+
+TestSite::~TestSite() {
+    impl_->server->stopAll(true);
+}
+
+void TestSite::setPage(const std::string& path, const std::string& html) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pages[path] = html;
+}
+
+std::string TestSite::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(impl_->socket.address().port()) + path;
+}
+
+std::vector<std::string> TestSite::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+bool TestSite::received(const std::string& request) const {
+    std::vector<std::string> all = requests();
+    return std::find(all.begin(), all.end(), request) != all.end();
+}
+
+}

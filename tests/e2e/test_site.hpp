@@ -1,0 +1,30 @@
+#pragma once
+
+// A web site for end-to-end tests on 127.0.0.1: fixed pages by path, and a
+// record of every request ("GET /path?query").
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class TestSite {
+public:
+    TestSite();
+    ~TestSite();
+
+    // Serves html at path (text/html); other paths get 404.
+    void setPage(const std::string& path, const std::string& html);
+    std::string url(const std::string& path) const;
+    std::vector<std::string> requests() const;
+    bool received(const std::string& request) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}

@@ -7,13 +7,15 @@
 namespace enginetest {
 namespace {
 
-const char* const OpenerPage = R"(<html><head><title>opener</title></head>
+// The title becomes "opener" once the listener is in place.
+const char* const OpenerPage = R"(<html><head><title>loading</title></head>
 <body style="margin:0"><div id="open" style="width:300px;height:200px"></div>
 <script>
 document.getElementById('open').addEventListener('click', () => {
   const popup = window.open('/popup', 'popup', 'width=300,height=200');
   document.title = 'opened ' + (popup ? 'window' : 'nothing');
 });
+document.title = 'opener';
 </script></body></html>)";
 
 void clickAt(CefRefPtr<CefBrowserHost> host, int x, int y) {

@@ -157,6 +157,7 @@ void Browser::setUpPage_() {
     send_("Network.enable");
     send_("Runtime.addBinding", {{"name", BindingName}});
     send_("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript}});
+    cursor_.setUp();
     // No focus emulation: with it, renderers crash now and then (measured).
     cef_color_t background = settings_.background_color != 0 ? settings_.background_color : BrowserEngine::current()->defaultBackground();
     if(background != 0) {
@@ -292,7 +293,7 @@ void Browser::applyViewSize_() {
     }
     viewWidth_ = width;
     viewHeight_ = height;
-    send_("Emulation.setDeviceMetricsOverride", {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    send_("Emulation.setDeviceMetricsOverride", zoom_.deviceMetrics(width, height));
     // A resized static page may send no new frame (measured); a new screencast always does.
     if(screencasting_) {
         send_("Page.stopScreencast");
@@ -319,12 +320,31 @@ void Browser::Invalidate(PaintElementType type) {
     CefPostTask(TID_UI, [self]() { self->paint_(); });
 }
 
+void Browser::SetZoomLevel(double zoomLevel) {
+    if(zoom_.setLevel(zoomLevel) && state_ == State::Open) {
+        viewWidth_ = 0;  // the same view size under new metrics
+        applyViewSize_();
+    }
+}
+
+void Browser::Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) {
+    if(state_ == State::Open) {
+        finder_.find(searchText.ToString(), forward, matchCase, findNext);
+    }
+}
+
+void Browser::StopFinding(bool clearSelection) {
+    if(state_ == State::Open) {
+        finder_.stop(clearSelection);
+    }
+}
+
 void Browser::SetFocus(bool focus) {
     focused_ = focus;
 }
 
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
-    Json params = {{"type", type}, {"x", event.x}, {"y", event.y}, {"modifiers", protocolModifiers(event.modifiers)}};
+    Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
     send_("Input.dispatchMouseEvent", std::move(params));
 }
@@ -380,6 +400,8 @@ void Browser::onEvent(const std::string& method, const Json& params) {
     if(state_ == State::Closed) {
         return;
     }
+    finder_.onEvent(method, params);
+    cursor_.onEvent(method, params);
     if(method == "Page.screencastFrame") {
         onScreencastFrame_(params);
     } else if(method == "Page.frameStartedLoading") {
@@ -454,6 +476,7 @@ void Browser::onScreencastFrame_(const Json& params) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a JPEG image");
         return;
     }
+    zoom_.fitFrame(frame, viewWidth_, viewHeight_);
     // Frames of an older size are on their way out.
     if(frame.width != viewWidth_ || frame.height != viewHeight_) {
         return;

@@ -9,8 +9,11 @@
 
 #include "cef_browser.hpp"
 #include "cef_client.hpp"
+#include "cursor_tracker.hpp"
 #include "devtools_client.hpp"
 #include "frame_decoder.hpp"
+#include "page_finder.hpp"
+#include "page_zoom.hpp"
 
 namespace engine {
 
@@ -59,10 +62,10 @@ public:
     void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
     void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
     void SendKeyEvent(const CefKeyEvent& event) override;
-    double GetZoomLevel() override { return zoomLevel_; }
-    void SetZoomLevel(double zoomLevel) override { zoomLevel_ = zoomLevel; }
-    void Find(const CefString&, bool, bool, bool) override {}
-    void StopFinding(bool) override {}
+    double GetZoomLevel() override { return zoom_.level(); }
+    void SetZoomLevel(double zoomLevel) override;
+    void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
+    void StopFinding(bool clearSelection) override;
     CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return nullptr; }
 
     // For frames: the main frame's address and loading a new one.
@@ -71,6 +74,13 @@ public:
     // "cut", "copy" or "paste" on the focused element, as if the user asked.
     void runEditCommand(const std::string& command);
     bool isOpen() const { return state_ == State::Open; }
+    // For the browser's parts (find, cursor): its client, its zoom and
+    // commands on its page session.
+    CefRefPtr<CefClient> client() const { return client_; }
+    double zoomFactor() const { return zoom_.factor(); }
+    void sendCommand(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) {
+        send_(method, std::move(params), std::move(onReply));
+    }
 
 private:
     enum class State { Creating, Open, Closing, Closed };
@@ -114,7 +124,9 @@ private:
     int viewHeight_ = 0;
     BgraFrame lastFrame_;
     bool focused_ = false;
-    double zoomLevel_ = 0;
+    PageZoom zoom_;
+    PageFinder finder_{*this};
+    CursorTracker cursor_{*this};
     bool editableFocused_ = false;
 
     std::string url_;

@@ -1,0 +1,275 @@
+#include "page_finder.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "engine_browser.hpp"
+
+namespace engine {
+
+namespace {
+
+const char* const WorldName = "wandelcroft-find";
+
+// Defines the finder in its world. Text is matched as shown: hidden elements
+// are skipped, white space runs count as one blank, and blocks never join.
+const char* const FinderScript = R"JS((() => {
+  if (globalThis.__wandelcroftFinder) return;
+  const MatchesName = 'wandelcroft-find';
+  const ActiveName = 'wandelcroft-find-active';
+  const skipped = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'TEXTAREA', 'SELECT', 'OPTION', 'TITLE']);
+  const blank = /[ \t\n\r\f]/;
+  let query = null;
+  let current = null;
+  let anchor = null;
+  let styled = false;
+
+  const fold = (c, matchCase) => {
+    if (matchCase) return c;
+    const lower = c.toLowerCase();
+    return lower.length === 1 ? lower : c;
+  };
+  const normalize = (text, matchCase) => {
+    let out = '';
+    let space = false;
+    for (const c of text) {
+      if (blank.test(c)) { if (!space) out += ' '; space = true; }
+      else { out += fold(c, matchCase); space = false; }
+    }
+    return out;
+  };
+  const blockOf = (element) => {
+    for (let e = element; e && e !== document.body; e = e.parentElement) {
+      const display = getComputedStyle(e).display;
+      if (!display.startsWith('inline') && display !== 'contents') return e;
+    }
+    return document.body;
+  };
+  const collect = (matchCase) => {
+    const chars = [], nodes = [], offsets = [];
+    const root = document.body || document.documentElement;
+    if (!root) return {text: '', nodes, offsets};
+    const shown = new Map(), blocks = new Map();
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let lastBlock = null;
+    let space = true;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!parent || skipped.has(parent.tagName)) continue;
+      if (!shown.has(parent)) shown.set(parent, parent.checkVisibility({visibilityProperty: true}));
+      if (!shown.get(parent)) continue;
+      if (!blocks.has(parent)) blocks.set(parent, blockOf(parent));
+      if (blocks.get(parent) !== lastBlock) {
+        if (chars.length) { chars.push('\n'); nodes.push(null); offsets.push(0); }
+        lastBlock = blocks.get(parent);
+        space = true;
+      }
+      const data = node.data;
+      for (let i = 0; i < data.length; ++i) {
+        let c = data[i];
+        if (blank.test(c)) {
+          if (space) continue;
+          space = true;
+          c = ' ';
+        } else {
+          space = false;
+          c = fold(c === '\u00a0' ? ' ' : c, matchCase);
+        }
+        chars.push(c); nodes.push(node); offsets.push(i);
+      }
+    }
+    return {text: chars.join(''), nodes, offsets};
+  };
+  const search = (q, matchCase) => {
+    const {text, nodes, offsets} = collect(matchCase);
+    const ranges = [];
+    for (let at = text.indexOf(q); at >= 0; at = text.indexOf(q, at + q.length)) {
+      const last = at + q.length - 1;
+      const range = document.createRange();
+      range.setStart(nodes[at], offsets[at]);
+      range.setEnd(nodes[last], offsets[last] + 1);
+      ranges.push(range);
+    }
+    return ranges;
+  };
+  const order = (range) => {
+    try { return range.compareBoundaryPoints(Range.START_TO_START, anchor); } catch (e) { return 1; }
+  };
+  // The active match: from the last one on (or the first one in view), one
+  // further when stepping, wrapping at the ends.
+  const choose = (ranges, forward, step) => {
+    const n = ranges.length;
+    if (!n) return -1;
+    if (!anchor) {
+      const inView = ranges.findIndex(r => r.getBoundingClientRect().bottom > 0);
+      return forward ? Math.max(inView, 0) : n - 1;
+    }
+    const places = ranges.map(order);
+    if (forward) {
+      const i = places.findIndex(p => step ? p > 0 : p >= 0);
+      return i < 0 ? 0 : i;
+    }
+    for (let i = n - 1; i >= 0; --i) if (step ? places[i] < 0 : places[i] <= 0) return i;
+    return n - 1;
+  };
+  const style = () => {
+    if (styled) return;
+    styled = true;
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(`::highlight(${MatchesName}) { background-color: #ffff00; color: black; }
+      ::highlight(${ActiveName}) { background-color: #ff9632; color: black; }`);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  };
+  const mark = (ranges, index) => {
+    style();
+    const matches = new Highlight();
+    ranges.forEach((r, i) => { if (i !== index) matches.add(r); });
+    const active = new Highlight();
+    if (index >= 0) active.add(ranges[index]);
+    active.priority = 1;
+    CSS.highlights.set(MatchesName, matches);
+    CSS.highlights.set(ActiveName, active);
+  };
+  const outside = (rect) => rect.top < 0 || rect.bottom > innerHeight || rect.left < 0 || rect.right > innerWidth;
+  const reveal = (range) => {
+    if (!outside(range.getBoundingClientRect())) return;
+    const element = range.startContainer.parentElement;
+    if (element) element.scrollIntoView({block: 'nearest', inline: 'nearest', behavior: 'instant'});
+    const rect = range.getBoundingClientRect();
+    const top = rect.top < 0 || rect.bottom > innerHeight ? rect.top - innerHeight / 2 : 0;
+    const left = rect.left < 0 || rect.right > innerWidth ? rect.left - innerWidth / 2 : 0;
+    scrollBy({top, left, behavior: 'instant'});
+  };
+  const find = (text, forward, matchCase, findNext) => {
+    const q = normalize(text, matchCase);
+    const same = query !== null && query.text === q && query.matchCase === matchCase;
+    const ranges = q ? search(q, matchCase) : [];
+    const index = choose(ranges, forward, findNext && same);
+    query = {text: q, matchCase};
+    current = index < 0 ? null : ranges[index];
+    if (current) anchor = current;
+    mark(ranges, index);
+    if (!current) return {count: 0, ordinal: 0};
+    reveal(current);
+    const r = current.getBoundingClientRect();
+    return {count: ranges.length, ordinal: index + 1, rect: {x: r.left, y: r.top, width: r.width, height: r.height}};
+  };
+  const stop = (clearSelection) => {
+    CSS.highlights.delete(MatchesName);
+    CSS.highlights.delete(ActiveName);
+    const selection = getSelection();
+    if (clearSelection) {
+      selection.removeAllRanges();
+      anchor = null;
+    } else if (current) {
+      selection.removeAllRanges();
+      selection.addRange(current);
+    }
+    query = null;
+    current = null;
+  };
+  globalThis.__wandelcroftFinder = {find, stop};
+})())JS";
+
+const char* const CallFunction = "function(name, args) { return globalThis.__wandelcroftFinder[name](...args); }";
+
+int scaled(double cssPixels, double factor) {
+    return (int)std::lround(cssPixels * factor);
+}
+
+}
+
+void PageFinder::find(const std::string& text, bool forward, bool matchCase, bool findNext) {
+    int identifier = ++lastIdentifier_;
+    CefRefPtr<Browser> keep = &browser_;
+    call_("find", Json::array({text, forward, matchCase, findNext}), [this, keep, identifier](const Json& result) {
+        report_(identifier, result);
+    });
+}
+
+void PageFinder::stop(bool clearSelection) {
+    call_("stop", Json::array({clearSelection}), [](const Json&) {});
+}
+
+void PageFinder::onEvent(const std::string& method, const Json& params) {
+    if(method == "Runtime.executionContextsCleared" ||
+       (method == "Runtime.executionContextDestroyed" && params.value("executionContextId", 0) == contextId_)) {
+        contextId_ = 0;
+    }
+}
+
+void PageFinder::call_(const std::string& function, const Json& arguments, Call done) {
+    CefRefPtr<Browser> keep = &browser_;
+    withWorld_([this, keep, function, arguments, done = std::move(done)](int contextId) {
+        if(contextId == 0) {
+            done(Json());
+            return;
+        }
+        Json params = {{"functionDeclaration", CallFunction},
+                       {"executionContextId", contextId},
+                       {"arguments", Json::array({{{"value", function}}, {{"value", arguments}}})},
+                       {"returnByValue", true}};
+        browser_.sendCommand("Runtime.callFunctionOn", std::move(params), [this, keep, contextId, done](const Json& result, const std::string& error) {
+            if(!error.empty()) {
+                // The document and its world are gone.
+                contextId_ = contextId_ == contextId ? 0 : contextId_;
+                done(Json());
+            } else {
+                done(result.contains("exceptionDetails") ? Json() : result.at("result").value("value", Json()));
+            }
+        });
+    });
+}
+
+void PageFinder::withWorld_(std::function<void(int contextId)> then) {
+    if(contextId_ != 0) {
+        then(contextId_);
+        return;
+    }
+    waiting_.push_back(std::move(then));
+    if(creatingWorld_) {
+        return;
+    }
+    creatingWorld_ = true;
+    CefRefPtr<Browser> keep = &browser_;
+    browser_.sendCommand("Page.createIsolatedWorld", {{"frameId", browser_.targetId()}, {"worldName", WorldName}},
+                         [this, keep](const Json& result, const std::string& error) {
+        int contextId = error.empty() ? result.value("executionContextId", 0) : 0;
+        if(contextId == 0) {
+            onWorld_(0);
+            return;
+        }
+        browser_.sendCommand("Runtime.evaluate", {{"expression", FinderScript}, {"contextId", contextId}},
+                             [this, keep, contextId](const Json& result, const std::string& error) {
+            onWorld_(error.empty() && !result.contains("exceptionDetails") ? contextId : 0);
+        });
+    });
+}
+
+void PageFinder::onWorld_(int contextId) {
+    creatingWorld_ = false;
+    contextId_ = contextId;
+    for(const auto& then : std::exchange(waiting_, {})) {
+        then(contextId);
+    }
+}
+
+void PageFinder::report_(int identifier, const Json& result) {
+    CefRefPtr<CefClient> client = browser_.isOpen() ? browser_.client() : nullptr;
+    CefRefPtr<CefFindHandler> handler = client ? client->GetFindHandler() : nullptr;
+    if(!handler) {
+        return;
+    }
+    int count = result.is_object() ? result.value("count", 0) : 0;
+    int ordinal = result.is_object() ? result.value("ordinal", 0) : 0;
+    CefRect rect;
+    if(count > 0 && result.contains("rect")) {
+        const Json& r = result.at("rect");
+        double factor = browser_.zoomFactor();
+        rect = CefRect(scaled(r.value("x", 0.0), factor), scaled(r.value("y", 0.0), factor), scaled(r.value("width", 0.0), factor),
+                       scaled(r.value("height", 0.0), factor));
+    }
+    handler->OnFindResult(&browser_, identifier, count, rect, ordinal, true);
+}
+
+}

@@ -18,70 +18,84 @@ const char* const FinderScript = R"JS((() => {
   const MatchesName = 'wandelcroft-find';
   const ActiveName = 'wandelcroft-find-active';
   const skipped = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'TEXTAREA', 'SELECT', 'OPTION', 'TITLE']);
-  const blank = /[ \t\n\r\f]/;
   let query = null;
   let current = null;
   let anchor = null;
   let styled = false;
+  // The page's text as shown, kept until the document changes.
+  let shownText = null;
+  new MutationObserver(() => { shownText = null; })
+    .observe(document, {subtree: true, childList: true, characterData: true, attributes: true});
 
-  const fold = (c, matchCase) => {
-    if (matchCase) return c;
+  const isBlank = (code) => code === 32 || code === 9 || code === 10 || code === 13 || code === 12;
+  const foldChar = (c) => {
     const lower = c.toLowerCase();
     return lower.length === 1 ? lower : c;
+  };
+  // Lower case with every character in its place.
+  const fold = (text) => {
+    const lower = text.toLowerCase();
+    return lower.length === text.length ? lower : Array.from(text, c => c.length === 1 ? foldChar(c) : c).join('');
   };
   const normalize = (text, matchCase) => {
     let out = '';
     let space = false;
-    for (const c of text) {
-      if (blank.test(c)) { if (!space) out += ' '; space = true; }
-      else { out += fold(c, matchCase); space = false; }
+    for (let i = 0; i < text.length; ++i) {
+      if (isBlank(text.charCodeAt(i))) { if (!space) out += ' '; space = true; }
+      else { out += text[i]; space = false; }
     }
-    return out;
+    return matchCase ? out : fold(out);
   };
-  const blockOf = (element) => {
-    for (let e = element; e && e !== document.body; e = e.parentElement) {
-      const display = getComputedStyle(e).display;
-      if (!display.startsWith('inline') && display !== 'contents') return e;
-    }
-    return document.body;
-  };
-  const collect = (matchCase) => {
+  const collect = () => {
     const chars = [], nodes = [], offsets = [];
     const root = document.body || document.documentElement;
     if (!root) return {text: '', nodes, offsets};
-    const shown = new Map(), blocks = new Map();
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    // Per element: its block (nearest ancestor not laid out inline) and whether its text shows.
+    const elements = new Map([[root, {block: root, visible: getComputedStyle(root).visibility === 'visible'}]]);
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {acceptNode: (node) => {
+      if (node.nodeType === Node.TEXT_NODE) return NodeFilter.FILTER_ACCEPT;
+      if (skipped.has(node.tagName)) return NodeFilter.FILTER_REJECT;
+      const style = getComputedStyle(node);
+      if (style.display === 'none') return NodeFilter.FILTER_REJECT;
+      const parent = elements.get(node.parentElement);
+      const inline = style.display.startsWith('inline') || style.display === 'contents';
+      elements.set(node, {block: inline && parent ? parent.block : node, visible: style.visibility === 'visible'});
+      return NodeFilter.FILTER_SKIP;
+    }});
     let lastBlock = null;
     let space = true;
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const parent = node.parentElement;
-      if (!parent || skipped.has(parent.tagName)) continue;
-      if (!shown.has(parent)) shown.set(parent, parent.checkVisibility({visibilityProperty: true}));
-      if (!shown.get(parent)) continue;
-      if (!blocks.has(parent)) blocks.set(parent, blockOf(parent));
-      if (blocks.get(parent) !== lastBlock) {
+      const parent = elements.get(node.parentNode);
+      if (!parent || !parent.visible) continue;
+      if (parent.block !== lastBlock) {
         if (chars.length) { chars.push('\n'); nodes.push(null); offsets.push(0); }
-        lastBlock = blocks.get(parent);
+        lastBlock = parent.block;
         space = true;
       }
       const data = node.data;
       for (let i = 0; i < data.length; ++i) {
         let c = data[i];
-        if (blank.test(c)) {
+        if (isBlank(data.charCodeAt(i))) {
           if (space) continue;
           space = true;
           c = ' ';
         } else {
           space = false;
-          c = fold(c === '\u00a0' ? ' ' : c, matchCase);
+          if (c === '\u00a0') c = ' ';
         }
         chars.push(c); nodes.push(node); offsets.push(i);
       }
     }
     return {text: chars.join(''), nodes, offsets};
   };
+  const shown = (matchCase) => {
+    if (!shownText) shownText = collect();
+    if (!matchCase && shownText.folded === undefined) shownText.folded = fold(shownText.text);
+    return shownText;
+  };
   const search = (q, matchCase) => {
-    const {text, nodes, offsets} = collect(matchCase);
+    const {nodes, offsets} = shown(matchCase);
+    const text = matchCase ? shownText.text : shownText.folded;
     const ranges = [];
     for (let at = text.indexOf(q); at >= 0; at = text.indexOf(q, at + q.length)) {
       const last = at + q.length - 1;

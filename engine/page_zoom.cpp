@@ -10,30 +10,42 @@ namespace {
 const double MinFactor = 0.25;
 const double MaxFactor = 5;
 
-// Bilinear scaling of 4-byte pixels.
+// Where a destination pixel samples its source along one axis: the two
+// source pixels and the second one's weight out of 256.
+struct Sample {
+    int first;
+    int second;
+    int weight;
+};
+
+std::vector<Sample> samples(int fromSize, int toSize) {
+    std::vector<Sample> ret((size_t)toSize);
+    const double scale = (double)fromSize / toSize;
+    for(int i = 0; i < toSize; ++i) {
+        double source = std::clamp((i + 0.5) * scale - 0.5, 0.0, (double)(fromSize - 1));
+        int first = (int)source;
+        ret[(size_t)i] = {first, std::min(first + 1, fromSize - 1), (int)std::lround((source - first) * 256)};
+    }
+    return ret;
+}
+
+// Bilinear scaling of 4-byte pixels, in fixed point.
 std::vector<uint8_t> scaledPixels(const BgraFrame& from, int width, int height) {
     std::vector<uint8_t> to((size_t)width * (size_t)height * 4);
-    const double scaleX = (double)from.width / width;
-    const double scaleY = (double)from.height / height;
-    for(int y = 0; y < height; ++y) {
-        double sourceY = std::clamp((y + 0.5) * scaleY - 0.5, 0.0, (double)(from.height - 1));
-        int y0 = (int)sourceY;
-        int y1 = std::min(y0 + 1, from.height - 1);
-        double fy = sourceY - y0;
-        for(int x = 0; x < width; ++x) {
-            double sourceX = std::clamp((x + 0.5) * scaleX - 0.5, 0.0, (double)(from.width - 1));
-            int x0 = (int)sourceX;
-            int x1 = std::min(x0 + 1, from.width - 1);
-            double fx = sourceX - x0;
-            const uint8_t* a = &from.pixels[((size_t)y0 * from.width + x0) * 4];
-            const uint8_t* b = &from.pixels[((size_t)y0 * from.width + x1) * 4];
-            const uint8_t* c = &from.pixels[((size_t)y1 * from.width + x0) * 4];
-            const uint8_t* d = &from.pixels[((size_t)y1 * from.width + x1) * 4];
-            uint8_t* out = &to[((size_t)y * width + x) * 4];
-            for(int channel = 0; channel < 4; ++channel) {
-                double top = a[channel] + (b[channel] - a[channel]) * fx;
-                double bottom = c[channel] + (d[channel] - c[channel]) * fx;
-                out[channel] = (uint8_t)std::lround(top + (bottom - top) * fy);
+    const std::vector<Sample> columns = samples(from.width, width);
+    const std::vector<Sample> rows = samples(from.height, height);
+    const size_t stride = (size_t)from.width * 4;
+    uint8_t* out = to.data();
+    for(const Sample& row : rows) {
+        const uint8_t* top = &from.pixels[(size_t)row.first * stride];
+        const uint8_t* bottom = &from.pixels[(size_t)row.second * stride];
+        for(const Sample& column : columns) {
+            const size_t a = (size_t)column.first * 4;
+            const size_t b = (size_t)column.second * 4;
+            for(size_t channel = 0; channel < 4; ++channel) {
+                int upper = top[a + channel] * (256 - column.weight) + top[b + channel] * column.weight;
+                int lower = bottom[a + channel] * (256 - column.weight) + bottom[b + channel] * column.weight;
+                *out++ = (uint8_t)((upper * (256 - row.weight) + lower * row.weight + 32768) >> 16);
             }
         }
     }

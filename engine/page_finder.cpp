@@ -229,7 +229,8 @@ void PageFinder::call_(const std::string& function, const Json& arguments, Call 
                 contextId_ = contextId_ == contextId ? 0 : contextId_;
                 done(Json());
             } else {
-                done(result.contains("exceptionDetails") ? Json() : result.at("result").value("value", Json()));
+                const Json& value = result.contains("result") && result["result"].is_object() ? result["result"] : Json::object();
+                done(result.contains("exceptionDetails") ? Json() : value.value("value", Json()));
             }
         });
     });

@@ -479,6 +479,10 @@ void Browser::onScreencastFrame_(const Json& params) {
     zoom_.fitFrame(frame, viewWidth_, viewHeight_);
     // Frames of an older size are on their way out.
     if(frame.width != viewWidth_ || frame.height != viewHeight_) {
+        // The new screencast may have begun with one of them (measured after
+        // a zoom change): begin again, so that a static page sends its new size.
+        send_("Page.stopScreencast");
+        startScreencast_();
         return;
     }
     if(frame.width == lastFrame_.width && frame.height == lastFrame_.height && frame.pixels == lastFrame_.pixels) {

@@ -202,6 +202,10 @@ void PageFinder::find(const std::string& text, bool forward, bool matchCase, boo
 }
 
 void PageFinder::stop(bool clearSelection) {
+    // A document that was never searched has nothing to stop.
+    if(contextId_ == 0 && !creatingWorld_) {
+        return;
+    }
     call_("stop", Json::array({clearSelection}), [](const Json&) {});
 }
 

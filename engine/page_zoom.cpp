@@ -9,6 +9,8 @@ namespace {
 
 const double MinFactor = 0.25;
 const double MaxFactor = 5;
+// The screencast's largest frame side: larger pages come scaled down to it.
+const double LargestFrame = 4096;
 
 // Where a destination pixel samples its source along one axis: the two
 // source pixels and the second one's weight out of 256.
@@ -78,12 +80,13 @@ Json PageZoom::deviceMetrics(int viewWidth, int viewHeight) const {
 }
 
 bool PageZoom::drawnForView_(const BgraFrame& frame, int viewWidth, int viewHeight) const {
-    // The page's CSS size, or its device pixels (the CSS size times the
-    // factor), each rounded either way.
+    // The page's CSS size (scaled down to the largest frame), or its device
+    // pixels (the CSS size times the factor), each rounded either way.
     auto near = [&](double width, double height) { return std::abs(frame.width - width) < 1.5 && std::abs(frame.height - height) < 1.5; };
     double pageWidth = pageSize_(viewWidth);
     double pageHeight = pageSize_(viewHeight);
-    return near(pageWidth, pageHeight) || near(pageWidth * factor_, pageHeight * factor_);
+    double fit = std::min({1.0, LargestFrame / pageWidth, LargestFrame / pageHeight});
+    return near(pageWidth * fit, pageHeight * fit) || near(pageWidth * factor_, pageHeight * factor_);
 }
 
 void PageZoom::fitFrame(BgraFrame& frame, int viewWidth, int viewHeight) const {

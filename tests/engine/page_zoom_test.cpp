@@ -39,6 +39,16 @@ TEST(PageZoomFrames, FramesDrawnForTheViewAreBroughtToItsSizeOthersLeftAlone) {
     }
 }
 
+TEST(PageZoomFrames, PagesLargerThanTheLargestFrameAreTakenScaledDown) {
+    engine::PageZoom zoom;
+    zoom.setLevel(std::log(0.25) / std::log(1.2));
+    // A 1600x1200 view is a 6400x4800 page, sent at most 4096 wide.
+    engine::BgraFrame frame = filledFrame(4096, 3072, 9);
+    zoom.fitFrame(frame, 1600, 1200);
+    EXPECT_EQ(frame.width, 1600);
+    EXPECT_EQ(frame.height, 1200);
+}
+
 TEST(PageZoomFrames, ScalingKeepsAreasInPlace) {
     engine::PageZoom zoom;
     zoom.setLevel(std::log(2.0) / std::log(1.2));

@@ -42,8 +42,7 @@ const char* const CursorScript = R"JS((() => {
   addEventListener('mousemove', (event) => {
     const keyword = keywordAt(event);
     if (keyword === null || keyword === last) return;
-    last = keyword;
-    try { globalThis.__wandelcroftCursor(keyword); } catch (e) {}
+    try { globalThis.__wandelcroftCursor(keyword); last = keyword; } catch (e) {}
   }, {capture: true, passive: true});
 })();)JS";
 

@@ -294,7 +294,6 @@ void Browser::applyViewSize_() {
     viewWidth_ = width;
     viewHeight_ = height;
     send_("Emulation.setDeviceMetricsOverride", zoom_.deviceMetrics(width, height));
-    restartedForOldSize_ = false;
     // A resized static page may send no new frame (measured); a new screencast always does.
     if(screencasting_) {
         send_("Page.stopScreencast");
@@ -480,13 +479,6 @@ void Browser::onScreencastFrame_(const Json& params) {
     zoom_.fitFrame(frame, viewWidth_, viewHeight_);
     // Frames of an older size are on their way out.
     if(frame.width != viewWidth_ || frame.height != viewHeight_) {
-        // The new screencast may have begun with one of them (measured after
-        // a zoom change): begin once more, so that a static page sends its new size.
-        if(screencasting_ && !restartedForOldSize_) {
-            restartedForOldSize_ = true;
-            send_("Page.stopScreencast");
-            startScreencast_();
-        }
         return;
     }
     if(frame.width == lastFrame_.width && frame.height == lastFrame_.height && frame.pixels == lastFrame_.pixels) {

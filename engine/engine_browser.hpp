@@ -115,7 +115,6 @@ private:
     bool closeRequested_ = false;
     bool setUpDone_ = false;
     bool screencasting_ = false;
-    bool restartedForOldSize_ = false;
     std::string pendingUrl_;
     Json lastWindowOpen_ = Json::object();
     std::string targetId_;

@@ -44,7 +44,8 @@ TEST_F(EngineCursor, CursorChangesAreReportedOnceEach) {
     server_.setPage("/cursor", CursorPage);
     CefRefPtr<CursorClient> client = new CursorClient();
     ASSERT_TRUE(openBrowser(client, server_.url("/cursor")));
-    ASSERT_TRUE(runUntil([&]() { return client->title() == "ready"; })) << describe(client);
+    // The whole page, not only its title.
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadEnd " + server_.url("/cursor") + " 200"); })) << describe(client);
     CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
     std::vector<cef_cursor_type_t> expected;
     for(const Move& move : moves) {

@@ -45,7 +45,7 @@ protected:
         server_.setPage("/find", FindPage);
         client_ = new FindClient();
         ASSERT_TRUE(openBrowser(client_, server_.url("/find")));
-        ASSERT_TRUE(runUntil([&]() { return client_->title() == "ready"; })) << describe(client_);
+        ASSERT_TRUE(runUntil([&]() { return client_->logged("OnLoadEnd " + server_.url("/find") + " 200"); })) << describe(client_);
         host_ = client_->browser()->GetHost();
     }
     void TearDown() override { closeBrowser(client_); }

@@ -321,10 +321,21 @@ void Browser::Invalidate(PaintElementType type) {
 }
 
 void Browser::SetZoomLevel(double zoomLevel) {
-    if(zoom_.setLevel(zoomLevel) && state_ == State::Open) {
-        viewWidth_ = 0;  // the same view size under new metrics
-        applyViewSize_();
+    if(!zoom_.setLevel(zoomLevel) || state_ != State::Open) {
+        return;
     }
+    viewWidth_ = 0;  // the same view size under new metrics
+    applyViewSize_();
+    // The screencast just begun may show only the old layout (measured): begin
+    // it again once the page has drawn a frame in the new one.
+    CefRefPtr<Browser> self = this;
+    send_("Runtime.evaluate", {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}},
+          [self](const Json&, const std::string&) {
+        if(self->state_ == State::Open && self->screencasting_) {
+            self->send_("Page.stopScreencast");
+            self->startScreencast_();
+        }
+    });
 }
 
 void Browser::Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) {

@@ -160,6 +160,7 @@ void Browser::setUpPage_() {
     send_("Network.enable");
     send_("Runtime.addBinding", {{"name", BindingName}});
     send_("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript}});
+    cursor_.setUp();
     // No focus emulation: with it, renderers crash now and then (measured).
     cef_color_t background = settings_.background_color != 0 ? settings_.background_color : BrowserEngine::current()->defaultBackground();
     if(background != 0) {
@@ -297,7 +298,7 @@ void Browser::applyViewSize_() {
     }
     viewWidth_ = width;
     viewHeight_ = height;
-    send_("Emulation.setDeviceMetricsOverride", {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    send_("Emulation.setDeviceMetricsOverride", zoom_.deviceMetrics(width, height));
     // A resized static page may send no new frame (measured); a new screencast always does.
     if(screencasting_) {
         send_("Page.stopScreencast");
@@ -324,12 +325,42 @@ void Browser::Invalidate(PaintElementType type) {
     CefPostTask(TID_UI, [self]() { self->paint_(); });
 }
 
+void Browser::SetZoomLevel(double zoomLevel) {
+    if(!zoom_.setLevel(zoomLevel) || state_ != State::Open) {
+        return;
+    }
+    viewWidth_ = 0;  // the same view size under new metrics
+    applyViewSize_();
+    // The screencast just begun may show only the old layout (measured): begin
+    // it again once the page has drawn a frame in the new one.
+    CefRefPtr<Browser> self = this;
+    send_("Runtime.evaluate", {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}},
+          [self](const Json&, const std::string&) {
+        if(self->state_ == State::Open && self->screencasting_) {
+            self->send_("Page.stopScreencast");
+            self->startScreencast_();
+        }
+    });
+}
+
+void Browser::Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) {
+    if(state_ == State::Open) {
+        finder_.find(searchText.ToString(), forward, matchCase, findNext);
+    }
+}
+
+void Browser::StopFinding(bool clearSelection) {
+    if(state_ == State::Open) {
+        finder_.stop(clearSelection);
+    }
+}
+
 void Browser::SetFocus(bool focus) {
     focused_ = focus;
 }
 
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
-    Json params = {{"type", type}, {"x", event.x}, {"y", event.y}, {"modifiers", protocolModifiers(event.modifiers)}};
+    Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
     send_("Input.dispatchMouseEvent", std::move(params));
 }
@@ -385,6 +416,8 @@ void Browser::onEvent(const std::string& method, const Json& params) {
     if(state_ == State::Closed) {
         return;
     }
+    finder_.onEvent(method, params);
+    cursor_.onEvent(method, params);
     if(method == "Page.screencastFrame") {
         onScreencastFrame_(params);
     } else if(method == "Page.frameStartedLoading") {
@@ -476,6 +509,7 @@ void Browser::onScreencastFrame_(const Json& params) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a JPEG image");
         return;
     }
+    zoom_.fitFrame(frame, viewWidth_, viewHeight_);
     // Frames of an older size are on their way out.
     if(frame.width != viewWidth_ || frame.height != viewHeight_) {
         return;

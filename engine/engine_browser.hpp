@@ -10,8 +10,11 @@
 #include "certificate_errors.hpp"
 #include "cef_browser.hpp"
 #include "cef_client.hpp"
+#include "cursor_tracker.hpp"
 #include "devtools_client.hpp"
 #include "frame_decoder.hpp"
+#include "page_finder.hpp"
+#include "page_zoom.hpp"
 #include "security_status.hpp"
 
 namespace engine {
@@ -61,10 +64,10 @@ public:
     void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
     void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
     void SendKeyEvent(const CefKeyEvent& event) override;
-    double GetZoomLevel() override { return zoomLevel_; }
-    void SetZoomLevel(double zoomLevel) override { zoomLevel_ = zoomLevel; }
-    void Find(const CefString&, bool, bool, bool) override {}
-    void StopFinding(bool) override {}
+    double GetZoomLevel() override { return zoom_.level(); }
+    void SetZoomLevel(double zoomLevel) override;
+    void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
+    void StopFinding(bool clearSelection) override;
     CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return securityStatus_.visibleEntry(url_); }
 
     // For frames: the main frame's address and loading a new one.
@@ -73,7 +76,10 @@ public:
     // "cut", "copy" or "paste" on the focused element, as if the user asked.
     void runEditCommand(const std::string& command);
     bool isOpen() const { return state_ == State::Open; }
-    // A command on this browser's page; dropped once the browser has closed.
+    // For the browser's parts (downloads, dialogs, find, cursor): its client,
+    // its zoom and commands on its page, dropped once the browser has closed.
+    CefRefPtr<CefClient> client() const { return client_; }
+    double zoomFactor() const { return zoom_.factor(); }
     void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) {
         send_(method, std::move(params), std::move(onReply));
     }
@@ -120,7 +126,9 @@ private:
     int viewHeight_ = 0;
     BgraFrame lastFrame_;
     bool focused_ = false;
-    double zoomLevel_ = 0;
+    PageZoom zoom_;
+    PageFinder finder_{*this};
+    CursorTracker cursor_{*this};
     bool editableFocused_ = false;
 
     std::string url_;

@@ -1,0 +1,109 @@
+// Zoom: the page is laid out for the view's size divided by the factor,
+// frames keep the view's size, and a click lands on what is drawn under it.
+
+#include <cmath>
+#include <string>
+
+#include "engine_test_support.hpp"
+
+namespace enginetest {
+namespace {
+
+const int ViewWidth = 400;
+const int ViewHeight = 300;
+
+// Two squares side by side, 100 CSS pixels each; the page reports its
+// viewport width and which square the mouse went down on.
+const char* const ZoomPage = R"html(<html><head><title>loading</title></head>
+<body style="margin:0;background:white">
+<div id="red" style="position:absolute;left:0;top:0;width:100px;height:100px;background:rgb(220,30,30)"></div>
+<div id="blue" style="position:absolute;left:100px;top:0;width:100px;height:100px;background:rgb(30,30,220)"></div>
+<script>
+let last = '';
+const report = () => { document.title = 'width:' + innerWidth + last; };
+addEventListener('resize', report);
+for (const id of ['red', 'blue']) {
+  document.getElementById(id).addEventListener('mousedown', () => { last = ' down:' + id; report(); });
+}
+report();
+</script></body></html>)html";
+
+bool isRed(Pixel p) {
+    return p.r > 180 && p.g < 80 && p.b < 80;
+}
+
+bool isBlue(Pixel p) {
+    return p.b > 180 && p.r < 80 && p.g < 80;
+}
+
+void click(CefRefPtr<CefBrowserHost> host, int x, int y) {
+    host->SendMouseClickEvent({x, y, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent({x, y, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+}
+
+using EngineZoom = EngineTest;
+
+TEST_F(EngineZoom, LevelsChangeLayoutAndClicksLandOnWhatIsDrawn) {
+    const double levels[] = {std::log(2.0) / std::log(1.2), 0.633630669487322, -std::log(2.0) / std::log(1.2), -3, 0};
+    server_.setPage("/zoom", ZoomPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(ViewWidth, ViewHeight);
+    ASSERT_TRUE(openBrowser(client, server_.url("/zoom")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "width:400"; })) << describe(client);
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    for(double level : levels) {
+        const double factor = std::pow(1.2, level);
+        const std::string width = "width:" + std::to_string((int)std::lround(ViewWidth / factor));
+        host->SetZoomLevel(level);
+        EXPECT_NEAR(host->GetZoomLevel(), level, 1e-9);
+        ASSERT_TRUE(runUntil([&]() { return client->title().rfind(width, 0) == 0; })) << level << ": " << describe(client);
+        // Each square is drawn at its CSS place times the factor.
+        const int redX = (int)(50 * factor);
+        const int blueX = (int)(150 * factor);
+        const int y = (int)(50 * factor);
+        ASSERT_TRUE(runUntil([&]() { return isRed(client->pixel(redX, y)) && isBlue(client->pixel(blueX, y)); }))
+            << level << ": " << describe(client);
+        EXPECT_EQ(client->frameWidth(), ViewWidth);
+        EXPECT_EQ(client->frameHeight(), ViewHeight);
+        click(host, blueX, y);
+        EXPECT_TRUE(runUntil([&]() { return client->title() == width + " down:blue"; })) << level << ": " << describe(client);
+        click(host, redX, y);
+        EXPECT_TRUE(runUntil([&]() { return client->title() == width + " down:red"; })) << level << ": " << describe(client);
+    }
+    closeBrowser(client);
+}
+
+TEST_F(EngineZoom, ZoomIsKeptAcrossNavigations) {
+    server_.setPage("/zoom", ZoomPage);
+    server_.setPage("/other", ZoomPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(ViewWidth, ViewHeight);
+    ASSERT_TRUE(openBrowser(client, server_.url("/zoom")));
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    host->SetZoomLevel(std::log(2.0) / std::log(1.2));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "width:200"; })) << describe(client);
+    // Another site (localhost instead of 127.0.0.1) keeps the browser's zoom.
+    std::string other = server_.url("/other");
+    client->browser()->GetMainFrame()->LoadURL(other.replace(other.find("127.0.0.1"), 9, "localhost"));
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadEnd " + other + " 200"); })) << describe(client);
+    EXPECT_TRUE(runUntil([&]() { return client->title() == "width:200"; })) << describe(client);
+    EXPECT_NEAR(host->GetZoomLevel(), std::log(2.0) / std::log(1.2), 1e-9);
+    closeBrowser(client);
+}
+
+TEST_F(EngineZoom, LevelsOutsideTheRangeAreLimitedAndNonNumbersIgnored) {
+    server_.setPage("/zoom", ZoomPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(ViewWidth, ViewHeight);
+    ASSERT_TRUE(openBrowser(client, server_.url("/zoom")));
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    host->SetZoomLevel(100);
+    EXPECT_NEAR(host->GetZoomLevel(), std::log(5.0) / std::log(1.2), 1e-9);
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "width:80"; })) << describe(client);
+    host->SetZoomLevel(std::nan(""));
+    EXPECT_NEAR(host->GetZoomLevel(), std::log(5.0) / std::log(1.2), 1e-9);
+    host->SetZoomLevel(-100);
+    EXPECT_NEAR(host->GetZoomLevel(), std::log(0.25) / std::log(1.2), 1e-9);
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "width:1600"; })) << describe(client);
+    closeBrowser(client);
+}
+
+}
+}

@@ -14,6 +14,7 @@
 #include "cef_browser.hpp"
 #include "chromium_process.hpp"
 #include "devtools_client.hpp"
+#include "frame_scheduler.hpp"
 
 namespace engine {
 
@@ -31,6 +32,8 @@ public:
     // Chromium has ended (crashed or killed): no browser can be made.
     bool ended() const { return client_->ended(); }
     cef_color_t defaultBackground() const { return defaultBackground_; }
+    // The scheduler that pulls the frames, or null when every page screencasts.
+    FrameScheduler* frameScheduler() { return frameScheduler_.get(); }
 
     // A new browser in a new window of its own; the browser reports to its
     // client from the message loop on.
@@ -62,6 +65,8 @@ private:
     std::filesystem::path profileDir_;
     std::unique_ptr<ChromiumProcess> process_;
     std::shared_ptr<DevToolsClient> client_;
+    std::shared_ptr<FrameScheduler> frameScheduler_;
+    bool pullsFrames_ = false;
     cef_color_t defaultBackground_ = 0;
     int nextBrowserId_ = 1;
     std::vector<CefRefPtr<Browser>> browsers_;

@@ -98,6 +98,11 @@ int firstHistoryEntry(const Json& entries) {
     return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
 }
 
+FrameScheduler* frameScheduler() {
+    BrowserEngine* engine = BrowserEngine::current();
+    return engine != nullptr ? engine->frameScheduler() : nullptr;
+}
+
 Json colorOf(cef_color_t argb) {
     return {{"r", (argb >> 16) & 0xFF}, {"g", (argb >> 8) & 0xFF}, {"b", argb & 0xFF}, {"a", ((argb >> 24) & 0xFF) / 255.0}};
 }
@@ -110,7 +115,11 @@ Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& 
 void Browser::create(const std::string& url) {
     pendingUrl_ = url;
     CefRefPtr<Browser> self = this;
-    BrowserEngine::current()->client().send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "",
+    Json params = {{"url", "about:blank"}, {"newWindow", true}};
+    if(frameScheduler()) {
+        params["enableBeginFrameControl"] = true;
+    }
+    BrowserEngine::current()->client().send("Target.createTarget", std::move(params), "",
                                             [self](const Json& result, const std::string& error) {
         if(!error.empty()) {
             ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
@@ -166,7 +175,11 @@ void Browser::setUpPage_() {
         send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}});
     }
     applyViewSize_();
-    startScreencast_();
+    if(FrameScheduler* frames = frameScheduler()) {
+        frames->add(this, sessionId_);
+    } else {
+        startScreencast_();
+    }
 }
 
 void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
@@ -297,6 +310,8 @@ void Browser::applyViewSize_() {
     if(screencasting_) {
         send_("Page.stopScreencast");
         startScreencast_();
+    } else if(FrameScheduler* frames = frameScheduler()) {
+        frames->invalidate(this);
     }
 }
 
@@ -321,12 +336,18 @@ void Browser::Invalidate(PaintElementType type) {
 
 void Browser::SetFocus(bool focus) {
     focused_ = focus;
+    if(FrameScheduler* frames = frameScheduler()) {
+        frames->setFocus(this, focus);
+    }
 }
 
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
     Json params = {{"type", type}, {"x", event.x}, {"y", event.y}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
     send_("Input.dispatchMouseEvent", std::move(params));
+    if(FrameScheduler* frames = frameScheduler()) {
+        frames->onInput(this);
+    }
 }
 
 void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
@@ -374,6 +395,9 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         params["key"] = text;
     }
     send_("Input.dispatchKeyEvent", std::move(params));
+    if(FrameScheduler* frames = frameScheduler()) {
+        frames->onInput(this);
+    }
 }
 
 void Browser::onEvent(const std::string& method, const Json& params) {
@@ -449,8 +473,12 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
 
 void Browser::onScreencastFrame_(const Json& params) {
     send_("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
+    showFrame(params.value("data", ""));
+}
+
+void Browser::showFrame(const std::string& jpeg) {
     BgraFrame frame;
-    if(!decodeJpegFrame(params.value("data", ""), frame)) {
+    if(!decodeJpegFrame(jpeg, frame)) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a JPEG image");
         return;
     }

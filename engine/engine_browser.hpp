@@ -71,6 +71,8 @@ public:
     // "cut", "copy" or "paste" on the focused element, as if the user asked.
     void runEditCommand(const std::string& command);
     bool isOpen() const { return state_ == State::Open; }
+    // A frame as base64 JPEG: painted when it is of the view's size and changed.
+    void showFrame(const std::string& jpeg);
 
 private:
     enum class State { Creating, Open, Closing, Closed };

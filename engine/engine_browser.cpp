@@ -103,6 +103,22 @@ FrameScheduler* frameScheduler() {
     return engine != nullptr ? engine->frameScheduler() : nullptr;
 }
 
+// Input goes to the browser: it is served first, and once the page has
+// handled the input a frame follows.
+DevToolsClient::Reply noteInput(Browser* browser) {
+    FrameScheduler* frames = frameScheduler();
+    if(frames == nullptr) {
+        return nullptr;
+    }
+    frames->onInput(browser);
+    CefRefPtr<Browser> handled = browser;
+    return [handled](const Json&, const std::string&) {
+        if(FrameScheduler* frames = frameScheduler()) {
+            frames->onInputHandled(handled.get());
+        }
+    };
+}
+
 Json colorOf(cef_color_t argb) {
     return {{"r", (argb >> 16) & 0xFF}, {"g", (argb >> 8) & 0xFF}, {"b", argb & 0xFF}, {"a", ((argb >> 24) & 0xFF) / 255.0}};
 }
@@ -344,10 +360,7 @@ void Browser::SetFocus(bool focus) {
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
     Json params = {{"type", type}, {"x", event.x}, {"y", event.y}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
-    send_("Input.dispatchMouseEvent", std::move(params));
-    if(FrameScheduler* frames = frameScheduler()) {
-        frames->onInput(this);
-    }
+    send_("Input.dispatchMouseEvent", std::move(params), noteInput(this));
 }
 
 void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
@@ -394,10 +407,7 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         params["unmodifiedText"] = characterText(event.unmodified_character);
         params["key"] = text;
     }
-    send_("Input.dispatchKeyEvent", std::move(params));
-    if(FrameScheduler* frames = frameScheduler()) {
-        frames->onInput(this);
-    }
+    send_("Input.dispatchKeyEvent", std::move(params), noteInput(this));
 }
 
 void Browser::onEvent(const std::string& method, const Json& params) {

@@ -25,6 +25,11 @@ const auto MinBackgroundInterval = 200ms;
 const int ProbeAfter = 3;
 const auto FirstProbeInterval = 50ms;
 const auto LastProbeInterval = 1000ms;
+// Probes of a browser with recent input come this often: input shows at the
+// first frame with damage, and a probe costs little.
+const auto InputProbeInterval = 8ms;
+// While probing, every this many frames has a screenshot instead.
+const int ScreenshotWhileProbingEvery = 16;
 // A frame unanswered this long is given up, so that one lost reply cannot stop every browser.
 const int LostFrameMs = 5000;
 
@@ -80,9 +85,17 @@ void FrameScheduler::onInput(Browser* browser) {
         return;
     }
     entry->second.lastInput = Clock::now();
-    entry->second.unchangedFrames = 0;
+    entry->second.unchangedFrames = std::min(entry->second.unchangedFrames, ProbeAfter);
     entry->second.due = entry->second.lastInput;
     pumpLater_();
+}
+
+void FrameScheduler::onInputHandled(Browser* browser) {
+    auto entry = entries_.find(browser);
+    if(entry != entries_.end()) {
+        entry->second.due = Clock::now();
+        pumpLater_();
+    }
 }
 
 void FrameScheduler::invalidate(Browser* browser) {
@@ -104,7 +117,20 @@ bool FrameScheduler::probing_(const Entry& entry) {
     return entry.unchangedFrames >= ProbeAfter;
 }
 
+FrameScheduler::Kind FrameScheduler::kindOf_(const Entry& entry) {
+    if(!probing_(entry)) {
+        return Kind::Screenshot;
+    }
+    if(entry.settling) {
+        return Kind::Settle;
+    }
+    return entry.unchangedFrames % ScreenshotWhileProbingEvery == 0 ? Kind::Screenshot : Kind::Probe;
+}
+
 FrameScheduler::Clock::duration FrameScheduler::interval_(const Entry& entry, Clock::time_point now) const {
+    if(probing_(entry) && now - entry.lastInput < InputWindow) {
+        return InputProbeInterval;
+    }
     if(probing_(entry)) {
         int doublings = std::min(entry.unchangedFrames - ProbeAfter, 5);
         return std::min<Clock::duration>(FirstProbeInterval * (1 << doublings), LastProbeInterval);
@@ -118,14 +144,19 @@ FrameScheduler::Clock::duration FrameScheduler::interval_(const Entry& entry, Cl
     return std::max<Clock::duration>(MinBackgroundInterval, 1000ms * live / BackgroundFramesPerSecond);
 }
 
-// The browser whose frame is due longest, or null and the time the next one is due.
+// The browser whose frame is due longest, or null and the time the next one
+// is due. After a turn of a browser not served first, a due browser that is
+// served first goes next, so that it gets at least every second turn.
 Browser* FrameScheduler::next_(Clock::time_point now, Clock::time_point& wakeAt) const {
     Browser* ret = nullptr;
     Clock::time_point earliest = Clock::time_point::max();
+    bool retServedFirst = false;
     for(const auto& [browser, entry] : entries_) {
-        if(entry.due < earliest) {
+        bool servedFirst = !lastTurnServedFirst_ && entry.due <= now && servedFirst_(entry, now);
+        if((servedFirst && !retServedFirst) || (servedFirst == retServedFirst && entry.due < earliest)) {
             earliest = entry.due;
             ret = browser;
+            retServedFirst = servedFirst;
         }
     }
     if(earliest > now) {
@@ -181,19 +212,20 @@ void FrameScheduler::wakeUpAt_(Clock::time_point when) {
 
 void FrameScheduler::beginFrame_(Browser* browser) {
     const Entry& entry = entries_.at(browser);
-    bool probe = probing_(entry);
+    Kind kind = kindOf_(entry);
     Json params = Json::object();
-    if(!probe) {
+    if(kind == Kind::Screenshot) {
         params["screenshot"] = screenshotFormat();
     }
     int frame = ++lastFrame_;
+    lastTurnServedFirst_ = servedFirst_(entry, Clock::now());
     inFlight_ = frame;
     inFlightBrowser_ = browser;
     std::weak_ptr<FrameScheduler> weak = weak_from_this();
     client_->send("HeadlessExperimental.beginFrame", std::move(params), entry.sessionId,
-                  [weak, frame, probe](const Json& result, const std::string& error) {
+                  [weak, frame, kind](const Json& result, const std::string& error) {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
-            self->onFrame_(frame, probe, result, error);
+            self->onFrame_(frame, kind, result, error);
         }
     });
     CefPostDelayedTask(TID_UI, [weak, frame]() {
@@ -203,28 +235,50 @@ void FrameScheduler::beginFrame_(Browser* browser) {
     }, LostFrameMs);
 }
 
-void FrameScheduler::onFrame_(int frame, bool probe, const Json& result, const std::string& error) {
+void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const std::string& error) {
     if(frame != inFlight_) {
         return;
     }
     inFlight_ = 0;
     CefRefPtr<Browser> browser = std::exchange(inFlightBrowser_, nullptr);
     auto found = entries_.find(browser.get());
-    if(found != entries_.end()) {
-        Entry& entry = found->second;
-        std::string screenshot = error.empty() && !probe ? result.value("screenshotData", "") : "";
-        bool changed = probe ? error.empty() && result.value("hasDamage", false)
-                             : !screenshot.empty() && screenshot != entry.lastScreenshot;
-        entry.unchangedFrames = changed ? 0 : entry.unchangedFrames + 1;
-        Clock::time_point now = Clock::now();
-        // A probe that found damage is followed by a frame with its picture at once.
-        entry.due = now + (probe && changed ? Clock::duration::zero() : interval_(entry, now));
-        if(!probe && changed) {
-            entry.lastScreenshot = screenshot;
-            browser->showFrame(screenshot);
+    if(found == entries_.end()) {
+        pump_();
+        return;
+    }
+    Entry& entry = found->second;
+    bool changed = error.empty() && update_(entry, kind, result);
+    Clock::time_point now = Clock::now();
+    // Damage found by a probe is followed by its picture at once.
+    entry.due = now + (kind == Kind::Probe && changed ? Clock::duration::zero() : interval_(entry, now));
+    bool settle = kindOf_(entry) == Kind::Settle;
+    if(kind == Kind::Screenshot && changed) {
+        std::string picture = entry.lastScreenshot;
+        browser->showFrame(picture);
+    }
+    // The settling probe goes at once, leaving a page no time to change unseen.
+    if(settle && inFlight_ == 0 && entries_.count(browser.get()) != 0) {
+        beginFrame_(browser.get());
+    } else {
+        pump_();
+    }
+}
+
+bool FrameScheduler::update_(Entry& entry, Kind kind, const Json& result) {
+    entry.settling = kind == Kind::Screenshot;
+    if(kind == Kind::Settle) {
+        return false;
+    }
+    bool changed = kind == Kind::Probe ? result.value("hasDamage", false) : false;
+    if(kind == Kind::Screenshot) {
+        std::string screenshot = result.value("screenshotData", "");
+        changed = !screenshot.empty() && screenshot != entry.lastScreenshot;
+        if(changed) {
+            entry.lastScreenshot = std::move(screenshot);
         }
     }
-    pump_();
+    entry.unchangedFrames = changed ? 0 : entry.unchangedFrames + 1;
+    return changed;
 }
 
 void FrameScheduler::onLost_(int frame) {

@@ -251,16 +251,16 @@ void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const st
     Clock::time_point now = Clock::now();
     // Damage found by a probe is followed by its picture at once.
     entry.due = now + (kind == Kind::Probe && changed ? Clock::duration::zero() : interval_(entry, now));
-    bool settle = kindOf_(entry) == Kind::Settle;
-    if(kind == Kind::Screenshot && changed) {
-        std::string picture = entry.lastScreenshot;
-        browser->showFrame(picture);
-    }
-    // The settling probe goes at once, leaving a page no time to change unseen.
-    if(settle && inFlight_ == 0 && entries_.count(browser.get()) != 0) {
+    std::string picture = kind == Kind::Screenshot && changed ? entry.lastScreenshot : "";
+    // The next frame is drawn while this one is decoded and painted. A
+    // settling probe goes at once, leaving a page no time to change unseen.
+    if(kindOf_(entry) == Kind::Settle) {
         beginFrame_(browser.get());
     } else {
         pump_();
+    }
+    if(!picture.empty()) {
+        browser->showFrame(picture);
     }
 }
 

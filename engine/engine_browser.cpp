@@ -98,6 +98,7 @@ int firstHistoryEntry(const Json& entries) {
     return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
 }
 
+// The running engine's frame scheduler; null when pages screencast.
 FrameScheduler* frameScheduler() {
     BrowserEngine* engine = BrowserEngine::current();
     return engine != nullptr ? engine->frameScheduler() : nullptr;

@@ -1,9 +1,10 @@
 // The engine layer driven as the host drives it: local animating and static
 // pages at 1024x768, frames per second per browser and in total, click-to-paint
 // latency, Chromium's CPU time and memory; one browser, then five with one
-// focused, then idle.
+// focused, then idle; each with both frame sources in turn: the plain
+// screencast of `chromium` and the frame scheduler over the headless shell.
 //
-//     build/bench/engine_bench [seconds=5] [clicks=30]
+//     build/bench/engine_bench [seconds=5] [clicks=30] [screencast|scheduler: only that source]
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "cef_app.hpp"
 #include "cef_client.hpp"
 #include "cef_task.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -36,6 +39,17 @@ using Clock = std::chrono::steady_clock;
 
 const int Width = 1024;
 const int Height = 768;
+
+// The binary decides the frame source.
+struct FrameSource {
+    const char* name;
+    const char* binary;
+};
+
+const FrameSource FrameSources[] = {
+    {"screencast", "/usr/lib/chromium/chromium"},
+    {"scheduler", "/usr/lib/chromium/chromium-headless-shell"},
+};
 
 // A spinning gradient over the whole view; a click turns the marker square
 // at the top left from black to white and back.
@@ -120,42 +134,67 @@ void runUntil(const std::function<bool()>& done, double seconds) {
     CefRunMessageLoop();
 }
 
-// Chromium's processes: those started with the engine's private folder.
+// The fields of /proc/<pid>/stat after the command name, from field 3 on.
+std::vector<std::string> statFields(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    std::vector<std::string> ret;
+    if(close == std::string::npos) {
+        return ret;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    for(std::string field; fields >> field;) {
+        ret.push_back(field);
+    }
+    return ret;
+}
+
+// Chromium's processes: the descendants of this one (other programs' Chromiums
+// on the machine are not counted).
 std::vector<int> chromiumPids() {
-    std::vector<int> ret;
+    std::map<int, int> parents;
     for(const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if(name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if(text.find("chromium") != std::string::npos && text.find("wandelcroft-engine-") != std::string::npos) {
-            ret.push_back(std::stoi(name));
+        std::vector<std::string> fields = statFields(std::stoi(name));
+        if(fields.size() > 1) {
+            parents[std::stoi(name)] = std::stoi(fields[1]);
+        }
+    }
+    std::vector<int> ret;
+    for(const auto& [pid, parent] : parents) {
+        for(int up = parent; up > 1; up = parents.count(up) != 0 ? parents[up] : 0) {
+            if(up == getpid()) {
+                ret.push_back(pid);
+                break;
+            }
         }
     }
     return ret;
 }
 
-// CPU seconds used by Chromium's processes so far.
-double chromiumCpuSeconds() {
-    double ticks = 0;
+// CPU seconds used so far by each of Chromium's processes.
+std::map<int, double> chromiumCpuSeconds() {
+    std::map<int, double> ret;
     for(int pid : chromiumPids()) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        if(close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        for(int i = 3; i <= 15 && fields >> field; ++i) {
-            if(i == 14 || i == 15) {
-                ticks += std::stod(field);
-            }
+        std::vector<std::string> fields = statFields(pid);
+        if(fields.size() > 12) {
+            ret[pid] = (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
         }
     }
-    return ticks / (double)sysconf(_SC_CLK_TCK);
+    return ret;
+}
+
+// CPU seconds used since before by the processes that still run.
+double chromiumCpuSecondsSince(const std::map<int, double>& before) {
+    double ret = 0;
+    for(const auto& [pid, seconds] : chromiumCpuSeconds()) {
+        ret += seconds - (before.count(pid) != 0 ? before.at(pid) : 0);
+    }
+    return ret;
 }
 
 // Proportional memory of Chromium's processes in MiB.
@@ -231,11 +270,11 @@ void measure(const std::string& name, int count, const std::string& url, double 
     for(const auto& client : clients) {
         before.push_back(client->paints);
     }
-    double cpuBefore = chromiumCpuSeconds();
+    std::map<int, double> cpuBefore = chromiumCpuSeconds();
     auto start = Clock::now();
     runUntil([]() { return false; }, seconds);
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    double cpu = (chromiumCpuSeconds() - cpuBefore) / elapsed;
+    double cpu = chromiumCpuSecondsSince(cpuBefore) / elapsed;
     std::printf("%s\n", name.c_str());
     long total = 0;
     for(size_t i = 0; i < clients.size(); ++i) {
@@ -252,6 +291,24 @@ void measure(const std::string& name, int count, const std::string& url, double 
     closeBrowsers(clients);
 }
 
+void measureSource(const FrameSource& source, int argc, char** argv, const std::string& base, double seconds, int clicks) {
+    platform::setEnvironmentVariable("WANDELCROFT_CHROMIUM", source.binary);
+    CefRefPtr<BenchApp> app = new BenchApp();
+    CefSettings settings;
+    settings.windowless_rendering_enabled = 1;
+    if(!CefInitialize(CefMainArgs(argc, argv), settings, app, nullptr)) {
+        std::fprintf(stderr, "Starting %s failed\n", source.binary);
+        return;
+    }
+    runUntil([&]() { return app->ready; }, 30);
+    std::string suffix = std::string(", ") + source.name;
+    measure("one animating browser" + suffix, 1, base + "/animating", seconds, clicks);
+    measure("five animating browsers, the first focused" + suffix, 5, base + "/animating", seconds, clicks);
+    measure("one static browser (idle)" + suffix, 1, base + "/static", seconds, clicks);
+    measure("five static browsers (idle)" + suffix, 5, base + "/static", seconds, 0);
+    CefShutdown();
+}
+
 }
 
 int main(int argc, char** argv) {
@@ -262,21 +319,13 @@ int main(int argc, char** argv) {
     Poco::Net::HTTPServer server(new PageFactory(), socket, new Poco::Net::HTTPServerParams());
     server.start();
 
-    CefRefPtr<BenchApp> app = new BenchApp();
-    CefSettings settings;
-    settings.windowless_rendering_enabled = 1;
-    if(!CefInitialize(CefMainArgs(argc, argv), settings, app, nullptr)) {
-        std::fprintf(stderr, "Starting Chromium failed\n");
-        return 1;
+    std::string only = argc > 3 ? argv[3] : "";
+    for(const FrameSource& source : FrameSources) {
+        if(!only.empty() && only != source.name) {
+            continue;
+        }
+        measureSource(source, argc, argv, base, seconds, clicks);
     }
-    runUntil([&]() { return app->ready; }, 30);
-
-    measure("one animating browser, screencast", 1, base + "/animating", seconds, clicks);
-    measure("five animating browsers, the first focused, screencast", 5, base + "/animating", seconds, clicks);
-    measure("one static browser (idle), screencast", 1, base + "/static", seconds, clicks);
-    measure("five static browsers (idle)", 5, base + "/static", seconds, 0);
-
-    CefShutdown();
     server.stop();
     return 0;
 }

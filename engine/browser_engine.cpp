@@ -79,6 +79,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     profileDir_ = settings.cache_path.empty() ? tempDir_ / "profile" : std::filesystem::path(settings.cache_path.ToString());
     defaultBackground_ = settings.background_color;
     ignoreBrokenPipes();
+    pullsFrames_ = FrameScheduler::supports(chromiumBinary());
     process_ = ChromiumProcess::start(chromiumBinary(), chromiumArgs_(settings, application), tempDir_ / "home", tempDir_ / "chromium.log");
     if(!process_) {
         return false;
@@ -90,6 +91,9 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     // Downloads go to the private folder under their guid; the tracker moves them on.
     client_->send("Browser.setDownloadBehavior",
                   {{"behavior", "allowAndName"}, {"downloadPath", downloads_->folder().string()}, {"eventsEnabled", true}});
+    if(pullsFrames_) {
+        frameScheduler_ = std::make_shared<FrameScheduler>(client_);
+    }
     // Every new target arrives paused and attached: ours, popups, and the browser's own.
     client_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
     client_->send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
@@ -107,6 +111,10 @@ std::vector<std::string> BrowserEngine::chromiumArgs_(const CefSettings& setting
     };
     if(runningAsRoot()) {
         args.push_back("--no-sandbox");
+    }
+    if(pullsFrames_) {
+        std::vector<std::string> switches = FrameScheduler::switches();
+        args.insert(args.end(), switches.begin(), switches.end());
     }
     if(!settings.user_agent.empty()) {
         args.push_back("--user-agent=" + settings.user_agent.ToString());
@@ -163,6 +171,9 @@ void BrowserEngine::attachSession(const std::string& sessionId, Browser* browser
 }
 
 void BrowserEngine::forgetBrowser(Browser* browser) {
+    if(frameScheduler_) {
+        frameScheduler_->remove(browser);
+    }
     std::erase_if(sessions_, [browser](const auto& entry) { return entry.second == browser; });
     std::erase_if(waitingBrowsers_, [browser](const auto& entry) { return entry.second == browser; });
     downloads_->forgetBrowser(browser);
@@ -275,6 +286,7 @@ void BrowserEngine::stop_() {
         }
         process_->kill();
     }
+    frameScheduler_.reset();
     if(client_) {
         client_->stop();
     }

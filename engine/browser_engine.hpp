@@ -16,6 +16,7 @@
 #include "devtools_client.hpp"
 #include "io_thread.hpp"
 #include "download_tracker.hpp"
+#include "frame_scheduler.hpp"
 
 namespace engine {
 
@@ -36,6 +37,8 @@ public:
     // Where the clients' per-request hooks run.
     IoThread& ioThread() { return ioThread_; }
     DownloadTracker& downloads() { return *downloads_; }
+    // The scheduler that pulls the frames, or null when every page screencasts.
+    FrameScheduler* frameScheduler() { return frameScheduler_.get(); }
 
     // A new browser in a new window of its own; the browser reports to its
     // client from the message loop on.
@@ -68,6 +71,8 @@ private:
     std::unique_ptr<ChromiumProcess> process_;
     std::shared_ptr<DevToolsClient> client_;
     std::shared_ptr<DownloadTracker> downloads_;
+    std::shared_ptr<FrameScheduler> frameScheduler_;
+    bool pullsFrames_ = false;
     cef_color_t defaultBackground_ = 0;
     int nextBrowserId_ = 1;
     std::vector<CefRefPtr<Browser>> browsers_;

@@ -101,6 +101,28 @@ int firstHistoryEntry(const Json& entries) {
     return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
 }
 
+// The running engine's frame scheduler; null when pages screencast.
+FrameScheduler* frameScheduler() {
+    BrowserEngine* engine = BrowserEngine::current();
+    return engine != nullptr ? engine->frameScheduler() : nullptr;
+}
+
+// Input goes to the browser: it is served first, and once the page has
+// handled the input a frame follows.
+DevToolsClient::Reply noteInput(Browser* browser) {
+    FrameScheduler* frames = frameScheduler();
+    if(frames == nullptr) {
+        return nullptr;
+    }
+    frames->onInput(browser);
+    CefRefPtr<Browser> handled = browser;
+    return [handled](const Json&, const std::string&) {
+        if(FrameScheduler* frames = frameScheduler()) {
+            frames->onInputHandled(handled.get());
+        }
+    };
+}
+
 Json colorOf(cef_color_t argb) {
     return {{"r", (argb >> 16) & 0xFF}, {"g", (argb >> 8) & 0xFF}, {"b", argb & 0xFF}, {"a", ((argb >> 24) & 0xFF) / 255.0}};
 }
@@ -113,7 +135,11 @@ Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& 
 void Browser::create(const std::string& url) {
     pendingUrl_ = url;
     CefRefPtr<Browser> self = this;
-    BrowserEngine::current()->client().send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "",
+    Json params = {{"url", "about:blank"}, {"newWindow", true}};
+    if(frameScheduler()) {
+        params["enableBeginFrameControl"] = true;
+    }
+    BrowserEngine::current()->client().send("Target.createTarget", std::move(params), "",
                                             [self](const Json& result, const std::string& error) {
         if(!error.empty()) {
             ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
@@ -171,7 +197,11 @@ void Browser::setUpPage_() {
     // Every request, so that an authentication challenge of any of them is answered.
     send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}, {"handleAuthRequests", true}});
     applyViewSize_();
-    startScreencast_();
+    if(FrameScheduler* frames = frameScheduler()) {
+        frames->add(this, sessionId_);
+    } else {
+        startScreencast_();
+    }
     send_("Page.setInterceptFileChooserDialog", {{"enabled", true}});
 }
 
@@ -303,6 +333,8 @@ void Browser::applyViewSize_() {
     if(screencasting_) {
         send_("Page.stopScreencast");
         startScreencast_();
+    } else if(FrameScheduler* frames = frameScheduler()) {
+        frames->invalidate(this);
     }
 }
 
@@ -357,12 +389,15 @@ void Browser::StopFinding(bool clearSelection) {
 
 void Browser::SetFocus(bool focus) {
     focused_ = focus;
+    if(FrameScheduler* frames = frameScheduler()) {
+        frames->setFocus(this, focus);
+    }
 }
 
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
     Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
-    send_("Input.dispatchMouseEvent", std::move(params));
+    send_("Input.dispatchMouseEvent", std::move(params), noteInput(this));
 }
 
 void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
@@ -409,7 +444,7 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         params["unmodifiedText"] = characterText(event.unmodified_character);
         params["key"] = text;
     }
-    send_("Input.dispatchKeyEvent", std::move(params));
+    send_("Input.dispatchKeyEvent", std::move(params), noteInput(this));
 }
 
 void Browser::onEvent(const std::string& method, const Json& params) {
@@ -504,8 +539,12 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
 
 void Browser::onScreencastFrame_(const Json& params) {
     send_("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
+    showFrame(params.value("data", ""));
+}
+
+void Browser::showFrame(const std::string& jpeg) {
     BgraFrame frame;
-    if(!decodeJpegFrame(params.value("data", ""), frame)) {
+    if(!decodeJpegFrame(jpeg, frame)) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a JPEG image");
         return;
     }

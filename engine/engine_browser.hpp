@@ -83,6 +83,8 @@ public:
     void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) {
         send_(method, std::move(params), std::move(onReply));
     }
+    // A frame as base64 JPEG: painted when it is of the view's size and changed.
+    void showFrame(const std::string& jpeg);
 
 private:
     enum class State { Creating, Open, Closing, Closed };

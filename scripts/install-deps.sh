@@ -7,7 +7,7 @@ packages=(
   libpoco-dev libjpeg62-turbo-dev zlib1g-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpango1.0-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core nlohmann-json3-dev
-  mujs curl chromium
+  mujs curl chromium chromium-headless-shell
 )
 
 missing=()

@@ -1,0 +1,95 @@
+// Frames whoever draws them: every animating browser keeps getting frames
+// beside a focused one, and a page that has been idle for a while still shows
+// what changes on it later, by its own timer or by a click.
+
+#include "engine_test_support.hpp"
+
+#include "cef_task.hpp"
+
+namespace enginetest {
+namespace {
+
+const char* const AnimatingPage = R"(<html><head><title>animating</title><style>
+body { margin: 0; overflow: hidden; }
+#bg { position: absolute; inset: 0; background: linear-gradient(90deg, #f00, #00f); animation: spin 2s linear infinite; }
+@keyframes spin { from { transform: rotate(0deg) scale(2); } to { transform: rotate(360deg) scale(2); } }
+</style></head><body><div id="bg"></div></body></html>)";
+
+const char* const LateGreenPage =
+    "<html><head><title>late</title></head><body style='margin:0;background:#fff'>"
+    "<script>setTimeout(() => { document.body.style.background = '#0f0'; }, 2500);</script></body></html>";
+
+const char* const BlueOnClickPage =
+    "<html><head><title>click</title></head><body style='margin:0;background:#fff'>"
+    "<script>addEventListener('mousedown', () => { document.body.style.background = '#00f'; });</script></body></html>";
+
+bool isWhite(Pixel pixel) {
+    return pixel.b > 230 && pixel.g > 230 && pixel.r > 230;
+}
+
+bool isGreen(Pixel pixel) {
+    return pixel.b < 30 && pixel.g > 220 && pixel.r < 30;
+}
+
+bool isBlue(Pixel pixel) {
+    return pixel.b > 220 && pixel.g < 30 && pixel.r < 30;
+}
+
+// Runs the message loop for a while, letting the browsers go idle.
+void idle(int milliseconds) {
+    CefPostDelayedTask(TID_UI, []() { CefQuitMessageLoop(); }, milliseconds);
+    CefRunMessageLoop();
+}
+
+using EngineFrames = EngineTest;
+
+TEST_F(EngineFrames, EveryAnimatingBrowserKeepsGettingFramesBesideAFocusedOne) {
+    server_.setPage("/animating", AnimatingPage);
+    std::vector<CefRefPtr<RecordingClient>> clients;
+    for(int i = 0; i < 3; ++i) {
+        clients.push_back(new RecordingClient(320, 200));
+        ASSERT_TRUE(openBrowser(clients.back(), server_.url("/animating")));
+    }
+    clients[0]->browser()->GetHost()->SetFocus(true);
+    ASSERT_TRUE(runUntil([&]() { return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->paints() > 0; }); }));
+    std::vector<int> before;
+    for(const auto& client : clients) {
+        before.push_back(client->paints());
+    }
+    EXPECT_TRUE(runUntil([&]() {
+        for(size_t i = 0; i < clients.size(); ++i) {
+            if(clients[i]->paints() < before[i] + 10) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    for(const auto& client : clients) {
+        closeBrowser(client);
+    }
+}
+
+TEST_F(EngineFrames, IdlePageShowsWhatItsTimerChangesLater) {
+    server_.setPage("/late", LateGreenPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/late")));
+    ASSERT_TRUE(runUntil([&]() { return isWhite(client->pixel(160, 100)) || isGreen(client->pixel(160, 100)); })) << describe(client);
+    EXPECT_TRUE(runUntil([&]() { return isGreen(client->pixel(160, 100)); })) << describe(client);
+    closeBrowser(client);
+}
+
+TEST_F(EngineFrames, ClickOnAnIdlePageShowsItsEffect) {
+    server_.setPage("/click", BlueOnClickPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/click")));
+    ASSERT_TRUE(runUntil([&]() { return isWhite(client->pixel(160, 100)); })) << describe(client);
+    idle(2000);
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    host->SendMouseClickEvent({160, 100, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent({160, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+    EXPECT_TRUE(runUntil([&]() { return isBlue(client->pixel(160, 100)); })) << describe(client);
+    closeBrowser(client);
+}
+
+}
+}

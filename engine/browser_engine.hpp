@@ -14,6 +14,7 @@
 #include "cef_browser.hpp"
 #include "chromium_process.hpp"
 #include "devtools_client.hpp"
+#include "own_scheme.hpp"
 
 namespace engine {
 
@@ -31,6 +32,7 @@ public:
     // Chromium has ended (crashed or killed): no browser can be made.
     bool ended() const { return client_->ended(); }
     cef_color_t defaultBackground() const { return defaultBackground_; }
+    OwnSchemes& schemes() { return schemes_; }
 
     // A new browser in a new window of its own; the browser reports to its
     // client from the message loop on.
@@ -49,7 +51,9 @@ private:
     BrowserEngine() = default;
 
     bool launch_(const CefSettings& settings, CefRefPtr<CefApp> application);
-    std::vector<std::string> chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application) const;
+    std::vector<std::string> chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application);
+    // FONTCONFIG_FILE for Chromium when the font-render settings need a file of their own.
+    std::vector<std::string> fontEnvironment_() const;
     void onEvent_(const std::string& method, const Json& params, const std::string& sessionId);
     void onEnd_();
     void onAttachedToTarget_(const Json& params);
@@ -69,6 +73,7 @@ private:
     // Sessions of created pages not yet claimed, and browsers waiting for theirs, by target.
     std::map<std::string, std::string> unclaimedSessions_;
     std::map<std::string, Browser*> waitingBrowsers_;
+    OwnSchemes schemes_;
 };
 
 }

@@ -93,6 +93,16 @@ std::string characterText(char16_t character) {
     return CefString(std::u16string(1, character)).ToString();
 }
 
+// Ctrl+V or Shift+Insert going down.
+bool isPasteKey(const CefKeyEvent& event) {
+    if(event.type != KEYEVENT_RAWKEYDOWN && event.type != KEYEVENT_KEYDOWN) {
+        return false;
+    }
+    const uint32_t mods = event.modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_SHIFT_DOWN | EVENTFLAG_ALT_DOWN);
+    return (event.windows_key_code == 'V' && mods == EVENTFLAG_CONTROL_DOWN) ||
+           (event.windows_key_code == 0x2D && mods == EVENTFLAG_SHIFT_DOWN);
+}
+
 // The blank page that every new browser starts with is not part of its history.
 int firstHistoryEntry(const Json& entries) {
     return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
@@ -162,9 +172,18 @@ void Browser::setUpPage_() {
     if(background != 0) {
         send_("Emulation.setDefaultBackgroundColorOverride", {{"color", colorOf(background)}});
     }
+    OwnSchemes& schemes = BrowserEngine::current()->schemes();
+    Json patterns = schemes.fetchPatterns();
     if(client_->GetRequestHandler()) {
-        send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}});
+        patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
     }
+    if(!patterns.empty()) {
+        send_("Fetch.enable", {{"patterns", patterns}});
+    }
+    if(std::string script = schemes.pageScript(); !script.empty()) {
+        send_("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", "__wandelcroftOwnScheme"}});
+    }
+    clipboard_.setUp(pageSend_());
     applyViewSize_();
     startScreencast_();
 }
@@ -177,6 +196,13 @@ void Browser::send_(const std::string& method, Json params, DevToolsClient::Repl
     engine->client().send(method, std::move(params), sessionId_, std::move(onReply));
 }
 
+PageSend Browser::pageSend_() {
+    CefRefPtr<Browser> self = this;
+    return [self](const std::string& method, Json params, DevToolsClient::Reply onReply) {
+        self->send_(method, std::move(params), std::move(onReply));
+    };
+}
+
 CefRefPtr<CefFrame> Browser::GetMainFrame() {
     return new Frame(this, true, "");
 }
@@ -185,11 +211,17 @@ CefRefPtr<CefFrame> Browser::frameFor_(const std::string& frameId, const std::st
     return frameId == targetId_ ? GetMainFrame() : CefRefPtr<CefFrame>(new Frame(this, false, url));
 }
 
-void Browser::loadURL(const std::string& url) {
+void Browser::loadURL(const std::string& shownUrl) {
     if(state_ == State::Creating || !setUpDone_) {
-        pendingUrl_ = url;
+        pendingUrl_ = shownUrl;
         return;
     }
+    BrowserEngine* engine = BrowserEngine::current();
+    if(engine == nullptr) {
+        return;
+    }
+    std::string url = engine->schemes().engineUrl(shownUrl);
+    schemeGate_.hostNavigates(engine->schemes(), url);
     // Not waited on: the reply can take as long as the server does.
     send_("Page.navigate", {{"url", url}}, [](const Json&, const std::string& error) {
         if(!error.empty()) {
@@ -201,17 +233,26 @@ void Browser::loadURL(const std::string& url) {
 void Browser::runEditCommand(const std::string& command) {
     // The page may not use the clipboard itself; the editing command of a key does.
     const char letter = command == "cut" ? 'X' : command == "copy" ? 'C' : 'V';
+    if(letter == 'V') {
+        clipboard_.beforePaste(pageSend_(), targetId_);
+    }
     Json key = {{"modifiers", 2}, {"windowsVirtualKeyCode", (int)letter}, {"key", std::string(1, (char)(letter + 32))},
                 {"code", std::string("Key") + letter}};
     Json down = key;
     down["type"] = "rawKeyDown";
     down["commands"] = Json::array({command});
-    send_("Input.dispatchKeyEvent", std::move(down));
     key["type"] = "keyUp";
-    send_("Input.dispatchKeyEvent", std::move(key));
+    CefRefPtr<Browser> self = this;
+    clipboard_.whenWritten([self, down, key]() {
+        self->send_("Input.dispatchKeyEvent", down);
+        self->send_("Input.dispatchKeyEvent", key);
+    });
 }
 
 void Browser::Reload() {
+    if(BrowserEngine* engine = BrowserEngine::current()) {
+        schemeGate_.hostNavigates(engine->schemes(), engine->schemes().engineUrl(url_));
+    }
     send_("Page.reload");
 }
 
@@ -228,6 +269,7 @@ void Browser::goToOffset_(int offset) {
         const Json& entries = result.at("entries");
         int index = result.value("currentIndex", 0) + offset;
         if(index >= firstHistoryEntry(entries) && index < (int)entries.size()) {
+            self->schemeGate_.hostNavigates(BrowserEngine::current()->schemes(), entries[(size_t)index].value("url", ""));
             self->send_("Page.navigateToHistoryEntry", {{"entryId", entries[(size_t)index].value("id", 0)}});
         }
     });
@@ -357,6 +399,9 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
             return;
         }
     }
+    if(isPasteKey(event)) {
+        clipboard_.beforePaste(pageSend_(), targetId_);
+    }
     DomKey names = domKeyFor(event.type == KEYEVENT_CHAR ? 0 : event.windows_key_code, event.character);
     Json params = {
         {"type", keyEventType(event.type)},
@@ -373,11 +418,12 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         params["unmodifiedText"] = characterText(event.unmodified_character);
         params["key"] = text;
     }
-    send_("Input.dispatchKeyEvent", std::move(params));
+    CefRefPtr<Browser> self = this;
+    clipboard_.whenWritten([self, params]() { self->send_("Input.dispatchKeyEvent", params); });
 }
 
 void Browser::onEvent(const std::string& method, const Json& params) {
-    if(state_ == State::Closed) {
+    if(state_ == State::Closed || clipboard_.onEvent(method, params, targetId_)) {
         return;
     }
     if(method == "Page.screencastFrame") {
@@ -432,7 +478,7 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
     if(!handler) {
         return nullptr;
     }
-    std::string url = lastWindowOpen_.value("url", targetInfo.value("url", ""));
+    std::string url = BrowserEngine::current()->schemes().shownUrl(lastWindowOpen_.value("url", targetInfo.value("url", "")));
     CefPopupFeatures features;
     features.isPopup = 1;
     CefWindowInfo windowInfo;
@@ -510,7 +556,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
 }
 
 void Browser::onUrlChanged_(const std::string& url) {
-    url_ = url;
+    url_ = BrowserEngine::current()->schemes().shownUrl(url);
     if(CefRefPtr<CefDisplayHandler> handler = client_->GetDisplayHandler()) {
         handler->OnAddressChange(this, GetMainFrame(), url_);
     }
@@ -519,7 +565,7 @@ void Browser::onUrlChanged_(const std::string& url) {
 
 void Browser::onRequestWillBeSent_(const Json& params) {
     if(params.value("type", "") == "Document" && params.value("frameId", "") == targetId_) {
-        documentRequests_[params.value("requestId", "")] = params.at("request").value("url", "");
+        documentRequests_[params.value("requestId", "")] = BrowserEngine::current()->schemes().shownUrl(params.at("request").value("url", ""));
     }
 }
 
@@ -540,17 +586,36 @@ void Browser::onLoadingFailed_(const Json& params) {
 void Browser::onRequestPaused_(const Json& params) {
     std::string requestId = params.value("requestId", "");
     const Json& request = params.at("request");
+    OwnSchemes& schemes = BrowserEngine::current()->schemes();
+    std::string url = schemes.shownUrl(request.value("url", ""));
+    std::string frameId = params.value("frameId", "");
+    bool ownScheme = schemes.isEngineUrl(request.value("url", ""));
+    // Refused as the real scheme refuses a web page: as if nothing was asked.
+    if(ownScheme && !schemeGate_.admits(schemes, params, frameId == targetId_, url_)) {
+        send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        return;
+    }
     CefRefPtr<CefRequest> cefRequest = CefRequest::Create();
-    cefRequest->SetURL(request.value("url", ""));
+    cefRequest->SetURL(url);
     cefRequest->SetMethod(request.value("method", "GET"));
     CefRefPtr<CefRequestHandler> handler = client_->GetRequestHandler();
-    bool cancel = handler && handler->OnBeforeBrowse(this, frameFor_(params.value("frameId", ""), request.value("url", "")),
-                                                     cefRequest, false, params.contains("redirectedRequestId"));
+    CefRefPtr<CefFrame> frame = frameFor_(frameId, url);
+    bool cancel = handler && params.value("resourceType", "") == "Document" &&
+                  handler->OnBeforeBrowse(this, frame, cefRequest, false, params.contains("redirectedRequestId"));
     if(cancel) {
         send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+    } else if(ownScheme) {
+        serveOwnScheme_(params, frame);
     } else {
         send_("Fetch.continueRequest", {{"requestId", requestId}});
     }
+}
+
+void Browser::serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame) {
+    CefRefPtr<Browser> self = this;
+    BrowserEngine::current()->schemes().serve(this, frame, params, [self](const std::string& method, const Json& answer) {
+        self->send_(method, answer);
+    });
 }
 
 void Browser::onBindingCalled_(const Json& params) {

@@ -11,6 +11,8 @@
 #include "cef_client.hpp"
 #include "devtools_client.hpp"
 #include "frame_decoder.hpp"
+#include "page_clipboard.hpp"
+#include "scheme_gate.hpp"
 
 namespace engine {
 
@@ -77,6 +79,7 @@ private:
 
     void setUpPage_();
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
+    PageSend pageSend_();
     void applyViewSize_();
     void startScreencast_();
     void goToOffset_(int offset);
@@ -91,6 +94,7 @@ private:
     void onRequestWillBeSent_(const Json& params);
     void onLoadingFailed_(const Json& params);
     void onRequestPaused_(const Json& params);
+    void serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame);
     void onBindingCalled_(const Json& params);
     void reportTitle_(const std::string& title);
     void reportMissedTitle_();
@@ -126,6 +130,8 @@ private:
     int httpStatus_ = 0;
     // Document requests of the main frame by request id: their addresses.
     std::map<std::string, std::string> documentRequests_;
+    SchemeGate schemeGate_;
+    PageClipboard clipboard_;
 
     IMPLEMENT_REFCOUNTING(Browser);
 };

@@ -223,6 +223,9 @@ public:
         commandLine->AppendSwitchWithValue("proxy-server", "http://127.0.0.1:9");
         commandLine->AppendSwitchWithValue("host-resolver-rules", "MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1");
     }
+    void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) override {
+        registrar->AddCustomScheme(OwnScheme, CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_LOCAL | CEF_SCHEME_OPTION_DISPLAY_ISOLATED);
+    }
     CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
     void OnContextInitialized() override { initialized_ = true; }
 
@@ -253,6 +256,21 @@ CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::
     EXPECT_TRUE(CefBrowserHost::CreateBrowser(windowInfo, client, url, settings, nullptr, nullptr));
     runUntil([&]() { return client->browser() != nullptr || client->closed(); });
     return client->browser();
+}
+
+void clickAt(CefRefPtr<CefBrowserHost> host, int x, int y) {
+    host->SendMouseClickEvent({x, y, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent({x, y, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+}
+
+void pressKey(CefRefPtr<CefBrowserHost> host, int windowsKeyCode, uint32_t modifiers) {
+    CefKeyEvent event;
+    event.type = KEYEVENT_RAWKEYDOWN;
+    event.windows_key_code = windowsKeyCode;
+    event.modifiers = modifiers;
+    host->SendKeyEvent(event);
+    event.type = KEYEVENT_KEYUP;
+    host->SendKeyEvent(event);
 }
 
 void closeBrowser(CefRefPtr<RecordingClient> client) {

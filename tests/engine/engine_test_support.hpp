@@ -17,6 +17,9 @@
 
 namespace enginetest {
 
+// The application's own scheme, registered by the tests' App.
+constexpr const char* OwnScheme = "wandelcroft";
+
 // Serves fixed pages on 127.0.0.1 at an ephemeral port.
 class PageServer {
 public:
@@ -134,6 +137,12 @@ void ensureEngine();
 
 // Creates a browser for the client at url and waits for OnAfterCreated.
 CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url);
+
+// A left click at the point.
+void clickAt(CefRefPtr<CefBrowserHost> host, int x, int y);
+
+// A key without a character (such as Ctrl+C) pressed and released.
+void pressKey(CefRefPtr<CefBrowserHost> host, int windowsKeyCode, uint32_t modifiers);
 
 // Closes the browser and waits for OnBeforeClose.
 void closeBrowser(CefRefPtr<RecordingClient> client);

@@ -16,11 +16,6 @@ document.getElementById('open').addEventListener('click', () => {
 });
 </script></body></html>)";
 
-void clickAt(CefRefPtr<CefBrowserHost> host, int x, int y) {
-    host->SendMouseClickEvent({x, y, 0}, MBT_LEFT, false, 1);
-    host->SendMouseClickEvent({x, y, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
-}
-
 using EnginePopup = EngineTest;
 
 TEST_F(EnginePopup, AcceptedPopupBecomesABrowserOfTheReturnedClient) {

@@ -25,6 +25,11 @@ struct PageServer::Impl {
             std::string body;
             {
                 std::lock_guard<std::mutex> lock(impl_.mutex);
+                auto redirect = impl_.redirects.find(path);
+                if(redirect != impl_.redirects.end()) {
+                    response.redirect(redirect->second, Poco::Net::HTTPResponse::HTTP_FOUND);
+                    return;
+                }
                 auto page = impl_.pages.find(path);
                 if(page == impl_.pages.end()) {
                     response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
@@ -52,6 +57,7 @@ struct PageServer::Impl {
 
     std::mutex mutex;
     std::map<std::string, std::string> pages;
+    std::map<std::string, std::string> redirects;
     std::unique_ptr<Poco::Net::HTTPServer> server;
     int port = 0;
 };
@@ -71,6 +77,11 @@ PageServer::~PageServer() {
 void PageServer::setPage(const std::string& path, const std::string& html) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->pages[path] = html;
+}
+
+void PageServer::setRedirect(const std::string& path, const std::string& location) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->redirects[path] = location;
 }
 
 std::string PageServer::url(const std::string& path) const {

@@ -28,6 +28,8 @@ public:
 
     // Adds or replaces the page at path (text/html).
     void setPage(const std::string& path, const std::string& html);
+    // Answers path with a redirect (302) to location.
+    void setRedirect(const std::string& path, const std::string& location);
     std::string url(const std::string& path) const;
 
 private:

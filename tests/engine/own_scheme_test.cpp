@@ -182,6 +182,20 @@ TEST_F(EngineOwnScheme, BackToTheSchemesPageIsServedAgain) {
     closeBrowser(client);
 }
 
+TEST_F(EngineOwnScheme, RedirectsFromTheWebToTheSchemeAreRefused) {
+    const std::string reserved = engine::BrowserEngine::current()->schemes().engineUrl("wandelcroft://bookmarks/");
+    server_.setRedirect("/away", reserved);
+    server_.setPage("/start", "<html><head><title>start</title></head></html>");
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/start")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "start"; })) << describe(client);
+    client->browser()->GetMainFrame()->LoadURL(server_.url("/away"));
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadError -3 wandelcroft://bookmarks/ main"); })) << describe(client);
+    EXPECT_TRUE(factory_->seen().empty()) << factory_->seen().front().url;
+    EXPECT_EQ(client->browser()->GetMainFrame()->GetURL().ToString(), server_.url("/start"));
+    closeBrowser(client);
+}
+
 // A web page that tries every way at the scheme's page, by the reserved
 // address and by the scheme's own: what loads by itself at once, the rest
 // when the host moves to the fragment naming it. It reports in its title what

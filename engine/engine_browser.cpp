@@ -181,7 +181,7 @@ void Browser::setUpPage_() {
         send_("Fetch.enable", {{"patterns", patterns}});
     }
     if(std::string script = schemes.pageScript(); !script.empty()) {
-        send_("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", "__wandelcroftOwnScheme"}});
+        send_("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", OwnSchemes::PageScriptWorld}});
     }
     clipboard_.setUp(pageSend_());
     applyViewSize_();

@@ -39,10 +39,11 @@ public:
 
     // Fetch patterns that pause every request of the reserved addresses.
     Json fetchPatterns() const;
-    // A script for every new document: in the scheme's own pages, links and
-    // forms aimed at the scheme's addresses go to the reserved ones. Empty
-    // without schemes.
+    // A script for every new document, to run in the isolated world of this
+    // name: in the scheme's own pages, links and forms aimed at the scheme's
+    // addresses go to the reserved ones. Empty without schemes.
     std::string pageScript() const;
+    static constexpr const char* PageScriptWorld = "__wandelcroftOwnScheme";
 
     // Answers the paused request (Fetch.requestPaused parameters) of a
     // reserved address from its factory's handler on the IO thread; the

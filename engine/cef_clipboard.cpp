@@ -48,6 +48,11 @@ std::optional<HostClipboardText> hostClipboardText() {
     return HostClipboardText{hostGeneration, clipboardText};
 }
 
+void clipboardTakenByPage() {
+    std::lock_guard<std::mutex> lock(clipboardMutex);
+    hostsText = false;
+}
+
 void setClipboardTextFromPage(const std::string& text) {
     std::lock_guard<std::mutex> lock(clipboardMutex);
     clipboardText = text;

@@ -93,14 +93,21 @@ std::string characterText(char16_t character) {
     return CefString(std::u16string(1, character)).ToString();
 }
 
-// Ctrl+V or Shift+Insert going down.
-bool isPasteKey(const CefKeyEvent& event) {
+// The clipboard command of a key going down ("copy" for a cut too): Ctrl+C,
+// Ctrl+X, Ctrl+Insert, Shift+Delete, Ctrl+V, Shift+Insert; empty for others.
+std::string clipboardCommandOf(const CefKeyEvent& event) {
     if(event.type != KEYEVENT_RAWKEYDOWN && event.type != KEYEVENT_KEYDOWN) {
-        return false;
+        return "";
     }
     const uint32_t mods = event.modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_SHIFT_DOWN | EVENTFLAG_ALT_DOWN);
-    return (event.windows_key_code == 'V' && mods == EVENTFLAG_CONTROL_DOWN) ||
-           (event.windows_key_code == 0x2D && mods == EVENTFLAG_SHIFT_DOWN);
+    const int key = event.windows_key_code;
+    if((mods == EVENTFLAG_CONTROL_DOWN && (key == 'C' || key == 'X' || key == 0x2D)) || (mods == EVENTFLAG_SHIFT_DOWN && key == 0x2E)) {
+        return "copy";
+    }
+    if((mods == EVENTFLAG_CONTROL_DOWN && key == 'V') || (mods == EVENTFLAG_SHIFT_DOWN && key == 0x2D)) {
+        return "paste";
+    }
+    return "";
 }
 
 // The blank page that every new browser starts with is not part of its history.
@@ -235,6 +242,8 @@ void Browser::runEditCommand(const std::string& command) {
     const char letter = command == "cut" ? 'X' : command == "copy" ? 'C' : 'V';
     if(letter == 'V') {
         clipboard_.beforePaste(pageSend_(), targetId_);
+    } else {
+        clipboard_.beforeCopy();
     }
     Json key = {{"modifiers", 2}, {"windowsVirtualKeyCode", (int)letter}, {"key", std::string(1, (char)(letter + 32))},
                 {"code", std::string("Key") + letter}};
@@ -399,8 +408,11 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
             return;
         }
     }
-    if(isPasteKey(event)) {
+    std::string clipboardCommand = clipboardCommandOf(event);
+    if(clipboardCommand == "paste") {
         clipboard_.beforePaste(pageSend_(), targetId_);
+    } else if(clipboardCommand == "copy") {
+        clipboard_.beforeCopy();
     }
     DomKey names = domKeyFor(event.type == KEYEVENT_CHAR ? 0 : event.windows_key_code, event.character);
     Json params = {

@@ -65,6 +65,10 @@ bool PageClipboard::onEvent(const std::string& method, const Json& params, const
     return false;
 }
 
+void PageClipboard::beforeCopy() {
+    clipboardTakenByPage();
+}
+
 void PageClipboard::beforePaste(const PageSend& send, const std::string& mainFrameId) {
     std::optional<HostClipboardText> host = hostClipboardText();
     if(!host || host->generation == written_) {

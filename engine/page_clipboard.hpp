@@ -24,6 +24,9 @@ public:
     void setUp(const PageSend& send);
     // Events of the page session; true for a report of a copy, which is taken here.
     bool onEvent(const std::string& method, const Json& params, const std::string& mainFrameId);
+    // A copy or cut in the page follows: Chromium's clipboard is about to
+    // hold the page's text, newer than the host's.
+    void beforeCopy();
     // A paste into the page follows.
     void beforePaste(const PageSend& send, const std::string& mainFrameId);
     // Runs the action (a key for the page) at once, or once the host's text
@@ -50,5 +53,7 @@ std::optional<HostClipboardText> hostClipboardText();
 
 // A page copied text.
 void setClipboardTextFromPage(const std::string& text);
+// A page is copying; its text follows.
+void clipboardTakenByPage();
 
 }

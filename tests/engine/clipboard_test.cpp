@@ -15,15 +15,17 @@ const char* const SelectedTextPage = R"(<html><head><title>loading</title></head
 const field = document.getElementById('field');
 field.focus();
 field.select();
-document.title = 'selected';
+// Once a frame is out: keys that come before the first one may be dropped.
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'selected'; }));
 </script></body></html>)";
 
-const char* const PastePage = R"(<html><head><title>ready</title></head><body style="margin:0">
+const char* const PastePage = R"(<html><head><title>loading</title></head><body style="margin:0">
 <textarea id="field" style="position:absolute;left:0;top:0;width:200px;height:100px"></textarea>
 <script>
 const field = document.getElementById('field');
 field.addEventListener('input', e => { document.title = 'pasted ' + e.target.value; });
 field.focus();
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'ready'; }));
 </script></body></html>)";
 
 std::string hostPaste() {
@@ -84,6 +86,24 @@ TEST_F(EngineClipboard, HostsCopyReachesThePagesPaste) {
         EXPECT_TRUE(runUntil([&]() { return client->title() == "pasted " + text; })) << describe(client);
         closeBrowser(client);
     }
+}
+
+TEST_F(EngineClipboard, PagesCopyRightAfterTheHostsIsWhatThePagePastes) {
+    // The page puts its own text on the clipboard when it is copied from.
+    server_.setPage("/copy", replaced(SelectedTextPage, "%TEXT%", "selected text") + R"(<script>
+field.addEventListener('copy', e => { e.clipboardData.setData('text/plain', 'from the page'); e.preventDefault(); });
+field.addEventListener('input', e => { document.title = 'pasted ' + e.target.value; });
+</script>)");
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/copy")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "selected"; })) << describe(client);
+    cef_chromiumWandelcroftClipboardCopy("from the host");
+    // Copied over the host's text, then pasted over the selection: the page's text.
+    client->browser()->GetFocusedFrame()->Copy();
+    client->browser()->GetFocusedFrame()->Paste();
+    EXPECT_TRUE(runUntil([&]() { return client->title() == "pasted from the page"; })) << describe(client);
+    EXPECT_TRUE(runUntil([&]() { return hostPaste() == "from the page"; })) << hostPaste();
+    closeBrowser(client);
 }
 
 }

@@ -59,6 +59,8 @@ TEST_F(EngineFontRender, SettingsChangeHowTextIsDrawn) {
     ASSERT_TRUE(positioned.hasInk && sharp.hasInk && smooth.hasInk);
     EXPECT_NE(smooth.pixels, sharp.pixels) << "antialiasing";
     EXPECT_NE(smooth.pixels, positioned.pixels) << "subpixel positioning";
+    // The next test starts a fresh engine, as the first one does.
+    CefShutdown();
 }
 
 }

@@ -6,7 +6,7 @@
 namespace enginetest {
 namespace {
 
-const char* const RecordingPage = R"(<html><head><title>ready</title></head>
+const char* const RecordingPage = R"(<html><head><title>loading</title></head>
 <body style="margin:0;height:3000px">
 <input id="field" style="position:absolute;left:200px;top:10px;width:100px;height:20px">
 <script>
@@ -19,6 +19,8 @@ addEventListener('wheel', e => rec('wheel' + (e.deltaY > 0 ? 'down' : 'up')));
 addEventListener('keydown', e => rec('key:' + e.key + ':' + e.code + (e.shiftKey ? '+shift' : '')));
 addEventListener('focusin', e => rec('focus'));
 document.getElementById('field').addEventListener('input', e => rec('value:' + e.target.value));
+// Input that comes before the first frame may be dropped.
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'ready'; }));
 </script></body></html>)";
 
 bool titleHas(const CefRefPtr<RecordingClient>& client, const std::string& text) {
@@ -137,12 +139,13 @@ namespace enginetest {
 namespace {
 
 TEST_F(EngineInput, CopyAndPasteMoveTheSelectionBetweenFields) {
-    server_.setPage("/fields", R"(<html><head><title>fields</title></head><body style="margin:0">
+    server_.setPage("/fields", R"(<html><head><title>loading</title></head><body style="margin:0">
 <input id="from" value="hello" style="position:absolute;left:0;top:0;width:100px;height:20px">
 <input id="to" style="position:absolute;left:0;top:50px;width:100px;height:20px">
 <script>
 document.getElementById('from').addEventListener('focus', e => e.target.select());
 document.getElementById('to').addEventListener('input', e => { document.title = 'pasted ' + e.target.value; });
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'fields'; }));
 </script></body></html>)");
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(client, server_.url("/fields")));

@@ -7,13 +7,15 @@
 namespace enginetest {
 namespace {
 
-const char* const OpenerPage = R"(<html><head><title>opener</title></head>
+const char* const OpenerPage = R"(<html><head><title>loading</title></head>
 <body style="margin:0"><div id="open" style="width:300px;height:200px"></div>
 <script>
 document.getElementById('open').addEventListener('click', () => {
   const popup = window.open('/popup', 'popup', 'width=300,height=200');
   document.title = 'opened ' + (popup ? 'window' : 'nothing');
 });
+// Input that comes before the first frame may be dropped.
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'opener'; }));
 </script></body></html>)";
 
 using EnginePopup = EngineTest;

@@ -1,11 +1,13 @@
 #include "browser_engine.hpp"
 
+#include <fstream>
 #include <random>
 
 #include "cef_client.hpp"
 #include "cef_task.hpp"
 #include "engine_browser.hpp"
 #include "engine_log.hpp"
+#include "font_setup.hpp"
 #include "platform.hpp"
 
 namespace engine {
@@ -15,6 +17,7 @@ namespace {
 BrowserEngine* running = nullptr;
 
 const char* const DefaultChromium = "/usr/lib/chromium/chromium";
+const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
 // Switches that make no sense for a headless browser without a GPU.
 const char* const DroppedSwitches[] = {"use-gl", "use-angle", "in-process-gpu"};
@@ -80,7 +83,8 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     defaultBackground_ = settings.background_color;
     ignoreBrokenPipes();
     pullsFrames_ = FrameScheduler::supports(chromiumBinary());
-    process_ = ChromiumProcess::start(chromiumBinary(), chromiumArgs_(settings, application), tempDir_ / "home", tempDir_ / "chromium.log");
+    process_ = ChromiumProcess::start(chromiumBinary(), chromiumArgs_(settings, application), tempDir_ / "home", tempDir_ / "chromium.log",
+                                      fontEnvironment_());
     if(!process_) {
         return false;
     }
@@ -102,7 +106,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     return true;
 }
 
-std::vector<std::string> BrowserEngine::chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application) const {
+std::vector<std::string> BrowserEngine::chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application) {
     std::vector<std::string> args = {
         "--headless", "--remote-debugging-pipe", "--no-first-run", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--disable-gpu",
@@ -123,7 +127,11 @@ std::vector<std::string> BrowserEngine::chromiumArgs_(const CefSettings& setting
     if(application) {
         CefSchemeRegistrar registrar;
         application->OnRegisterCustomSchemes(&registrar);
+        schemes_.addSchemes(registrar.schemes());
         application->OnBeforeCommandLineProcessing("", commandLine);
+    }
+    for(const std::string& fontSwitch : fontRenderSwitches(fontRenderSettings())) {
+        args.push_back(fontSwitch);
     }
     for(const auto& [name, value] : commandLine->switches()) {
         if(isDropped(name)) {
@@ -134,6 +142,21 @@ std::vector<std::string> BrowserEngine::chromiumArgs_(const CefSettings& setting
     }
     args.push_back("about:blank");
     return args;
+}
+
+std::vector<std::string> BrowserEngine::fontEnvironment_() const {
+    std::string systemConfig = platform::getEnvironmentVariable("FONTCONFIG_FILE").value_or("");
+    std::string config = fontConfigFile(fontRenderSettings(), systemConfig.empty() ? DefaultFontConfig : systemConfig);
+    if(config.empty()) {
+        return {};
+    }
+    std::filesystem::path file = tempDir_ / "fonts.conf";
+    std::ofstream out(file);
+    if(!(out << config).flush()) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Writing the font configuration failed; Chromium uses the system's");
+        return {};
+    }
+    return {"FONTCONFIG_FILE=" + file.string()};
 }
 
 void BrowserEngine::onContextReady_(CefRefPtr<CefApp> application, const std::string& error) {

@@ -17,6 +17,7 @@
 #include "io_thread.hpp"
 #include "download_tracker.hpp"
 #include "frame_scheduler.hpp"
+#include "own_scheme.hpp"
 
 namespace engine {
 
@@ -39,6 +40,7 @@ public:
     DownloadTracker& downloads() { return *downloads_; }
     // The scheduler that pulls the frames, or null when every page screencasts.
     FrameScheduler* frameScheduler() { return frameScheduler_.get(); }
+    OwnSchemes& schemes() { return schemes_; }
 
     // A new browser in a new window of its own; the browser reports to its
     // client from the message loop on.
@@ -57,7 +59,9 @@ private:
     BrowserEngine() = default;
 
     bool launch_(const CefSettings& settings, CefRefPtr<CefApp> application);
-    std::vector<std::string> chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application) const;
+    std::vector<std::string> chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application);
+    // FONTCONFIG_FILE for Chromium when the font-render settings need a file of their own.
+    std::vector<std::string> fontEnvironment_() const;
     void onEvent_(const std::string& method, const Json& params, const std::string& sessionId);
     void onEnd_();
     void onAttachedToTarget_(const Json& params);
@@ -81,6 +85,7 @@ private:
     std::map<std::string, std::string> unclaimedSessions_;
     std::map<std::string, Browser*> waitingBrowsers_;
     IoThread ioThread_;
+    OwnSchemes schemes_;
 };
 
 }

@@ -5,16 +5,23 @@
 #include <mutex>
 #include <string>
 
+#include "page_clipboard.hpp"
+
 namespace {
 
 std::mutex clipboardMutex;
 std::string clipboardText;
+// Counts the host's copies; the text is the host's while hostsText is set.
+uint64_t hostGeneration = 0;
+bool hostsText = false;
 
 }
 
 void cef_chromiumWandelcroftClipboardCopy(const char* text) {
     std::lock_guard<std::mutex> lock(clipboardMutex);
     clipboardText = text != nullptr ? text : "";
+    ++hostGeneration;
+    hostsText = true;
 }
 
 char* cef_chromiumWandelcroftClipboardPaste() {
@@ -29,4 +36,27 @@ char* cef_chromiumWandelcroftClipboardPaste() {
 
 void cef_chromiumWandelcroftClipboardFreePasteResult(char* result) {
     free(result);
+}
+
+namespace engine {
+
+std::optional<HostClipboardText> hostClipboardText() {
+    std::lock_guard<std::mutex> lock(clipboardMutex);
+    if(!hostsText) {
+        return std::nullopt;
+    }
+    return HostClipboardText{hostGeneration, clipboardText};
+}
+
+void clipboardTakenByPage() {
+    std::lock_guard<std::mutex> lock(clipboardMutex);
+    hostsText = false;
+}
+
+void setClipboardTextFromPage(const std::string& text) {
+    std::lock_guard<std::mutex> lock(clipboardMutex);
+    clipboardText = text;
+    hostsText = false;
+}
+
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine's clipboard text. For now the text is kept in this process;
-// callable from any thread.
+// The engine's clipboard text, shared with the pages' clipboard (see
+// page_clipboard.hpp); callable from any thread.
 
 extern "C" {
 

@@ -77,7 +77,8 @@ void closeAll(const Pipes& pipes) {
 }
 
 std::unique_ptr<ChromiumProcess> ChromiumProcess::start(const std::string& binary, const std::vector<std::string>& args,
-                                                         const std::filesystem::path& home, const std::filesystem::path& logFile) {
+                                                         const std::filesystem::path& home, const std::filesystem::path& logFile,
+                                                         const std::vector<std::string>& environment) {
     Pipes pipes;
     if(!makePipes(pipes)) {
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the pipes to Chromium failed: " << strerror(errno));
@@ -107,6 +108,11 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::start(const std::string& binar
     std::vector<std::string> argStrings = {binary};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> env = environmentWithHome(home);
+    for(const std::string& variable : environment) {
+        std::string name = variable.substr(0, variable.find('=') + 1);
+        std::erase_if(env, [&name](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+        env.push_back(variable);
+    }
     std::vector<char*> argv = pointers(argStrings);
     std::vector<char*> envp = pointers(env);
     pid_t pid = -1;

@@ -13,10 +13,12 @@ namespace engine {
 
 class ChromiumProcess {
 public:
-    // Starts binary with args; HOME is set to home and standard error goes to
+    // Starts binary with args; HOME is set to home, the NAME=VALUE entries of
+    // environment replace their variables, and standard error goes to
     // logFile. Null when it cannot be started.
     static std::unique_ptr<ChromiumProcess> start(const std::string& binary, const std::vector<std::string>& args,
-                                                  const std::filesystem::path& home, const std::filesystem::path& logFile);
+                                                  const std::filesystem::path& home, const std::filesystem::path& logFile,
+                                                  const std::vector<std::string>& environment = {});
 
     // Kills the process group if it still runs and reaps the process.
     ~ChromiumProcess();

@@ -96,6 +96,23 @@ std::string characterText(char16_t character) {
     return CefString(std::u16string(1, character)).ToString();
 }
 
+// The clipboard command of a key going down ("copy" for a cut too): Ctrl+C,
+// Ctrl+X, Ctrl+Insert, Shift+Delete, Ctrl+V, Shift+Insert; empty for others.
+std::string clipboardCommandOf(const CefKeyEvent& event) {
+    if(event.type != KEYEVENT_RAWKEYDOWN && event.type != KEYEVENT_KEYDOWN) {
+        return "";
+    }
+    const uint32_t mods = event.modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_SHIFT_DOWN | EVENTFLAG_ALT_DOWN);
+    const int key = event.windows_key_code;
+    if((mods == EVENTFLAG_CONTROL_DOWN && (key == 'C' || key == 'X' || key == 0x2D)) || (mods == EVENTFLAG_SHIFT_DOWN && key == 0x2E)) {
+        return "copy";
+    }
+    if((mods == EVENTFLAG_CONTROL_DOWN && key == 'V') || (mods == EVENTFLAG_SHIFT_DOWN && key == 0x2D)) {
+        return "paste";
+    }
+    return "";
+}
+
 // The blank page that every new browser starts with is not part of its history.
 int firstHistoryEntry(const Json& entries) {
     return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
@@ -194,8 +211,13 @@ void Browser::setUpPage_() {
     }
     send_("Security.enable");
     send_("Security.setOverrideCertificateErrors", {{"override", true}});
-    // Every request, so that an authentication challenge of any of them is answered.
+    // Every request, so that an authentication challenge of any of them is
+    // answered and the own scheme's addresses are served.
     send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}, {"handleAuthRequests", true}});
+    if(std::string script = BrowserEngine::current()->schemes().pageScript(); !script.empty()) {
+        send_("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", OwnSchemes::PageScriptWorld}});
+    }
+    clipboard_.setUp(pageSend_());
     applyViewSize_();
     if(FrameScheduler* frames = frameScheduler()) {
         frames->add(this, sessionId_);
@@ -213,6 +235,13 @@ void Browser::send_(const std::string& method, Json params, DevToolsClient::Repl
     engine->client().send(method, std::move(params), sessionId_, std::move(onReply));
 }
 
+PageSend Browser::pageSend_() {
+    CefRefPtr<Browser> self = this;
+    return [self](const std::string& method, Json params, DevToolsClient::Reply onReply) {
+        self->send_(method, std::move(params), std::move(onReply));
+    };
+}
+
 CefRefPtr<CefFrame> Browser::GetMainFrame() {
     return new Frame(this, true, "");
 }
@@ -221,11 +250,17 @@ CefRefPtr<CefFrame> Browser::frameFor_(const std::string& frameId, const std::st
     return frameId == targetId_ ? GetMainFrame() : CefRefPtr<CefFrame>(new Frame(this, false, url));
 }
 
-void Browser::loadURL(const std::string& url) {
+void Browser::loadURL(const std::string& shownUrl) {
     if(state_ == State::Creating || !setUpDone_) {
-        pendingUrl_ = url;
+        pendingUrl_ = shownUrl;
         return;
     }
+    BrowserEngine* engine = BrowserEngine::current();
+    if(engine == nullptr) {
+        return;
+    }
+    std::string url = engine->schemes().engineUrl(shownUrl);
+    schemeGate_.hostNavigates(engine->schemes(), url);
     // Not waited on: the reply can take as long as the server does.
     send_("Page.navigate", {{"url", url}}, [](const Json&, const std::string& error) {
         if(!error.empty()) {
@@ -237,17 +272,28 @@ void Browser::loadURL(const std::string& url) {
 void Browser::runEditCommand(const std::string& command) {
     // The page may not use the clipboard itself; the editing command of a key does.
     const char letter = command == "cut" ? 'X' : command == "copy" ? 'C' : 'V';
+    if(letter == 'V') {
+        clipboard_.beforePaste(pageSend_(), targetId_);
+    } else {
+        clipboard_.beforeCopy();
+    }
     Json key = {{"modifiers", 2}, {"windowsVirtualKeyCode", (int)letter}, {"key", std::string(1, (char)(letter + 32))},
                 {"code", std::string("Key") + letter}};
     Json down = key;
     down["type"] = "rawKeyDown";
     down["commands"] = Json::array({command});
-    send_("Input.dispatchKeyEvent", std::move(down));
     key["type"] = "keyUp";
-    send_("Input.dispatchKeyEvent", std::move(key));
+    CefRefPtr<Browser> self = this;
+    clipboard_.whenWritten([self, down, key]() {
+        self->send_("Input.dispatchKeyEvent", down);
+        self->send_("Input.dispatchKeyEvent", key);
+    });
 }
 
 void Browser::Reload() {
+    if(BrowserEngine* engine = BrowserEngine::current()) {
+        schemeGate_.hostNavigates(engine->schemes(), engine->schemes().engineUrl(url_));
+    }
     send_("Page.reload");
 }
 
@@ -264,6 +310,7 @@ void Browser::goToOffset_(int offset) {
         const Json& entries = result.at("entries");
         int index = result.value("currentIndex", 0) + offset;
         if(index >= firstHistoryEntry(entries) && index < (int)entries.size()) {
+            self->schemeGate_.hostNavigates(BrowserEngine::current()->schemes(), entries[(size_t)index].value("url", ""));
             self->send_("Page.navigateToHistoryEntry", {{"entryId", entries[(size_t)index].value("id", 0)}});
         }
     });
@@ -428,6 +475,12 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
             return;
         }
     }
+    std::string clipboardCommand = clipboardCommandOf(event);
+    if(clipboardCommand == "paste") {
+        clipboard_.beforePaste(pageSend_(), targetId_);
+    } else if(clipboardCommand == "copy") {
+        clipboard_.beforeCopy();
+    }
     DomKey names = domKeyFor(event.type == KEYEVENT_CHAR ? 0 : event.windows_key_code, event.character);
     Json params = {
         {"type", keyEventType(event.type)},
@@ -444,11 +497,12 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         params["unmodifiedText"] = characterText(event.unmodified_character);
         params["key"] = text;
     }
-    send_("Input.dispatchKeyEvent", std::move(params), noteInput(this));
+    CefRefPtr<Browser> self = this;
+    clipboard_.whenWritten([self, params]() { self->send_("Input.dispatchKeyEvent", params, noteInput(self.get())); });
 }
 
 void Browser::onEvent(const std::string& method, const Json& params) {
-    if(state_ == State::Closed) {
+    if(state_ == State::Closed || clipboard_.onEvent(method, params, targetId_)) {
         return;
     }
     finder_.onEvent(method, params);
@@ -522,7 +576,7 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
     if(!handler) {
         return nullptr;
     }
-    std::string url = lastWindowOpen_.value("url", targetInfo.value("url", ""));
+    std::string url = BrowserEngine::current()->schemes().shownUrl(lastWindowOpen_.value("url", targetInfo.value("url", "")));
     CefPopupFeatures features;
     features.isPopup = 1;
     CefWindowInfo windowInfo;
@@ -606,7 +660,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
 }
 
 void Browser::onUrlChanged_(const std::string& url) {
-    url_ = url;
+    url_ = BrowserEngine::current()->schemes().shownUrl(url);
     if(CefRefPtr<CefDisplayHandler> handler = client_->GetDisplayHandler()) {
         handler->OnAddressChange(this, GetMainFrame(), url_);
     }
@@ -618,7 +672,7 @@ void Browser::onRequestWillBeSent_(const Json& params) {
     reportResourceRequest(params, this, frameFor_(params.value("frameId", ""), params.value("documentURL", "")),
                           client_->GetRequestHandler());
     if(params.value("type", "") == "Document" && params.value("frameId", "") == targetId_) {
-        documentRequests_[params.value("requestId", "")] = params.at("request").value("url", "");
+        documentRequests_[params.value("requestId", "")] = BrowserEngine::current()->schemes().shownUrl(params.at("request").value("url", ""));
     }
 }
 
@@ -638,22 +692,42 @@ void Browser::onLoadingFailed_(const Json& params) {
 
 void Browser::onRequestPaused_(const Json& params) {
     std::string requestId = params.value("requestId", "");
-    if(params.value("resourceType", "") != "Document") {
+    const Json& request = params.at("request");
+    OwnSchemes& schemes = BrowserEngine::current()->schemes();
+    bool ownScheme = schemes.isEngineUrl(request.value("url", ""));
+    bool document = params.value("resourceType", "") == "Document";
+    if(!document && !ownScheme) {
         send_("Fetch.continueRequest", {{"requestId", requestId}});
         return;
     }
-    const Json& request = params.at("request");
+    std::string url = schemes.shownUrl(request.value("url", ""));
+    std::string frameId = params.value("frameId", "");
+    // Refused as the real scheme refuses a web page: as if nothing was asked.
+    if(ownScheme && !schemeGate_.admits(schemes, params, frameId == targetId_, url_)) {
+        send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        return;
+    }
     CefRefPtr<CefRequest> cefRequest = CefRequest::Create();
-    cefRequest->SetURL(request.value("url", ""));
+    cefRequest->SetURL(url);
     cefRequest->SetMethod(request.value("method", "GET"));
     CefRefPtr<CefRequestHandler> handler = client_->GetRequestHandler();
-    bool cancel = handler && handler->OnBeforeBrowse(this, frameFor_(params.value("frameId", ""), request.value("url", "")),
-                                                     cefRequest, false, params.contains("redirectedRequestId"));
+    CefRefPtr<CefFrame> frame = frameFor_(frameId, url);
+    bool cancel = handler && document &&
+                  handler->OnBeforeBrowse(this, frame, cefRequest, false, params.contains("redirectedRequestId"));
     if(cancel) {
         send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+    } else if(ownScheme) {
+        serveOwnScheme_(params, frame);
     } else {
         send_("Fetch.continueRequest", {{"requestId", requestId}});
     }
+}
+
+void Browser::serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame) {
+    CefRefPtr<Browser> self = this;
+    BrowserEngine::current()->schemes().serve(this, frame, params, [self](const std::string& method, const Json& answer) {
+        self->send_(method, answer);
+    });
 }
 
 void Browser::onBindingCalled_(const Json& params) {

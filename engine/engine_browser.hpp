@@ -16,6 +16,8 @@
 #include "page_finder.hpp"
 #include "page_zoom.hpp"
 #include "security_status.hpp"
+#include "page_clipboard.hpp"
+#include "scheme_gate.hpp"
 
 namespace engine {
 
@@ -91,6 +93,7 @@ private:
 
     void setUpPage_();
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
+    PageSend pageSend_();
     void applyViewSize_();
     void startScreencast_();
     void goToOffset_(int offset);
@@ -105,6 +108,7 @@ private:
     void onRequestWillBeSent_(const Json& params);
     void onLoadingFailed_(const Json& params);
     void onRequestPaused_(const Json& params);
+    void serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame);
     void onBindingCalled_(const Json& params);
     void reportTitle_(const std::string& title);
     void reportMissedTitle_();
@@ -144,6 +148,8 @@ private:
     std::map<std::string, std::string> documentRequests_;
     SecurityStatus securityStatus_;
     CertificateErrors certificateErrors_;
+    SchemeGate schemeGate_;
+    PageClipboard clipboard_;
 
     IMPLEMENT_REFCOUNTING(Browser);
 };

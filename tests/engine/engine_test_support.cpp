@@ -90,6 +90,12 @@ void PageServer::setRoute(const std::string& path, Route route) {
     impl_->routes[path] = std::move(route);
 }
 
+void PageServer::setRedirect(const std::string& path, const std::string& location) {
+    setRoute(path, [location](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        response.redirect(location, Poco::Net::HTTPResponse::HTTP_FOUND);
+    });
+}
+
 std::string PageServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
 }
@@ -241,6 +247,9 @@ public:
         commandLine->AppendSwitchWithValue("host-resolver-rules", "MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1");
         commandLine->AppendSwitchWithValue("ignore-certificate-errors-spki-list", trustedKeySwitch());
     }
+    void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) override {
+        registrar->AddCustomScheme(OwnScheme, CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_LOCAL | CEF_SCHEME_OPTION_DISPLAY_ISOLATED);
+    }
     CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
     void OnContextInitialized() override { initialized_ = true; }
 
@@ -271,6 +280,21 @@ CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::
     EXPECT_TRUE(CefBrowserHost::CreateBrowser(windowInfo, client, url, settings, nullptr, nullptr));
     runUntil([&]() { return client->browser() != nullptr || client->closed(); });
     return client->browser();
+}
+
+void clickAt(CefRefPtr<CefBrowserHost> host, int x, int y) {
+    host->SendMouseClickEvent({x, y, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent({x, y, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+}
+
+void pressKey(CefRefPtr<CefBrowserHost> host, int windowsKeyCode, uint32_t modifiers) {
+    CefKeyEvent event;
+    event.type = KEYEVENT_RAWKEYDOWN;
+    event.windows_key_code = windowsKeyCode;
+    event.modifiers = modifiers;
+    host->SendKeyEvent(event);
+    event.type = KEYEVENT_KEYUP;
+    host->SendKeyEvent(event);
 }
 
 void closeBrowser(CefRefPtr<RecordingClient> client) {

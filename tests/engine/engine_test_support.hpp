@@ -24,6 +24,8 @@ namespace enginetest {
 
 // Answers one request of the page server, on one of the server's threads.
 using Route = std::function<void(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)>;
+// The application's own scheme, registered by the tests' App.
+constexpr const char* OwnScheme = "wandelcroft";
 
 // Serves fixed pages on 127.0.0.1 at an ephemeral port.
 class PageServer {
@@ -35,6 +37,8 @@ public:
     void setPage(const std::string& path, const std::string& html);
     // Requests for path go to the route instead.
     void setRoute(const std::string& path, Route route);
+    // Answers path with a redirect (302) to location.
+    void setRedirect(const std::string& path, const std::string& location);
     std::string url(const std::string& path) const;
 
 private:
@@ -144,6 +148,12 @@ void ensureEngine();
 
 // Creates a browser for the client at url and waits for OnAfterCreated.
 CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url);
+
+// A left click at the point.
+void clickAt(CefRefPtr<CefBrowserHost> host, int x, int y);
+
+// A key without a character (such as Ctrl+C) pressed and released.
+void pressKey(CefRefPtr<CefBrowserHost> host, int windowsKeyCode, uint32_t modifiers);
 
 // Closes the browser and waits for OnBeforeClose.
 void closeBrowser(CefRefPtr<RecordingClient> client);

@@ -6,7 +6,6 @@
 namespace enginetest {
 namespace {
 
-// The title becomes "ready" once the listeners are in place.
 const char* const RecordingPage = R"(<html><head><title>loading</title></head>
 <body style="margin:0;height:3000px">
 <input id="field" style="position:absolute;left:200px;top:10px;width:100px;height:20px">
@@ -20,7 +19,8 @@ addEventListener('wheel', e => rec('wheel' + (e.deltaY > 0 ? 'down' : 'up')));
 addEventListener('keydown', e => rec('key:' + e.key + ':' + e.code + (e.shiftKey ? '+shift' : '')));
 addEventListener('focusin', e => rec('focus'));
 document.getElementById('field').addEventListener('input', e => rec('value:' + e.target.value));
-document.title = 'ready';
+// Input that comes before the first frame may be dropped.
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'ready'; }));
 </script></body></html>)";
 
 bool titleHas(const CefRefPtr<RecordingClient>& client, const std::string& text) {
@@ -145,7 +145,7 @@ TEST_F(EngineInput, CopyAndPasteMoveTheSelectionBetweenFields) {
 <script>
 document.getElementById('from').addEventListener('focus', e => e.target.select());
 document.getElementById('to').addEventListener('input', e => { document.title = 'pasted ' + e.target.value; });
-document.title = 'fields';
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'fields'; }));
 </script></body></html>)");
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(client, server_.url("/fields")));

@@ -7,7 +7,6 @@
 namespace enginetest {
 namespace {
 
-// The title becomes "opener" once the listener is in place.
 const char* const OpenerPage = R"(<html><head><title>loading</title></head>
 <body style="margin:0"><div id="open" style="width:300px;height:200px"></div>
 <script>
@@ -15,13 +14,9 @@ document.getElementById('open').addEventListener('click', () => {
   const popup = window.open('/popup', 'popup', 'width=300,height=200');
   document.title = 'opened ' + (popup ? 'window' : 'nothing');
 });
-document.title = 'opener';
+// Input that comes before the first frame may be dropped.
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'opener'; }));
 </script></body></html>)";
-
-void clickAt(CefRefPtr<CefBrowserHost> host, int x, int y) {
-    host->SendMouseClickEvent({x, y, 0}, MBT_LEFT, false, 1);
-    host->SendMouseClickEvent({x, y, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
-}
 
 using EnginePopup = EngineTest;
 

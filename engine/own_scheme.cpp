@@ -10,6 +10,19 @@
 
 namespace engine {
 
+const Json* requestHeader(const Json& headers, const std::string& name) {
+    auto sameName = [](const std::string& a, const std::string& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    };
+    for(const auto& [key, value] : headers.items()) {
+        if(sameName(key, name) && value.is_string()) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
 namespace {
 
 // A top-level domain that is never resolved: a request that escapes
@@ -210,6 +223,7 @@ void OwnSchemes::serve(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
     cefRequest->SetURL(url);
     cefRequest->SetMethod(request.value("method", "GET"));
     cefRequest->SetPostData(postDataOf(request));
+    copySenderHeaders_(request.value("headers", Json::object()), *cefRequest);
     ioThread_.post([this, browser, frame, factory, cefRequest, scheme, requestId, answer]() {
         auto reply = [&](const std::string& method, Json params) {
             CefPostTask(TID_UI, [answer, method, params]() { answer(method, params); });
@@ -241,6 +255,17 @@ void OwnSchemes::serve(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
         }
         reply("Fetch.fulfillRequest", params);
     });
+}
+
+void OwnSchemes::copySenderHeaders_(const Json& headers, CefRequest& cefRequest) const {
+    if(const Json* origin = requestHeader(headers, "Origin")) {
+        // An origin is an address without a path.
+        std::string shown = shownUrl(origin->get<std::string>() + "/");
+        cefRequest.SetHeaderByName("Origin", shown.substr(0, shown.size() - 1), true);
+    }
+    if(const Json* referrer = requestHeader(headers, "Referer")) {
+        cefRequest.SetHeaderByName("Referer", shownUrl(referrer->get<std::string>()), true);
+    }
 }
 
 }

@@ -20,6 +20,10 @@
 
 namespace engine {
 
+// A header of a request in the protocol's form (names in any case); null
+// when the request has none.
+const Json* requestHeader(const Json& headers, const std::string& name);
+
 class OwnSchemes {
 public:
     // A Fetch command ("Fetch.fulfillRequest" or "Fetch.failRequest") and its parameters.
@@ -51,6 +55,8 @@ public:
     void serve(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const Json& paused, Answer answer);
 
 private:
+    // The sender's Origin and Referer, in the scheme's form, for the handler.
+    void copySenderHeaders_(const Json& headers, CefRequest& cefRequest) const;
     CefRefPtr<CefSchemeHandlerFactory> factoryFor_(const std::string& scheme, const std::string& host) const;
 
     std::set<std::string> schemes_;

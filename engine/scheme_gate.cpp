@@ -1,29 +1,11 @@
 #include "scheme_gate.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 namespace engine {
 
 namespace {
 
 std::string withoutFragment(const std::string& url) {
     return url.substr(0, url.find('#'));
-}
-
-bool sameName(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-// The header's value; null when the request has none.
-const Json* header(const Json& headers, const std::string& name) {
-    for(const auto& [key, value] : headers.items()) {
-        if(sameName(key, name) && value.is_string()) {
-            return &value;
-        }
-    }
-    return nullptr;
 }
 
 }
@@ -51,8 +33,8 @@ bool SchemeGate::admits(const OwnSchemes& schemes, const Json& paused, bool main
         return false;
     }
     const Json& headers = request.value("headers", Json::object());
-    const Json* origin = header(headers, "Origin");
-    const Json* referrer = header(headers, "Referer");
+    const Json* origin = requestHeader(headers, "Origin");
+    const Json* referrer = requestHeader(headers, "Referer");
     if(origin != nullptr && !schemes.isEngineUrl(origin->get<std::string>() + "/")) {
         return false;
     }

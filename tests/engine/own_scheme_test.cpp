@@ -61,13 +61,15 @@ public:
         std::string url;
         std::string method;
         std::string body;
+        std::string origin;
         bool onUiThread;
     };
 
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&, CefRefPtr<CefRequest> request) override {
         std::string url = request->GetURL().ToString();
         std::lock_guard<std::mutex> lock(mutex_);
-        seen_.push_back({url, request->GetMethod().ToString(), bodyOf(request), CefCurrentlyOn(TID_UI)});
+        seen_.push_back({url, request->GetMethod().ToString(), bodyOf(request), request->GetHeaderByName("Origin").ToString(),
+                         CefCurrentlyOn(TID_UI)});
         return url == "wandelcroft://bookmarks/" ? new StringHandler(200, SchemePage) : new StringHandler(404, NotFoundPage);
     }
 
@@ -151,7 +153,7 @@ TEST_F(EngineOwnScheme, OtherAddressesGetTheHandlersNotFoundPage) {
     closeBrowser(client);
 }
 
-TEST_F(EngineOwnScheme, FormPostOfTheSchemesPageReachesTheHandlerWithItsBody) {
+TEST_F(EngineOwnScheme, FormPostOfTheSchemesPageReachesTheHandlerWithItsBodyAndOrigin) {
     const std::string address = "wandelcroft://bookmarks/";
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(client, address + "#post"));
@@ -159,6 +161,7 @@ TEST_F(EngineOwnScheme, FormPostOfTheSchemesPageReachesTheHandlerWithItsBody) {
     for(const RecordingFactory::Seen& request : factory_->seen()) {
         if(request.method == "POST") {
             EXPECT_EQ(request.body, "bookmark5=on");
+            EXPECT_EQ(request.origin, "wandelcroft://bookmarks");
         }
     }
     EXPECT_TRUE(runUntil([&]() { return client->logged("OnLoadEnd " + address + " 200"); })) << describe(client);

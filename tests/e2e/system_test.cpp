@@ -2,30 +2,17 @@
 // plug-in and engine serving a local test site, and a separate headless
 // Chromium as the user's browser on the plug-in's pages.
 
-#include "chromium_client.hpp"
-#include "host_process.hpp"
-#include "test_site.hpp"
-
-#include <gtest/gtest.h>
+#include "system_fixture.hpp"
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <stdexcept>
-#include <thread>
 
 namespace e2e {
 namespace {
 
 using ambertallow::test::RGBImage;
-
-struct Colour {
-    int red;
-    int green;
-    int blue;
-};
 
 const Colour SiteGreen = {0, 200, 0};
 const Colour LinkBlue = {0, 0, 230};
@@ -48,102 +35,23 @@ button { position: absolute; left: 0; top: 250px; width: 200px; height: 60px; }
 const char* const PopupPage =
     "<!DOCTYPE html><html><head><title>Popup</title></head><body style=\"margin: 0; background: #dc0000\"></body></html>";
 
-// A page that is navigating may fail a command now and then: that counts as not yet.
-bool holds(const std::function<bool()>& done) {
-    try {
-        return done();
-    } catch(const std::runtime_error&) {
-        return false;
-    }
-}
-
-bool waitFor(const std::function<bool()>& done, int seconds = 120) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while(!holds(done)) {
-        if(std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-bool near(int actual, int expected) {
-    return std::abs(actual - expected) <= 24;
-}
-
-bool shows(const RGBImage& shot, int x, int y, Colour colour) {
-    if(x < 0 || y < 0 || (size_t)x >= shot.width || (size_t)y >= shot.height) {
-        return false;
-    }
-    const uint8_t* pixel = &shot.pixels[3 * ((size_t)y * shot.width + (size_t)x)];
-    return near(pixel[0], colour.red) && near(pixel[1], colour.green) && near(pixel[2], colour.blue);
-}
-
-// The first row of column x that shows the colour, or -1.
-int firstRowShowing(const RGBImage& shot, int x, Colour colour) {
-    for(int y = 0; y < (int)shot.height; ++y) {
-        if(shows(shot, x, y, colour)) {
-            return y;
-        }
-    }
-    return -1;
-}
-
-// Positions in the user's browser are positions in the window's image: the
-// plug-in's page shows the image at its top left corner.
-class SystemTest : public ::testing::Test {
+// The site's pages; positions in the user's browser are positions in the
+// window's image.
+class UserSession : public SystemTest {
 protected:
-    SystemTest() : port_(freeLoopbackPort()) {
+    UserSession() {
         site_.setPage("/", SitePage);
         site_.setPage("/clicked", SitePage);
         site_.setPage("/submitted", SitePage);
         site_.setPage("/popup", PopupPage);
     }
 
-    void startHost() {
-        host_ = std::make_unique<HostProcess>(std::vector<std::string>{
-            "--start-page=" + site_.url("/"),
-            "--ovra-opt-http-listen-addr=127.0.0.1:" + std::to_string(port_),
-            // Nothing but loopback is ever reached (loopback bypasses the proxy).
-            "--chromium-args=proxy-server=http://127.0.0.1:9",
-        });
-        ASSERT_TRUE(waitFor([&]() { return isListening(port_) || !host_->running(); })) << host_->output();
-        ASSERT_TRUE(host_->running()) << host_->output();
-    }
-
-    std::string hostUrl(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-    // The user's pages that show the plug-in's pages.
-    std::vector<std::string> hostPageTargets(Chromium& chromium) const {
-        std::vector<std::string> ret;
-        for(const auto& [targetId, url] : chromium.pages()) {
-            if(url.rfind(hostUrl("/"), 0) == 0) {
-                ret.push_back(targetId);
-            }
-        }
-        return ret;
-    }
-
-    // Waits until the page in the window's browser area shows the colour at
-    // the given place of the site's page; returns the control bar's height.
     int waitForSiteColour(BrowserPage& page, int x, int y, Colour colour, Colour background = SiteGreen) {
-        int barHeight = -1;
-        bool seen = waitFor([&]() {
-            RGBImage shot = page.screenshot();
-            barHeight = firstRowShowing(shot, 300, background);
-            return barHeight > 0 && shows(shot, x, barHeight + y, colour);
-        });
-        EXPECT_TRUE(seen) << "the site's page never appeared in the window's image; the host said:\n" << host_->output();
-        return barHeight;
+        return waitForPageColour(page, x, y, colour, background);
     }
-
-    TestSite site_;
-    int port_;
-    std::unique_ptr<HostProcess> host_;
 };
 
-TEST_F(SystemTest, AUserBrowsesThroughTheHostAndTheHostShutsDownOnSigint) {
+TEST_F(UserSession, AUserBrowsesThroughTheHostAndTheHostShutsDownOnSigint) {
     ASSERT_NO_FATAL_FAILURE(startHost());
     {
         Chromium chromium({"--disable-popup-blocking"});

@@ -256,15 +256,21 @@ void BrowserPage::click(int x, int y) {
     }
 }
 
-void BrowserPage::pressKey(int virtualKeyCode, const std::string& key, const std::string& code, const std::string& text) {
-    JSONObject down = jsonObject({{"type", "keyDown"}, {"windowsVirtualKeyCode", virtualKeyCode}, {"key", key}, {"code", code}});
+void BrowserPage::pressKey(int virtualKeyCode, const std::string& key, const std::string& code, const std::string& text,
+                           int modifiers) {
+    JSONObject down = jsonObject({{"type", "keyDown"}, {"windowsVirtualKeyCode", virtualKeyCode}, {"key", key}, {"code", code},
+                                  {"modifiers", modifiers}});
     if(!text.empty()) {
         down->set("text", text);
         down->set("unmodifiedText", text);
     }
     call("Input.dispatchKeyEvent", down);
-    call("Input.dispatchKeyEvent",
-         jsonObject({{"type", "keyUp"}, {"windowsVirtualKeyCode", virtualKeyCode}, {"key", key}, {"code", code}}));
+    holdKey(virtualKeyCode, key, code, false, modifiers);
+}
+
+void BrowserPage::holdKey(int virtualKeyCode, const std::string& key, const std::string& code, bool down, int modifiers) {
+    call("Input.dispatchKeyEvent", jsonObject({{"type", down ? "rawKeyDown" : "keyUp"}, {"windowsVirtualKeyCode", virtualKeyCode},
+                                               {"key", key}, {"code", code}, {"modifiers", modifiers}}));
 }
 
 }

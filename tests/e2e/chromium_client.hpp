@@ -71,8 +71,12 @@ public:
 
     void click(int x, int y);
 
-    // A key press and release; text is what the key types ("" for none).
-    void pressKey(int virtualKeyCode, const std::string& key, const std::string& code, const std::string& text);
+    // A key press and release; text is what the key types ("" for none);
+    // modifiers as the protocol counts them (Alt 1, Ctrl 2, Meta 4, Shift 8).
+    void pressKey(int virtualKeyCode, const std::string& key, const std::string& code, const std::string& text,
+                  int modifiers = 0);
+    // The key alone, held or let go (Control, Shift).
+    void holdKey(int virtualKeyCode, const std::string& key, const std::string& code, bool down, int modifiers);
 
 private:
     void attach_(const std::string& targetId);

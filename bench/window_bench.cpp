@@ -13,7 +13,7 @@
 #include "test_support.hpp"
 #include "window_manager.hpp"
 
-#include <Poco/Net/StreamSocket.h>
+#include "support/http_connection.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -111,48 +111,6 @@ private:
     std::vector<uint8_t> texture_ = makeTexture();
 };
 
-// One keep-alive connection that sends GETs and reads whole answers.
-class Connection {
-public:
-    explicit Connection(uint16_t port) : socket_(Poco::Net::SocketAddress("127.0.0.1", port)) {
-        socket_.setNoDelay(true);
-    }
-
-    // The status, with the body in body.
-    int get(const std::string& path, std::string& body) {
-        std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        socket_.sendBytes(request.data(), (int)request.size());
-        char chunk[65536];
-        while(true) {
-            size_t headEnd = buffer_.find("\r\n\r\n");
-            if(headEnd != std::string::npos) {
-                size_t lengthPos = buffer_.find("Content-Length: ");
-                size_t length = lengthPos < headEnd ? std::strtoul(buffer_.c_str() + lengthPos + 16, nullptr, 10) : 0;
-                if(buffer_.size() >= headEnd + 4 + length) {
-                    int status = std::atoi(buffer_.c_str() + buffer_.find(' ') + 1);
-                    body = buffer_.substr(headEnd + 4, length);
-                    buffer_.erase(0, headEnd + 4 + length);
-                    return status;
-                }
-            }
-            int n = socket_.receiveBytes(chunk, sizeof(chunk));
-            if(n <= 0) {
-                return 0;
-            }
-            buffer_.append(chunk, (size_t)n);
-        }
-    }
-
-private:
-    Poco::Net::StreamSocket socket_;
-    std::string buffer_;
-};
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, (size_t)(p * (double)values.size()))];
-}
-
 int run(double seconds, int clicks) {
     double encodeRate = encodeOnly(seconds);
 
@@ -162,7 +120,7 @@ int run(double seconds, int clicks) {
         host->manager = WindowManager::create(host, std::make_shared<SecretGenerator>(), "Bench", 80, false);
     });
 
-    Connection connection(server.port());
+    bench::Connection connection(server.port());
     std::string body;
     connection.get("/", body);
     std::smatch match;
@@ -224,7 +182,7 @@ int run(double seconds, int clicks) {
         images, elapsed, images / elapsed, frames, images ? (double)bytes / images / 1024 : 0.0, images / elapsed / encodeRate);
     if(!latencies.empty()) {
         std::printf("click to host: median %.0f us, p90 %.0f us, p99 %.0f us over %zu clicks\n",
-            percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 0.99), latencies.size());
+            bench::percentile(latencies, 0.5), bench::percentile(latencies, 0.9), bench::percentile(latencies, 0.99), latencies.size());
     }
     return 0;
 }

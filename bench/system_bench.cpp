@@ -1,0 +1,189 @@
+// The whole system as one client meets it: the real wandelcroft, plug-in and
+// engine at 1024x768, driven over the plug-in's HTTP protocol. How many image
+// round trips per second one client gets on an animating page, and how long a
+// click carried by an image request takes until an image shows its effect.
+//
+// Usage: system_bench [seconds=10] [clicks=30]
+
+#include "host_process.hpp"
+#include "image_test_support.hpp"
+#include "test_site.hpp"
+
+#include "support/http_connection.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int MarkerX = 500;
+constexpr int MarkerY = 400;
+
+// A strip that changes colour every animation frame, and a square that
+// turns from black to white and back with every press.
+const char* const BenchPage = R"HTML(<!DOCTYPE html>
+<html><head><title>Bench</title><style>
+body { margin: 0; background: #808080; }
+#strip { position: absolute; left: 0; top: 0; width: 1024px; height: 100px; }
+#marker { position: absolute; left: 468px; top: 368px; width: 64px; height: 64px; background: #000; }
+</style></head><body><div id="strip"></div><div id="marker"></div><script>
+let hue = 0;
+const animate = location.hash === '#animate';
+const step = () => { hue = (hue + 7) % 360; document.getElementById('strip').style.background = 'hsl(' + hue + ',80%,50%)'; requestAnimationFrame(step); };
+if(animate) requestAnimationFrame(step);
+let white = false;
+addEventListener('mousedown', () => { white = !white; document.getElementById('marker').style.background = white ? '#fff' : '#000'; });
+</script></body></html>)HTML";
+
+class Client {
+public:
+    explicit Client(int port) : connection_(port) {
+        std::string body;
+        connection_.get("/", body);
+        std::smatch match;
+        if(!std::regex_search(body, match, std::regex("/1/[0-9A-Za-z]{32}"))) {
+            throw std::runtime_error("no window path in the plug-in's first page");
+        }
+        prefix_ = match[0].str();
+        connection_.get(prefix_ + "/", body);
+    }
+
+    // An image request (immediate: answer now, else when the image changes),
+    // carrying events; the JPEG on success.
+    bool image(int immediate, const std::string& events, std::string& jpeg) {
+        std::string path = prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/" + std::to_string(immediate) + "/1024/768/" +
+                           std::to_string(eventIdx_) + "/" + events;
+        if(connection_.get(path, jpeg) != 200) {
+            return false;
+        }
+        eventIdx_ += (uint64_t)std::count(events.begin(), events.end(), '/');
+        return true;
+    }
+
+    // Whether the page's marker shows white, below a control bar of barHeight rows.
+    static bool markerWhite(const std::string& jpeg, int barHeight) {
+        ambertallow::test::RGBImage image = ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
+        size_t offset = 3 * ((size_t)(MarkerY + barHeight) * image.width + MarkerX);
+        return offset < image.pixels.size() && image.pixels[offset] > 200;
+    }
+
+    // The control bar's height: the first row of the page's grey in column 700.
+    static int barHeight(const std::string& jpeg) {
+        ambertallow::test::RGBImage image = ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
+        for(size_t y = 0; y < image.height; ++y) {
+            const uint8_t* pixel = &image.pixels[3 * (y * image.width + 700)];
+            if(std::abs(pixel[0] - 128) < 8 && std::abs(pixel[1] - 128) < 8 && std::abs(pixel[2] - 128) < 8) {
+                return (int)y;
+            }
+        }
+        return -1;
+    }
+
+private:
+    bench::Connection connection_;
+    std::string prefix_;
+    uint64_t imageIdx_ = 0;
+    uint64_t eventIdx_ = 0;
+};
+
+std::unique_ptr<e2e::HostProcess> startHost(const std::string& startPage, int port) {
+    auto host = std::make_unique<e2e::HostProcess>(std::vector<std::string>{
+        "--start-page=" + startPage, "--ovra-opt-http-listen-addr=127.0.0.1:" + std::to_string(port),
+        "--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no", "--chromium-args=proxy-server=http://127.0.0.1:9"});
+    for(int i = 0; i < 600 && !e2e::isListening(port); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return host;
+}
+
+// Waits until the page has drawn into the window's image (the grey shows below the bar).
+int waitForPage(Client& client) {
+    std::string jpeg;
+    for(int i = 0; i < 300; ++i) {
+        if(client.image(1, "", jpeg)) {
+            int height = Client::barHeight(jpeg);
+            if(height > 0) {
+                return height;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+}
+
+void roundTrips(const std::string& startPage, double seconds) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(startPage, port);
+    Client client(port);
+    if(waitForPage(client) < 0) {
+        std::fprintf(stderr, "the page never appeared\n");
+        return;
+    }
+    std::string jpeg;
+    int images = 0;
+    size_t bytes = 0;
+    Clock::time_point start = Clock::now();
+    while(Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        if(client.image(0, "", jpeg)) {
+            ++images;
+            bytes += jpeg.size();
+        }
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("animating page: %d image round trips in %.1f s = %.1f/s, %.0f KiB a JPEG\n", images, elapsed, images / elapsed,
+                images ? (double)bytes / images / 1024 : 0.0);
+    host->sendSignal(SIGINT);
+    host->waitForExit(std::chrono::seconds(60));
+}
+
+void clickLatency(const std::string& startPage, int clicks) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(startPage, port);
+    Client client(port);
+    int barHeight = waitForPage(client);
+    if(barHeight < 0) {
+        std::fprintf(stderr, "the page never appeared\n");
+        return;
+    }
+    std::vector<double> latencies;
+    bool white = false;
+    std::string jpeg;
+    for(int i = 0; i < clicks; ++i) {
+        int y = barHeight + 600;
+        std::string events = "MDN_100_" + std::to_string(y) + "_0/MUP_100_" + std::to_string(y) + "_0/";
+        white = !white;
+        Clock::time_point sent = Clock::now();
+        bool ok = client.image(1, events, jpeg);
+        while(ok && Client::markerWhite(jpeg, barHeight) != white && Clock::now() - sent < std::chrono::seconds(10)) {
+            ok = client.image(0, "", jpeg);
+        }
+        if(ok && Client::markerWhite(jpeg, barHeight) == white) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        }
+    }
+    if(!latencies.empty()) {
+        std::printf("static page: click to the first image showing it: median %.0f ms, p90 %.0f ms over %zu clicks\n",
+                    bench::percentile(latencies, 0.5), bench::percentile(latencies, 0.9), latencies.size());
+    }
+    host->sendSignal(SIGINT);
+    host->waitForExit(std::chrono::seconds(60));
+}
+
+}
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    int clicks = argc > 2 ? std::atoi(argv[2]) : 30;
+    e2e::TestSite site;
+    site.setPage("/", BenchPage);
+    roundTrips(site.url("/#animate"), seconds);
+    clickLatency(site.url("/"), clicks);
+    return 0;
+}

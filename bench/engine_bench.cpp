@@ -32,6 +32,7 @@
 #include "cef_client.hpp"
 #include "cef_task.hpp"
 #include "platform.hpp"
+#include "support/engine_run.hpp"
 
 namespace {
 
@@ -105,34 +106,8 @@ public:
     IMPLEMENT_REFCOUNTING(BenchClient);
 };
 
-class BenchApp : public CefApp, public CefBrowserProcessHandler {
-public:
-    void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> commandLine) override {
-        commandLine->AppendSwitchWithValue("proxy-server", "http://127.0.0.1:9");
-        commandLine->AppendSwitchWithValue("host-resolver-rules", "MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1");
-    }
-    CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
-    void OnContextInitialized() override { ready = true; }
-
-    bool ready = false;
-
-    IMPLEMENT_REFCOUNTING(BenchApp);
-};
-
-// Runs the message loop until done() or the time is up.
-void runUntil(const std::function<bool()>& done, double seconds) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::function<void()> check;
-    check = [&]() {
-        if(done() || Clock::now() > deadline) {
-            CefQuitMessageLoop();
-        } else {
-            CefPostDelayedTask(TID_UI, check, 1);
-        }
-    };
-    CefPostTask(TID_UI, check);
-    CefRunMessageLoop();
-}
+using bench::BenchApp;
+using bench::runUntil;
 
 // The fields of /proc/<pid>/stat after the command name, from field 3 on.
 std::vector<std::string> statFields(int pid) {

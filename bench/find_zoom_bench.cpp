@@ -17,6 +17,7 @@
 #include "cef_parser.hpp"
 #include "cef_task.hpp"
 #include "page_zoom.hpp"
+#include "support/engine_run.hpp"
 
 namespace {
 
@@ -52,33 +53,8 @@ public:
     IMPLEMENT_REFCOUNTING(BenchClient);
 };
 
-class BenchApp : public CefApp, public CefBrowserProcessHandler {
-public:
-    void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> commandLine) override {
-        commandLine->AppendSwitchWithValue("proxy-server", "http://127.0.0.1:9");
-        commandLine->AppendSwitchWithValue("host-resolver-rules", "MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1");
-    }
-    CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
-    void OnContextInitialized() override { ready = true; }
-
-    bool ready = false;
-
-    IMPLEMENT_REFCOUNTING(BenchApp);
-};
-
-void runUntil(const std::function<bool()>& done, double seconds) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::function<void()> check;
-    check = [&]() {
-        if(done() || Clock::now() > deadline) {
-            CefQuitMessageLoop();
-        } else {
-            CefPostDelayedTask(TID_UI, check, 1);
-        }
-    };
-    CefPostTask(TID_UI, check);
-    CefRunMessageLoop();
-}
+using bench::BenchApp;
+using bench::runUntil;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -2,6 +2,7 @@
 
 #include "browser_engine.hpp"
 #include "cef_request.hpp"
+#include "cef_task.hpp"
 
 namespace engine {
 
@@ -17,10 +18,15 @@ void reportResourceRequest(const Json& params, CefRefPtr<CefBrowser> browser, Ce
     cefRequest->SetMethod(request.value("method", "GET"));
     bool isNavigation = params.value("type", "") == "Document";
     std::string initiator = params.value("initiator", Json::object()).value("url", "");
-    engine->ioThread().post([browser, frame, handler, cefRequest, isNavigation, initiator]() {
+    engine->ioThread().post([browser, frame, handler, cefRequest, isNavigation, initiator]() mutable {
         bool disableDefaultHandling = false;
         // The hook's own handler has nothing to do here: the result is not used.
-        handler->GetResourceRequestHandler(browser, frame, cefRequest, isNavigation, false, initiator, disableDefaultHandling);
+        CefRefPtr<CefResourceRequestHandler> result =
+            handler->GetResourceRequestHandler(browser, frame, cefRequest, isNavigation, false, initiator, disableDefaultHandling);
+        // The references are let go on the UI thread: the last one may end the
+        // browser or the client, which must not happen here.
+        CefPostTask(TID_UI, [browser = std::move(browser), frame = std::move(frame), handler = std::move(handler),
+                             cefRequest = std::move(cefRequest), result = std::move(result)]() {});
     });
 }
 

@@ -12,7 +12,8 @@
 
 namespace e2e {
 
-struct TestSite::Impl : public Poco::Net::HTTPRequestHandlerFactory {
+// Shared with the connections, which may still run once the site is gone.
+struct TestSite::Impl : public Poco::Net::HTTPRequestHandlerFactory, std::enable_shared_from_this<TestSite::Impl> {
     Impl() : socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {}
 
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override;
@@ -28,7 +29,7 @@ namespace {
 
 class PageHandler : public Poco::Net::HTTPRequestHandler {
 public:
-    explicit PageHandler(TestSite::Impl& site) : site_(site) {}
+    explicit PageHandler(std::shared_ptr<TestSite::Impl> site) : site_(std::move(site)) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
         std::string uri = request.getURI();
@@ -36,10 +37,10 @@ public:
         std::string body;
         bool found;
         {
-            std::lock_guard lock(site_.mutex);
-            site_.requests.push_back(request.getMethod() + " " + uri);
-            auto it = site_.pages.find(path);
-            found = it != site_.pages.end();
+            std::lock_guard lock(site_->mutex);
+            site_->requests.push_back(request.getMethod() + " " + uri);
+            auto it = site_->pages.find(path);
+            found = it != site_->pages.end();
             body = found ? it->second : "Not found";
         }
         response.setStatus(found ? Poco::Net::HTTPResponse::HTTP_OK : Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
@@ -49,30 +50,31 @@ public:
     }
 
 private:
-    TestSite::Impl& site_;
+    std::shared_ptr<TestSite::Impl> site_;
 };
 
 }
 
 Poco::Net::HTTPRequestHandler* TestSite::Impl::createRequestHandler(const Poco::Net::HTTPServerRequest&) {
-    return new PageHandler(*this);
+    return new PageHandler(shared_from_this());
 }
 
-TestSite::TestSite() : impl_(std::make_unique<Impl>()) {
+TestSite::TestSite() : impl_(std::make_shared<Impl>()) {
     // The server deletes the factory it is given: hand it a shared one that does nothing of its own.
     struct Forwarder : public Poco::Net::HTTPRequestHandlerFactory {
-        explicit Forwarder(Impl& impl) : impl(impl) {}
+        explicit Forwarder(std::shared_ptr<Impl> impl) : impl(std::move(impl)) {}
         Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
-            return impl.createRequestHandler(request);
+            return impl->createRequestHandler(request);
         }
-        Impl& impl;
+        std::shared_ptr<Impl> impl;
     };
-    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Forwarder(*impl_), impl_->socket, new Poco::Net::HTTPServerParams);
+    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Forwarder(impl_), impl_->socket, new Poco::Net::HTTPServerParams);
     impl_->server->start();
 }
 
 TestSite::~TestSite() {
     impl_->server->stopAll(true);
+    impl_->server.reset();
 }
 
 void TestSite::setPage(const std::string& path, const std::string& html) {

@@ -17,21 +17,22 @@
 
 namespace enginetest {
 
+// Shared with the connections, which may still run once the server is gone.
 struct PageServer::Impl {
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:
-        explicit Handler(Impl& impl) : impl_(impl) {}
+        explicit Handler(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             std::string path = request.getURI().substr(0, request.getURI().find('?'));
-            if(Route route = impl_.routeFor(path)) {
+            if(Route route = impl_->routeFor(path)) {
                 route(request, response);
                 return;
             }
             std::string body;
             {
-                std::lock_guard<std::mutex> lock(impl_.mutex);
-                auto page = impl_.pages.find(path);
-                if(page == impl_.pages.end()) {
+                std::lock_guard<std::mutex> lock(impl_->mutex);
+                auto page = impl_->pages.find(path);
+                if(page == impl_->pages.end()) {
                     response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
                 } else {
                     body = page->second;
@@ -43,16 +44,16 @@ struct PageServer::Impl {
         }
 
     private:
-        Impl& impl_;
+        std::shared_ptr<Impl> impl_;
     };
 
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
-        explicit Factory(Impl& impl) : impl_(impl) {}
+        explicit Factory(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
         Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override { return new Handler(impl_); }
 
     private:
-        Impl& impl_;
+        std::shared_ptr<Impl> impl_;
     };
 
     Route routeFor(const std::string& path) {
@@ -68,14 +69,19 @@ struct PageServer::Impl {
     int port = 0;
 };
 
-PageServer::PageServer() : impl_(std::make_unique<Impl>()) {
+PageServer::PageServer() : impl_(std::make_shared<Impl>()) {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     impl_->port = socket.address().port();
-    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Impl::Factory(*impl_), socket, new Poco::Net::HTTPServerParams());
+    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Impl::Factory(impl_), socket, new Poco::Net::HTTPServerParams());
     impl_->server->start();
 }
 
 PageServer::~PageServer() {
+    {
+        // Late requests must not reach the test's routes.
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->routes.clear();
+    }
     impl_->server->stopAll(true);
     impl_->server.reset();
 }

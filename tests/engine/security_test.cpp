@@ -5,6 +5,8 @@
 #include "engine_test_support.hpp"
 #include "test_certificate.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -214,6 +216,66 @@ TEST_F(EngineSecurity, RequestHookRunsOffTheUiThreadForEveryRequest) {
     EXPECT_TRUE(client->hooked(server_.url("/picture") + " navigation"));
     EXPECT_FALSE(client->hookedOnUiThread());
     closeBrowser(client);
+}
+
+// Holds the first request hook on the IO thread until opened, and records
+// the thread the client ended on.
+struct HookGate {
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex);
+        if(std::exchange(held, true)) {
+            return;
+        }
+        wake.wait_for(lock, std::chrono::seconds(30), [this]() { return opened; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+        wake.notify_all();
+    }
+    bool isHeld() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool held = false;
+    bool opened = false;
+    std::atomic<bool> clientGone = false;
+    std::atomic<bool> clientGoneOnUiThread = false;
+};
+
+class HeldHookClient : public RecordingClient {
+public:
+    explicit HeldHookClient(std::shared_ptr<HookGate> gate) : RecordingClient(320, 200), gate_(std::move(gate)) {}
+    ~HeldHookClient() override {
+        gate_->clientGoneOnUiThread = CefCurrentlyOn(TID_UI);
+        gate_->clientGone = true;
+    }
+
+    CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>,
+                                                                   bool, bool, const CefString&, bool&) override {
+        gate_->hold();
+        return nullptr;
+    }
+
+private:
+    std::shared_ptr<HookGate> gate_;
+};
+
+TEST_F(EngineSecurity, RequestHookLetsGoOfBrowserAndClientOnTheUiThread) {
+    auto gate = std::make_shared<HookGate>();
+    CefRefPtr<HeldHookClient> client = new HeldHookClient(gate);
+    server_.setPage("/start", titledPage("start"));
+    openBrowser(client, server_.url("/start"));
+    ASSERT_TRUE(runUntil([&]() { return gate->isHeld() && client->title() == "start"; })) << describe(client);
+    closeBrowser(client);
+    // The held hook now has the last references.
+    client = nullptr;
+    gate->open();
+    ASSERT_TRUE(runUntil([&]() { return gate->clientGone.load(); }));
+    EXPECT_TRUE(gate->clientGoneOnUiThread);
 }
 
 // Files in a folder of their own, removed at the end.

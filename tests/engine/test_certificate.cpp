@@ -133,12 +133,13 @@ std::string trustedKeySwitch() {
     return std::string((const char*)encoded, (size_t)encodedLength);
 }
 
-struct RecordingPageServer::Impl {
+// Shared with the connections, which may still run once the server is gone.
+struct RecordingPageServer::Impl : std::enable_shared_from_this<Impl> {
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:
-        explicit Handler(Impl& impl) : impl_(impl) {}
+        explicit Handler(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
-            TestPage page = impl_.record(request);
+            TestPage page = impl_->record(request);
             response.setStatusAndReason((Poco::Net::HTTPResponse::HTTPStatus)page.status);
             for(const auto& [header, value] : page.headers) {
                 response.set(header, value);
@@ -149,16 +150,16 @@ struct RecordingPageServer::Impl {
         }
 
     private:
-        Impl& impl_;
+        std::shared_ptr<Impl> impl_;
     };
 
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
-        explicit Factory(Impl& impl) : impl_(impl) {}
+        explicit Factory(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
         Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override { return new Handler(impl_); }
 
     private:
-        Impl& impl_;
+        std::shared_ptr<Impl> impl_;
     };
 
     // Keeps the request and returns the page for its path.
@@ -187,7 +188,7 @@ struct RecordingPageServer::Impl {
         port = socket.address().port();
         auto* params = new Poco::Net::HTTPServerParams();
         params->setKeepAlive(false);
-        server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket, params);
+        server = std::make_unique<Poco::Net::HTTPServer>(new Factory(shared_from_this()), socket, params);
         server->start();
     }
 
@@ -216,11 +217,11 @@ Poco::Net::Context::Ptr serverContext(const TestCertificate& certificate) {
 
 }
 
-RecordingPageServer::RecordingPageServer() : impl_(std::make_unique<Impl>()) {
+RecordingPageServer::RecordingPageServer() : impl_(std::make_shared<Impl>()) {
     impl_->start(Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)));
 }
 
-RecordingPageServer::RecordingPageServer(const TestCertificate& certificate) : impl_(std::make_unique<Impl>()) {
+RecordingPageServer::RecordingPageServer(const TestCertificate& certificate) : impl_(std::make_shared<Impl>()) {
     impl_->scheme = "https";
     Poco::Net::SecureServerSocket socket(serverContext(certificate));
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0));

@@ -531,10 +531,10 @@ public:
         REQUIRE(state_ == Running);
         INFO_LOG("Shutting down HTTP server");
         state_ = ShutdownPending;
-        std::thread([self = shared_from_this(), taskQueue = getActiveTaskQueue()]() mutable {
+        shutdownThread_ = std::thread([self = shared_from_this(), taskQueue = getActiveTaskQueue()]() mutable {
             ActiveTaskQueueLock activeTaskQueueLock(taskQueue);
             self->runShutdownThread_(self);
-        }).detach();
+        });
     }
 
 private:
@@ -559,6 +559,9 @@ private:
         postTask([self = std::move(self)]() {
             REQUIRE_API_THREAD;
             REQUIRE(self->state_ == ShutdownPending);
+            // The thread has only its end left; it must be over before the
+            // host hears of the shutdown and may unload the library.
+            self->shutdownThread_.join();
             self->state_ = ShutdownComplete;
             INFO_LOG("HTTP server shutdown complete");
             postTask([eventHandler = self->eventHandler_]() {
@@ -576,6 +579,7 @@ private:
     Poco::Net::SocketAddress listenAddr_;
     Poco::Net::ServerSocket serverSocket_;
     std::optional<Poco::Net::HTTPServer> pocoServer_;
+    std::thread shutdownThread_;
 };
 
 HTTPServer::HTTPServer(

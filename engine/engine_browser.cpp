@@ -151,6 +151,8 @@ Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& 
 
 void Browser::create(const std::string& url) {
     pendingUrl_ = url;
+    // The new window shows the blank page until the first address commits.
+    url_ = "about:blank";
     CefRefPtr<Browser> self = this;
     Json params = {{"url", "about:blank"}, {"newWindow", true}};
     if(frameScheduler()) {

@@ -32,6 +32,14 @@ TEST_F(EngineBrowser, CallbacksStartWithAfterCreatedAndEndWithOneBeforeClose) {
     EXPECT_EQ(client->count("OnBeforeClose"), 1u);
 }
 
+TEST_F(EngineBrowser, ABrowserMadeAtTheBlankPageReportsItsAddress) {
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, "about:blank"));
+    EXPECT_TRUE(runUntil([&]() { return client->browser()->GetMainFrame()->GetURL().ToString() == "about:blank"; }))
+        << describe(client);
+    closeBrowser(client);
+}
+
 TEST_F(EngineBrowser, CloseRightAfterCreationStillClosesOnce) {
     server_.setPage("/page", ColouredPage);
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);

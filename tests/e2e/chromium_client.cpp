@@ -227,7 +227,6 @@ void BrowserPage::attach_(const std::string& targetId) {
     sessionId_ = session->getValue<std::string>("sessionId");
     call("Emulation.setDeviceMetricsOverride",
          jsonObject({{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}));
-    call("Emulation.setFocusEmulationEnabled", jsonObject({{"enabled", true}}));
 }
 
 JSONObject BrowserPage::call(const std::string& method, JSONObject params) {

@@ -55,7 +55,7 @@ private:
     std::string buffer_;
 };
 
-// One page of the browser, 800 by 600 pixels, with the focus: a new window,
+// One page of the browser, 800 by 600 pixels: a new window,
 // or a page that is already open (a popup).
 class BrowserPage {
 public:

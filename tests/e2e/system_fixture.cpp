@@ -19,6 +19,15 @@ bool holds(const std::function<bool()>& done) {
     }
 }
 
+// Where the user's page is, for failure messages.
+std::string describePage(BrowserPage& page) {
+    try {
+        return page.evaluate("location.href + ' ' + document.readyState + ', images: ' + document.images.length").toString();
+    } catch(const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
 bool near(int actual, int expected) {
     return std::abs(actual - expected) <= 24;
 }
@@ -89,7 +98,8 @@ int SystemTest::waitForPageColour(BrowserPage& page, int x, int y, Colour colour
         barHeight = firstRowShowing(shot, 300, background);
         return barHeight > 0 && shows(shot, x, barHeight + y, colour);
     });
-    EXPECT_TRUE(seen) << "the page never appeared in the window's image; the host said:\n" << host_->output();
+    EXPECT_TRUE(seen) << "the page never appeared in the window's image; the user's page: " << describePage(page)
+                      << "; the host said:\n" << host_->output();
     return barHeight;
 }
 

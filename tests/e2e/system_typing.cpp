@@ -1,6 +1,8 @@
 #include "system_typing.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 namespace e2e {
 
@@ -40,6 +42,9 @@ void pressWithControl(BrowserPage& page, char letter) {
 
 void enterAddress(BrowserPage& page, const std::string& address) {
     pressWithControl(page, 'l');
+    // The field takes the focus after a round trip through the plug-in and
+    // the host; letters typed before that go to the page.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     typeText(page, address);
     pressEnter(page);
 }

@@ -1,0 +1,154 @@
+// What the user sees of a page's security and of pages that cannot be shown:
+// the control bar's security icon, certificates refused or excepted, refused
+// connections and blocked local files.
+
+#include "system_fixture.hpp"
+#include "system_typing.hpp"
+#include "test_certificate.hpp"
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace e2e {
+namespace {
+
+using ambertallow::test::RGBImage;
+
+const Colour SiteGreen = {0, 200, 0};
+const Colour SecureBlue = {0, 0, 230};
+
+std::string colouredPage(const std::string& title, const std::string& colour) {
+    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body style=\"margin: 0; background: " + colour +
+           "\"></body></html>";
+}
+
+// The part of the window's image that shows the control bar's security icon.
+RGBImage securityIconArea(const RGBImage& shot) {
+    const int left = 56;
+    const int top = 3;
+    const int size = 20;
+    RGBImage area{(size_t)size, (size_t)size, {}};
+    for(int y = top; y < top + size; ++y) {
+        const uint8_t* row = &shot.pixels[3 * ((size_t)y * shot.width + left)];
+        area.pixels.insert(area.pixels.end(), row, row + 3 * size);
+    }
+    return area;
+}
+
+// The host's error page: a white browser area with the message in dark red
+// along its top.
+bool showsErrorPage(const RGBImage& shot, int barHeight) {
+    if(!shows(shot, 400, barHeight + 300, {255, 255, 255})) {
+        return false;
+    }
+    for(size_t y = (size_t)barHeight; y < (size_t)barHeight + 20 && y < shot.height; ++y) {
+        for(size_t x = 0; x < shot.width; ++x) {
+            const uint8_t* pixel = &shot.pixels[3 * (y * shot.width + x)];
+            if(pixel[0] > pixel[1] + 40 && std::abs(pixel[1] - pixel[2]) < 24) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool waitForErrorPage(BrowserPage& page, int barHeight) {
+    return waitFor([&]() { return showsErrorPage(page.screenshot(), barHeight); });
+}
+
+class PageSecurity : public SystemTest {
+protected:
+    PageSecurity() : httpsSite_(enginetest::makeSelfSignedCertificate()) {
+        site_.setPage("/", colouredPage("Plain site", "#00c800"));
+        httpsSite_.setPage("/", colouredPage("Secure site", "#0000e6"));
+    }
+
+    enginetest::RecordingPageServer httpsSite_;
+};
+
+TEST_F(PageSecurity, AnExceptedCertificateShowsItsPageAsNotSecureAndARefusedOneTheErrorPage) {
+    std::string excepted = "127.0.0.1:" + std::to_string(httpsSite_.port());
+    ASSERT_NO_FATAL_FAILURE(startHost({"--certificate-check-exceptions=" + excepted}));
+    enginetest::RecordingPageServer refusedSite(enginetest::makeSelfSignedCertificate());
+    refusedSite.setPage("/", colouredPage("Refused site", "#0000e6"));
+
+    Chromium chromium;
+    BrowserPage page(chromium);
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
+    int barHeight = waitForPageColour(page, 100, 50, SiteGreen, SiteGreen);
+    RGBImage httpIcon = securityIconArea(page.screenshot());
+
+    enterAddress(page, httpsSite_.url("/"));
+    waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
+    // A certificate that is only excepted does not make the page secure.
+    EXPECT_EQ(securityIconArea(page.screenshot()).pixels, httpIcon.pixels);
+
+    std::string refusedHost = "127.0.0.1:" + std::to_string(refusedSite.port());
+    enterAddress(page, "https://user:secret@" + refusedHost + "/");
+    EXPECT_TRUE(waitForErrorPage(page, barHeight)) << host_->output();
+    EXPECT_EQ(refusedSite.requestCount("/"), 0u);
+    std::string output = host_->output();
+    EXPECT_NE(output.find("Invalid certificate for domain '" + refusedHost + "'"), std::string::npos) << output;
+    EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+}
+
+class PagesThatCannotBeShown : public SystemTest {
+protected:
+    PagesThatCannotBeShown() { site_.setPage("/", colouredPage("Plain site", "#00c800")); }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startHost());
+        page_.call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
+        barHeight_ = waitForPageColour(page_, 100, 50, SiteGreen, SiteGreen);
+    }
+
+    Chromium chromium_;
+    BrowserPage page_{chromium_};
+    int barHeight_ = 0;
+};
+
+// The first request line that a connection to the socket brings, or "".
+std::string firstRequestLine(Poco::Net::ServerSocket& socket) {
+    if(!socket.poll(Poco::Timespan(120, 0), Poco::Net::Socket::SELECT_READ)) {
+        return "";
+    }
+    Poco::Net::StreamSocket connection = socket.acceptConnection();
+    connection.setReceiveTimeout(Poco::Timespan(60, 0));
+    std::string received;
+    char buffer[1024];
+    while(received.find("\r\n") == std::string::npos) {
+        int count = connection.receiveBytes(buffer, sizeof(buffer));
+        if(count <= 0) {
+            break;
+        }
+        received.append(buffer, (size_t)count);
+    }
+    return received.substr(0, received.find("\r\n"));
+}
+
+TEST_F(PagesThatCannotBeShown, ARefusedConnectionShowsTheErrorPageAndKeepsTheAddress) {
+    int closedPort = freeLoopbackPort();
+    enterAddress(page_, "http://127.0.0.1:" + std::to_string(closedPort) + "/wanted?x=1");
+    ASSERT_TRUE(waitForErrorPage(page_, barHeight_)) << host_->output();
+
+    // Entering the address field again asks for the failed address.
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", (Poco::UInt16)closedPort));
+    pressWithControl(page_, 'l');
+    pressEnter(page_);
+    EXPECT_EQ(firstRequestLine(socket), "GET /wanted?x=1 HTTP/1.1") << host_->output();
+}
+
+TEST_F(PagesThatCannotBeShown, ALocalFileIsBlockedByDefault) {
+    std::filesystem::path file = host_->tempDir().parent_path() / "local.html";
+    std::ofstream(file) << colouredPage("Local file", "#0000e6");
+
+    enterAddress(page_, "file://" + file.string());
+    EXPECT_TRUE(waitForErrorPage(page_, barHeight_)) << host_->output();
+}
+
+}
+}

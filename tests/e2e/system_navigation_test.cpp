@@ -205,6 +205,26 @@ TEST_F(UserNavigation, TheFindFieldShowsWhetherTheTextIsOnThePage) {
     EXPECT_TRUE(waitFor([&]() { return fieldShows(FindFound); })) << "at x " << fieldX << "\n" << host_->output();
 }
 
+TEST_F(UserNavigation, BackspaceInAPageFieldEditsTheFieldAndStaysOnThePage) {
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    openHostPage();
+    int barHeight = waitForStartPage();
+
+    // A first submission leaves the start page in the history to go back to.
+    page_->click(150, barHeight + 170);
+    typeText("x");
+    pressEnter();
+    ASSERT_TRUE(waitFor([&]() { return site_.received("GET /submitted?q=x"); })) << host_->output();
+    waitForPageColour(*page_, 100, 50, LinkBlue, SubmittedCyan);
+
+    page_->click(150, barHeight + 170);
+    typeText("abc");
+    pressBackspace();
+    pressEnter();
+    EXPECT_TRUE(waitFor([&]() { return site_.received("GET /submitted?q=ab"); })) << host_->output();
+    EXPECT_EQ(countRequests("GET /"), 1u);
+}
+
 TEST_F(UserNavigation, TheCursorOverThePageReachesTheUsersPage) {
     ASSERT_NO_FATAL_FAILURE(startHost());
     openHostPage();

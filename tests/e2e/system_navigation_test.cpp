@@ -104,9 +104,12 @@ protected:
 
     void pressEnter() { page_->pressKey(13, "Enter", "Enter", "\r"); }
 
-    // Types the address into the control bar's address field and loads it.
+    // Types the address into the control bar's address field and loads it;
+    // typing starts once the field shows its selected text.
     void goTo(const std::string& url) {
+        RGBImage before = page_->screenshot();
         pressWithCtrl('l');
+        EXPECT_TRUE(waitFor([&]() { return addressRow_(page_->screenshot()) != addressRow_(before); })) << host_->output();
         typeText(url);
         pressEnter();
     }
@@ -129,6 +132,12 @@ protected:
     std::unique_ptr<BrowserPage> page_;
 
 private:
+    static std::vector<uint8_t> addressRow_(const RGBImage& shot) {
+        const size_t row = 12;
+        auto start = shot.pixels.begin() + (long)(3 * row * shot.width);
+        return std::vector<uint8_t>(start + 3 * 100, start + 3 * 500);
+    }
+
     void typeCharacter_(char c) {
         std::string text(1, c);
         if(std::islower((unsigned char)c)) {
@@ -164,6 +173,45 @@ std::vector<int> reportedWidths(const TestSite& site) {
 std::optional<int> lastWidth(const TestSite& site) {
     std::vector<int> widths = reportedWidths(site);
     return widths.empty() ? std::nullopt : std::optional<int>(widths.back());
+}
+
+TEST_F(UserNavigation, TypedAddressesLoadAndHistoryReloadAndHomeMoveBetweenPages) {
+    ASSERT_NO_FATAL_FAILURE(startHost({"--show-soft-navigation-buttons=yes"}));
+    openHostPage();
+    int barHeight = waitForStartPage();
+
+    goTo(site_.url("/typed"));
+    EXPECT_TRUE(waitFor([&]() { return site_.received("GET /typed"); })) << host_->output();
+    waitForTypedPage();
+
+    // Keys outside text fields go back and forward.
+    page_->click(400, barHeight + 300);
+    pressBackspace();
+    waitForStartPage();
+    pressBackspace(true);
+    waitForTypedPage();
+
+    size_t typedLoads = countRequests("GET /typed");
+    pressWithCtrl('r');
+    EXPECT_TRUE(waitFor([&]() { return countRequests("GET /typed") > typedLoads; })) << host_->output();
+    typedLoads = countRequests("GET /typed");
+    page_->pressKey(116, "F5", "F5", "");
+    EXPECT_TRUE(waitFor([&]() { return countRequests("GET /typed") > typedLoads; })) << host_->output();
+    waitForTypedPage();
+
+    // The control bar's back, forward, reload and home buttons.
+    const int buttonY = 12;
+    page_->click(12, buttonY);
+    waitForStartPage();
+    page_->click(34, buttonY);
+    waitForTypedPage();
+    typedLoads = countRequests("GET /typed");
+    page_->click(56, buttonY);
+    EXPECT_TRUE(waitFor([&]() { return countRequests("GET /typed") > typedLoads; })) << host_->output();
+    size_t startLoads = countRequests("GET /");
+    page_->click(78, buttonY);
+    waitForStartPage();
+    EXPECT_GT(countRequests("GET /"), startLoads);
 }
 
 TEST_F(UserNavigation, ZoomKeysChangeThePageLayoutAndResetRestoresIt) {

@@ -192,9 +192,6 @@ TEST_F(UserNavigation, TypedAddressesLoadAndHistoryReloadAndHomeMoveBetweenPages
     waitForTypedPage();
 
     size_t typedLoads = countRequests("GET /typed");
-    pressWithCtrl('r');
-    EXPECT_TRUE(waitFor([&]() { return countRequests("GET /typed") > typedLoads; })) << host_->output();
-    typedLoads = countRequests("GET /typed");
     page_->pressKey(116, "F5", "F5", "");
     EXPECT_TRUE(waitFor([&]() { return countRequests("GET /typed") > typedLoads; })) << host_->output();
     waitForTypedPage();

@@ -1,0 +1,287 @@
+// The user moves around the web through the host: typed addresses, history,
+// reload and home, zoom, find, keys typed into the page, and the mouse cursor.
+
+#include "system_fixture.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace e2e {
+namespace {
+
+using ambertallow::test::RGBImage;
+
+const Colour SiteGreen = {0, 200, 0};
+const Colour LinkBlue = {0, 0, 230};
+const Colour SubmittedCyan = {0, 200, 200};
+const Colour TypedRed = {220, 0, 0};
+const Colour WidthYellow = {230, 230, 0};
+const Colour FindFound = {255, 255, 255};
+const Colour FindNotFound = {255, 176, 176};
+
+const int Shift = 8;
+const int Ctrl = 2;
+
+// The start page: a link in the top left corner, a text field below it and
+// a line of text further down.
+const char* const StartPage = R"HTML(<!DOCTYPE html>
+<html><head><title>Start</title><style>
+body { margin: 0; background: #00c800; }
+a { position: absolute; left: 0; top: 0; width: 200px; height: 100px; background: #0000e6; }
+input { position: absolute; left: 0; top: 150px; width: 300px; height: 40px; font-size: 20px; }
+p { position: absolute; left: 0; top: 250px; font-size: 20px; }
+</style></head><body>
+<a href="/typed">link</a>
+<form action="/submitted"><input name="q"></form>
+<p>apple banana</p>
+</body></html>)HTML";
+
+// The start page again, on another background.
+std::string submittedPage() {
+    std::string ret = StartPage;
+    ret.replace(ret.find("#00c800"), 7, "#00c8c8");
+    return ret;
+}
+
+const char* const TypedPage =
+    "<!DOCTYPE html><html><head><title>Typed</title></head><body style=\"margin: 0; background: #dc0000\"></body></html>";
+
+// Reports its layout width to the site whenever it changes.
+const char* const WidthPage = R"HTML(<!DOCTYPE html>
+<html><head><title>Width</title></head><body style="margin: 0; background: #e6e600"><script>
+let reported = 0;
+setInterval(() => {
+  if (innerWidth !== reported) {
+    reported = innerWidth;
+    new Image().src = '/width?w=' + reported;
+  }
+}, 100);
+</script></body></html>)HTML";
+
+class UserNavigation : public SystemTest {
+protected:
+    UserNavigation() {
+        site_.setPage("/", StartPage);
+        site_.setPage("/typed", TypedPage);
+        site_.setPage("/submitted", submittedPage());
+        site_.setPage("/width", WidthPage);
+    }
+
+    // Opens the user's browser on the host's page and waits for the start page.
+    void openHostPage() {
+        chromium_ = std::make_unique<Chromium>();
+        page_ = std::make_unique<BrowserPage>(*chromium_);
+        page_->call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
+    }
+
+    int waitForStartPage() { return waitForPageColour(*page_, 100, 50, LinkBlue, SiteGreen); }
+
+    int waitForTypedPage() { return waitForPageColour(*page_, 100, 50, TypedRed, TypedRed); }
+
+    void typeText(const std::string& text) {
+        for(char c : text) {
+            typeCharacter_(c);
+        }
+    }
+
+    void pressWithCtrl(char letter) {
+        char upper = (char)std::toupper((unsigned char)letter);
+        page_->holdKey(17, "Control", "ControlLeft", true, Ctrl);
+        page_->pressKey(upper, std::string(1, letter), std::string("Key") + upper, "", Ctrl);
+        page_->holdKey(17, "Control", "ControlLeft", false, 0);
+    }
+
+    void pressBackspace(bool withShift = false) {
+        if(withShift) {
+            page_->holdKey(16, "Shift", "ShiftLeft", true, Shift);
+        }
+        page_->pressKey(8, "Backspace", "Backspace", "", withShift ? Shift : 0);
+        if(withShift) {
+            page_->holdKey(16, "Shift", "ShiftLeft", false, 0);
+        }
+    }
+
+    void pressEnter() { page_->pressKey(13, "Enter", "Enter", "\r"); }
+
+    // Types the address into the control bar's address field and loads it;
+    // typing starts once the field shows its selected text.
+    void goTo(const std::string& url) {
+        RGBImage before = page_->screenshot();
+        pressWithCtrl('l');
+        EXPECT_TRUE(waitFor([&]() { return addressRow_(page_->screenshot()) != addressRow_(before); })) << host_->output();
+        typeText(url);
+        pressEnter();
+    }
+
+    size_t countRequests(const std::string& request) const {
+        std::vector<std::string> all = site_.requests();
+        return (size_t)std::count(all.begin(), all.end(), request);
+    }
+
+    void moveMouse(int x, int y) {
+        page_->call("Input.dispatchMouseEvent", jsonObject({{"type", "mouseMoved"}, {"x", x}, {"y", y}}));
+    }
+
+    // The class of the window's image that is in front.
+    std::string cursorClass() {
+        return page_->evaluate("Array.from(document.images).find((i) => i.style.zIndex === '3').className").toString();
+    }
+
+    std::unique_ptr<Chromium> chromium_;
+    std::unique_ptr<BrowserPage> page_;
+
+private:
+    static std::vector<uint8_t> addressRow_(const RGBImage& shot) {
+        const size_t row = 12;
+        auto start = shot.pixels.begin() + (long)(3 * row * shot.width);
+        return std::vector<uint8_t>(start + 3 * 100, start + 3 * 500);
+    }
+
+    void typeCharacter_(char c) {
+        std::string text(1, c);
+        if(std::islower((unsigned char)c)) {
+            char upper = (char)std::toupper((unsigned char)c);
+            page_->pressKey(upper, text, std::string("Key") + upper, text);
+        } else if(std::isdigit((unsigned char)c)) {
+            page_->pressKey(c, text, std::string("Digit") + c, text);
+        } else if(c == '.') {
+            page_->pressKey(190, text, "Period", text);
+        } else if(c == '/') {
+            page_->pressKey(191, text, "Slash", text);
+        } else {
+            ASSERT_EQ(c, ':');
+            page_->holdKey(16, "Shift", "ShiftLeft", true, Shift);
+            page_->pressKey(186, text, "Semicolon", text, Shift);
+            page_->holdKey(16, "Shift", "ShiftLeft", false, 0);
+        }
+    }
+};
+
+// The widths that the width page reported, in order.
+std::vector<int> reportedWidths(const TestSite& site) {
+    const std::string prefix = "GET /width?w=";
+    std::vector<int> ret;
+    for(const std::string& request : site.requests()) {
+        if(request.rfind(prefix, 0) == 0) {
+            ret.push_back(std::stoi(request.substr(prefix.size())));
+        }
+    }
+    return ret;
+}
+
+std::optional<int> lastWidth(const TestSite& site) {
+    std::vector<int> widths = reportedWidths(site);
+    return widths.empty() ? std::nullopt : std::optional<int>(widths.back());
+}
+
+TEST_F(UserNavigation, TypedAddressesLoadAndHistoryReloadAndHomeMoveBetweenPages) {
+    ASSERT_NO_FATAL_FAILURE(startHost({"--show-soft-navigation-buttons=yes"}));
+    openHostPage();
+    int barHeight = waitForStartPage();
+
+    goTo(site_.url("/typed"));
+    EXPECT_TRUE(waitFor([&]() { return site_.received("GET /typed"); })) << host_->output();
+    waitForTypedPage();
+
+    // Keys outside text fields go back and forward.
+    page_->click(400, barHeight + 300);
+    pressBackspace();
+    waitForStartPage();
+    pressBackspace(true);
+    waitForTypedPage();
+
+    size_t typedLoads = countRequests("GET /typed");
+    page_->pressKey(116, "F5", "F5", "");
+    EXPECT_TRUE(waitFor([&]() { return countRequests("GET /typed") > typedLoads; })) << host_->output();
+    waitForTypedPage();
+
+    // The control bar's back, forward, reload and home buttons.
+    const int buttonY = 12;
+    page_->click(12, buttonY);
+    waitForStartPage();
+    page_->click(34, buttonY);
+    waitForTypedPage();
+    typedLoads = countRequests("GET /typed");
+    page_->click(56, buttonY);
+    EXPECT_TRUE(waitFor([&]() { return countRequests("GET /typed") > typedLoads; })) << host_->output();
+    size_t startLoads = countRequests("GET /");
+    page_->click(78, buttonY);
+    waitForStartPage();
+    EXPECT_GT(countRequests("GET /"), startLoads);
+}
+
+TEST_F(UserNavigation, ZoomKeysChangeThePageLayoutAndResetRestoresIt) {
+    site_.setPage("/", WidthPage);
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    openHostPage();
+    waitForPageColour(*page_, 100, 50, WidthYellow, WidthYellow);
+    ASSERT_TRUE(waitFor([&]() { return lastWidth(site_).has_value(); })) << host_->output();
+    int unzoomed = *lastWidth(site_);
+
+    pressWithCtrl('k');
+    EXPECT_TRUE(waitFor([&]() { return *lastWidth(site_) < unzoomed; })) << host_->output();
+    pressWithCtrl('m');
+    EXPECT_TRUE(waitFor([&]() { return *lastWidth(site_) == unzoomed; })) << host_->output();
+    pressWithCtrl('j');
+    EXPECT_TRUE(waitFor([&]() { return *lastWidth(site_) > unzoomed; })) << host_->output();
+    pressWithCtrl('m');
+    EXPECT_TRUE(waitFor([&]() { return *lastWidth(site_) == unzoomed; })) << host_->output();
+}
+
+TEST_F(UserNavigation, TheFindFieldShowsWhetherTheTextIsOnThePage) {
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    openHostPage();
+    waitForStartPage();
+
+    pressWithCtrl('f');
+    typeText("apqz");
+    int fieldX = -1;
+    auto fieldShows = [&](Colour colour) {
+        RGBImage shot = page_->screenshot();
+        fieldX = (int)shot.width - 181 + 3;
+        return shows(shot, fieldX, 12, colour);
+    };
+    EXPECT_TRUE(waitFor([&]() { return fieldShows(FindNotFound); })) << "at x " << fieldX << "\n" << host_->output();
+
+    // "ap" is on the page.
+    pressBackspace();
+    pressBackspace();
+    EXPECT_TRUE(waitFor([&]() { return fieldShows(FindFound); })) << "at x " << fieldX << "\n" << host_->output();
+}
+
+TEST_F(UserNavigation, BackspaceInAPageFieldEditsTheFieldAndStaysOnThePage) {
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    openHostPage();
+    int barHeight = waitForStartPage();
+
+    // A first submission leaves the start page in the history to go back to.
+    page_->click(150, barHeight + 170);
+    typeText("x");
+    pressEnter();
+    ASSERT_TRUE(waitFor([&]() { return site_.received("GET /submitted?q=x"); })) << host_->output();
+    waitForPageColour(*page_, 100, 50, LinkBlue, SubmittedCyan);
+
+    page_->click(150, barHeight + 170);
+    typeText("abc");
+    pressBackspace();
+    pressEnter();
+    EXPECT_TRUE(waitFor([&]() { return site_.received("GET /submitted?q=ab"); })) << host_->output();
+    EXPECT_EQ(countRequests("GET /"), 1u);
+}
+
+TEST_F(UserNavigation, TheCursorOverThePageReachesTheUsersPage) {
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    openHostPage();
+    int barHeight = waitForStartPage();
+
+    moveMouse(100, barHeight + 50);
+    EXPECT_TRUE(waitFor([&]() { return cursorClass() == "handCursor"; })) << host_->output();
+    moveMouse(150, barHeight + 170);
+    EXPECT_TRUE(waitFor([&]() { return cursorClass() == "textCursor"; })) << host_->output();
+    moveMouse(600, barHeight + 120);
+    EXPECT_TRUE(waitFor([&]() { return cursorClass() == "normalCursor"; })) << host_->output();
+}
+
+}
+}

@@ -2,6 +2,7 @@
 // reload and home, zoom, find, keys typed into the page, and the mouse cursor.
 
 #include "system_fixture.hpp"
+#include "system_typing.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +22,6 @@ const Colour FindFound = {255, 255, 255};
 const Colour FindNotFound = {255, 176, 176};
 
 const int Shift = 8;
-const int Ctrl = 2;
 
 // The start page: a link in the top left corner, a text field below it and
 // a line of text further down.
@@ -79,18 +79,9 @@ protected:
 
     int waitForTypedPage() { return waitForPageColour(*page_, 100, 50, TypedRed, TypedRed); }
 
-    void typeText(const std::string& text) {
-        for(char c : text) {
-            typeCharacter_(c);
-        }
-    }
+    void typeText(const std::string& text) { e2e::typeText(*page_, text); }
 
-    void pressWithCtrl(char letter) {
-        char upper = (char)std::toupper((unsigned char)letter);
-        page_->holdKey(17, "Control", "ControlLeft", true, Ctrl);
-        page_->pressKey(upper, std::string(1, letter), std::string("Key") + upper, "", Ctrl);
-        page_->holdKey(17, "Control", "ControlLeft", false, 0);
-    }
+    void pressWithCtrl(char letter) { pressWithControl(*page_, letter); }
 
     void pressBackspace(bool withShift = false) {
         if(withShift) {
@@ -102,7 +93,7 @@ protected:
         }
     }
 
-    void pressEnter() { page_->pressKey(13, "Enter", "Enter", "\r"); }
+    void pressEnter() { e2e::pressEnter(*page_); }
 
     // Types the address into the control bar's address field and loads it;
     // typing starts once the field shows its selected text.
@@ -136,25 +127,6 @@ private:
         const size_t row = 12;
         auto start = shot.pixels.begin() + (long)(3 * row * shot.width);
         return std::vector<uint8_t>(start + 3 * 100, start + 3 * 500);
-    }
-
-    void typeCharacter_(char c) {
-        std::string text(1, c);
-        if(std::islower((unsigned char)c)) {
-            char upper = (char)std::toupper((unsigned char)c);
-            page_->pressKey(upper, text, std::string("Key") + upper, text);
-        } else if(std::isdigit((unsigned char)c)) {
-            page_->pressKey(c, text, std::string("Digit") + c, text);
-        } else if(c == '.') {
-            page_->pressKey(190, text, "Period", text);
-        } else if(c == '/') {
-            page_->pressKey(191, text, "Slash", text);
-        } else {
-            ASSERT_EQ(c, ':');
-            page_->holdKey(16, "Shift", "ShiftLeft", true, Shift);
-            page_->pressKey(186, text, "Semicolon", text, Shift);
-            page_->holdKey(16, "Shift", "ShiftLeft", false, 0);
-        }
     }
 };
 

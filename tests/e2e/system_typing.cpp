@@ -10,22 +10,35 @@ namespace {
 
 const int ControlKeyCode = 17;
 const int ControlModifier = 2;
+const int ShiftModifier = 8;
 
-// Letters and digits have their own key codes; other characters arrive as
-// text only.
-int keyCodeOf(char ch) {
-    if(std::isalnum((unsigned char)ch)) {
-        return std::toupper((unsigned char)ch);
+// One character with the key that types it on a US keyboard; other
+// characters arrive as text only.
+void typeCharacter(BrowserPage& page, char ch) {
+    std::string text(1, ch);
+    char upper = (char)std::toupper((unsigned char)ch);
+    if(std::islower((unsigned char)ch)) {
+        page.pressKey(upper, text, std::string("Key") + upper, text);
+    } else if(std::isdigit((unsigned char)ch)) {
+        page.pressKey(ch, text, std::string("Digit") + ch, text);
+    } else if(ch == '.') {
+        page.pressKey(190, text, "Period", text);
+    } else if(ch == '/') {
+        page.pressKey(191, text, "Slash", text);
+    } else if(ch == ':') {
+        page.holdKey(16, "Shift", "ShiftLeft", true, ShiftModifier);
+        page.pressKey(186, text, "Semicolon", text, ShiftModifier);
+        page.holdKey(16, "Shift", "ShiftLeft", false, 0);
+    } else {
+        page.pressKey(std::isupper((unsigned char)ch) ? ch : 0, text, "", text);
     }
-    return 0;
 }
 
 }
 
 void typeText(BrowserPage& page, const std::string& text) {
     for(char ch : text) {
-        std::string typed(1, ch);
-        page.pressKey(keyCodeOf(ch), typed, "", typed);
+        typeCharacter(page, ch);
     }
 }
 

@@ -233,9 +233,12 @@ void Window::onGlobalHotkeyPressed(GlobalHotkey key) {
         return;
     }
     std::shared_ptr<Window> self = shared_from_this();
+    ++pendingHotkeys_;
     postTask([self, key]() {
+        --self->pendingHotkeys_;
         if(self->state_ == Open) {
             self->onHotkey_(key);
+            self->dispatchKeysAfterHotkeys_();
         }
     });
 }
@@ -341,15 +344,33 @@ void Window::sendMouseLeaveEvent(int x, int y) {
 
 void Window::sendKeyDownEvent(int key) {
     REQUIRE(state_ == Open);
-    if(isValidKey(key)) {
-        rootWidget_->sendKeyDownEvent(key);
-    }
+    dispatchKey_(true, key);
 }
 
 void Window::sendKeyUpEvent(int key) {
     REQUIRE(state_ == Open);
-    if(isValidKey(key)) {
+    dispatchKey_(false, key);
+}
+
+void Window::dispatchKey_(bool down, int key) {
+    if(!isValidKey(key)) {
+        return;
+    }
+    if(pendingHotkeys_ > 0) {
+        keysAfterHotkeys_.push_back({down, key});
+    } else if(down) {
+        rootWidget_->sendKeyDownEvent(key);
+    } else {
         rootWidget_->sendKeyUpEvent(key);
+    }
+}
+
+// Stops at the next hotkey among them; its task goes on with the rest.
+void Window::dispatchKeysAfterHotkeys_() {
+    while(state_ == Open && pendingHotkeys_ == 0 && !keysAfterHotkeys_.empty()) {
+        HeldKey held = keysAfterHotkeys_.front();
+        keysAfterHotkeys_.pop_front();
+        dispatchKey_(held.down, held.key);
     }
 }
 

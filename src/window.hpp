@@ -7,6 +7,7 @@
 // client. UI thread only.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -184,6 +185,8 @@ private:
     void watchdog_();
     void setUpControlBar_();
     void onHotkey_(GlobalHotkey key);
+    void dispatchKey_(bool down, int key);
+    void dispatchKeysAfterHotkeys_();
 
     void signalImageChanged_();
     void signalTitleChanged_();
@@ -209,4 +212,12 @@ private:
     CefRefPtr<CefFileDialogCallback> fileUploadCallback_;
     std::vector<std::shared_ptr<CompletedUpload>> uploadedFiles_;
     double zoomLevel_;
+    // Keys that arrive while a hotkey's task is pending wait for it, so that
+    // they reach the widget it gives the focus to (Ctrl+L, then the address).
+    struct HeldKey {
+        bool down;
+        int key;
+    };
+    int pendingHotkeys_ = 0;
+    std::deque<HeldKey> keysAfterHotkeys_;
 };

@@ -70,7 +70,8 @@ Chromium::~Chromium() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-JSONObject Chromium::call(const std::string& method, JSONObject params, const std::string& sessionId) {
+JSONObject Chromium::call(const std::string& method, JSONObject params, const std::string& sessionId,
+                          std::chrono::seconds limit) {
     int id = nextId_++;
     JSONObject command = jsonObject({{"id", id}, {"method", method}});
     command->set("params", params);
@@ -80,8 +81,9 @@ JSONObject Chromium::call(const std::string& method, JSONObject params, const st
     std::stringstream text;
     command->stringify(text);
     write_(text.str() + '\0');
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while(true) {
-        JSONObject message = readMessage_();
+        JSONObject message = readMessage_(deadline);
         if(!message->has("id") || message->getValue<int>("id") != id) {
             continue;
         }
@@ -180,8 +182,7 @@ void Chromium::write_(const std::string& data) {
     }
 }
 
-JSONObject Chromium::readMessage_() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+JSONObject Chromium::readMessage_(std::chrono::steady_clock::time_point deadline) {
     size_t end;
     while((end = buffer_.find('\0')) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -229,8 +230,8 @@ void BrowserPage::attach_(const std::string& targetId) {
          jsonObject({{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}));
 }
 
-JSONObject BrowserPage::call(const std::string& method, JSONObject params) {
-    return chromium_.call(method, params, sessionId_);
+JSONObject BrowserPage::call(const std::string& method, JSONObject params, std::chrono::seconds limit) {
+    return chromium_.call(method, params, sessionId_, limit);
 }
 
 Poco::Dynamic::Var BrowserPage::evaluate(const std::string& expression) {
@@ -240,7 +241,9 @@ Poco::Dynamic::Var BrowserPage::evaluate(const std::string& expression) {
 }
 
 ambertallow::test::RGBImage BrowserPage::screenshot() {
-    JSONObject reply = call("Page.captureScreenshot", jsonObject({{"format", "png"}}));
+    // Asked for while the page commits its first navigation, a screenshot can
+    // stay unanswered; the next one is answered.
+    JSONObject reply = call("Page.captureScreenshot", jsonObject({{"format", "png"}}), std::chrono::seconds(10));
     std::istringstream base64(reply->getValue<std::string>("data"));
     Poco::Base64Decoder decoder(base64);
     std::vector<uint8_t> png((std::istreambuf_iterator<char>(decoder)), std::istreambuf_iterator<char>());

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -35,8 +36,10 @@ public:
     Chromium& operator=(const Chromium&) = delete;
 
     // Sends a command (to a page when sessionId is given) and returns the
-    // result of its reply; events that arrive meanwhile are dropped.
-    JSONObject call(const std::string& method, JSONObject params, const std::string& sessionId = "");
+    // result of its reply; events that arrive meanwhile are dropped, and so
+    // is a late reply to a command that was given up.
+    JSONObject call(const std::string& method, JSONObject params, const std::string& sessionId = "",
+                    std::chrono::seconds limit = std::chrono::seconds(30));
 
     // The target ids and addresses of the open pages.
     std::vector<std::pair<std::string, std::string>> pages();
@@ -44,7 +47,7 @@ public:
 private:
     void spawn_(const std::vector<std::string>& extraArgs);
     void write_(const std::string& data);
-    JSONObject readMessage_();
+    JSONObject readMessage_(std::chrono::steady_clock::time_point deadline);
     bool waitForExit_(std::chrono::seconds limit);
 
     std::filesystem::path dir_;
@@ -62,7 +65,7 @@ public:
     explicit BrowserPage(Chromium& chromium);
     BrowserPage(Chromium& chromium, const std::string& targetId);
 
-    JSONObject call(const std::string& method, JSONObject params);
+    JSONObject call(const std::string& method, JSONObject params, std::chrono::seconds limit = std::chrono::seconds(30));
 
     // The value of a script expression.
     Poco::Dynamic::Var evaluate(const std::string& expression);

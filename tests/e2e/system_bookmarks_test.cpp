@@ -15,6 +15,7 @@ namespace {
 using ambertallow::test::RGBImage;
 
 const Colour SiteGreen = {0, 200, 0};
+const Colour ForgedYellow = {230, 230, 0};
 
 const char* const BookmarksAddress = "wandelcroft://bookmarks/";
 
@@ -30,10 +31,14 @@ const int RemoveButtonY = 126;
 const char* const SitePage =
     "<!DOCTYPE html><html><head><title>Kept site</title></head><body style=\"margin: 0; background: #00c800\"></body></html>";
 
+// The address under which the engine serves the bookmarks page to Chromium;
+// a site that posts to the scheme's own address is refused by Chromium itself.
+const char* const ServedBookmarksAddress = "http://bookmarks.wandelcroft.invalid/";
+
 // A site's form that asks the bookmarks page to remove a bookmark.
 std::string forgedRemovalPage(uint64_t id) {
-    return "<!DOCTYPE html><html><head><title>Forged</title></head><body>"
-           "<form method=\"POST\" action=\"" + std::string(BookmarksAddress) + "\">"
+    return "<!DOCTYPE html><html><head><title>Forged</title></head><body style=\"margin: 0; background: #e6e600\">"
+           "<form method=\"POST\" action=\"" + std::string(ServedBookmarksAddress) + "\">"
            "<input type=\"hidden\" name=\"bookmark" + std::to_string(id) + "\" value=\"on\"></form>"
            "<script>document.forms[0].submit();</script></body></html>";
 }
@@ -100,6 +105,9 @@ TEST_F(Bookmarking, ABookmarkAddedFromTheControlBarIsListedAndRemovedOnlyByTheBo
     site_.setPage("/forged", forgedRemovalPage(*id));
     enterAddress(page_, site_.url("/forged"));
     ASSERT_TRUE(waitFor([&]() { return site_.received("GET /forged"); })) << host_->output();
+    // Typed before the window shows the page, the next address would give
+    // way to the page's own when it arrives.
+    waitForPageColour(page_, 100, 50, ForgedYellow, ForgedYellow);
     EXPECT_EQ(firstBookmarkId(), id);
 
     enterAddress(page_, BookmarksAddress);

@@ -1,8 +1,6 @@
 #include "system_typing.hpp"
 
 #include <cctype>
-#include <chrono>
-#include <thread>
 
 namespace e2e {
 
@@ -55,9 +53,6 @@ void pressWithControl(BrowserPage& page, char letter) {
 
 void enterAddress(BrowserPage& page, const std::string& address) {
     pressWithControl(page, 'l');
-    // The field takes the focus after a round trip through the plug-in and
-    // the host; letters typed before that go to the page.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     typeText(page, address);
     pressEnter(page);
 }

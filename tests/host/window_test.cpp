@@ -226,7 +226,9 @@ public:
     void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override {
         log_.calls.push_back("wheel " + point(event) + " " + std::to_string(deltaX) + " " + std::to_string(deltaY));
     }
-    void SendKeyEvent(const CefKeyEvent&) override {}
+    void SendKeyEvent(const CefKeyEvent& event) override {
+        log_.calls.push_back("key " + std::to_string(event.windows_key_code));
+    }
     double GetZoomLevel() override {
         ++log_.zoomQueries;
         return zoomLevel;
@@ -591,6 +593,31 @@ TEST_F(WindowWithFakeBrowser, HotkeyTaskAfterTheCloseDoesNothing) {
     window_->close();
     drainTasks();
     EXPECT_FALSE(browserLog_.has("reload")) << browserLog_.describe();
+}
+
+// The plug-in hands over all the keys that arrived since its last pass at once.
+TEST_F(WindowWithFakeBrowser, KeysRightAfterAHotkeyReachTheFieldItOpens) {
+    const int CtrlKey = -17;
+    attach();
+    window_->resize(800, 600);
+    window_->sendMouseDownEvent(100, 300, 0);
+    window_->sendMouseUpEvent(100, 300, 0);
+    drainTasks();
+    browserLog_.calls.clear();
+
+    for(int key : {CtrlKey, (int)'f'}) {
+        window_->sendKeyDownEvent(key);
+    }
+    for(int key : {(int)'f', CtrlKey}) {
+        window_->sendKeyUpEvent(key);
+    }
+    for(int key : {(int)'a', (int)'p'}) {
+        window_->sendKeyDownEvent(key);
+        window_->sendKeyUpEvent(key);
+    }
+    EXPECT_TRUE(runUntil([&]() { return browserLog_.has("find ap forward 1 case 0 next 0"); })) << browserLog_.describe();
+    EXPECT_EQ(browserLog_.describe(), "key 17; key 17; find ap forward 1 case 0 next 0; ")
+        << "only Ctrl reaches the page";
 }
 
 TEST_F(WindowWithFakeBrowser, BookmarkButtonOpensInPlaceOnlyOnABlankOrTheBookmarksPage) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 namespace ambertallow {
 namespace {
@@ -110,12 +111,17 @@ TEST(BrowserEndToEnd, ChromiumShowsTheWindowAndSendsAClickAndKeys) {
 
     page.call("Page.navigate", e2e::jsonObject({{"url", "http://127.0.0.1:" + std::to_string(fixture.server.port()) + "/"}}));
     // The client page's images have arrived (each widened by at most one column and two rows).
+    // A page that is still navigating answers no script: not yet.
     ASSERT_TRUE(test::eventually([&]() {
-        Poco::Dynamic::Var loaded = page.evaluate(
-            "document.images.length == 2 && document.images[0].naturalWidth >= 320 && "
-            "document.images[1].naturalWidth >= 320"
-        );
-        return !loaded.isEmpty() && loaded.convert<bool>();
+        try {
+            Poco::Dynamic::Var loaded = page.evaluate(
+                "document.images.length == 2 && document.images[0].naturalWidth >= 320 && "
+                "document.images[1].naturalWidth >= 320"
+            );
+            return !loaded.isEmpty() && loaded.convert<bool>();
+        } catch(const std::runtime_error&) {
+            return false;
+        }
     }));
 
     test::RGBImage shot = page.screenshot();

@@ -1,4 +1,5 @@
 #include "chromium_client.hpp"
+#include "child_process.hpp"
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/JSON/Array.h>
@@ -17,24 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace e2e {
 
 const char* const ChromiumPath = "/usr/lib/chromium/chromium";
-
-namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> ret;
-    for(std::string& s : strings) {
-        ret.push_back(s.data());
-    }
-    ret.push_back(nullptr);
-    return ret;
-}
-
-}
 
 JSONObject jsonObject(std::initializer_list<std::pair<std::string, Poco::Dynamic::Var>> members) {
     JSONObject object = new Poco::JSON::Object();
@@ -151,13 +137,7 @@ void Chromium::spawn_(const std::vector<std::string>& extraArgs) {
     };
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back("about:blank");
-    std::vector<std::string> env;
-    for(char** var = environ; *var != nullptr; ++var) {
-        if(strncmp(*var, "HOME=", 5) != 0) {
-            env.push_back(*var);
-        }
-    }
-    env.push_back("HOME=" + (dir_ / "home").string());
+    std::vector<std::string> env = environmentWith({{"HOME", (dir_ / "home").string()}});
 
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);

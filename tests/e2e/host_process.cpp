@@ -1,4 +1,5 @@
 #include "host_process.hpp"
+#include "child_process.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace e2e {
 
@@ -27,28 +27,6 @@ sockaddr_in loopback(int port) {
     address.sin_port = htons((uint16_t)port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> ret;
-    for(std::string& s : strings) {
-        ret.push_back(s.data());
-    }
-    ret.push_back(nullptr);
-    return ret;
-}
-
-// The environment with private temporary and settings folders.
-std::vector<std::string> childEnvironment(const std::filesystem::path& dir, const std::filesystem::path& tempDir) {
-    std::vector<std::string> env;
-    for(char** var = environ; *var != nullptr; ++var) {
-        if(strncmp(*var, "TMPDIR=", 7) != 0 && strncmp(*var, "XDG_CONFIG_HOME=", 16) != 0) {
-            env.push_back(*var);
-        }
-    }
-    env.push_back("TMPDIR=" + tempDir.string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-    return env;
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -97,7 +75,8 @@ HostProcess::HostProcess(const std::vector<std::string>& args) {
 
     std::vector<std::string> argv = {WANDELCROFT_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = childEnvironment(dir_, tempDir_);
+    // Private temporary and settings folders.
+    std::vector<std::string> env = environmentWith({{"TMPDIR", tempDir_.string()}, {"XDG_CONFIG_HOME", (dir_ / "config").string()}});
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(env);
     int error = posix_spawn(&pid_, WANDELCROFT_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data());

@@ -140,7 +140,9 @@ void roundTrips(const std::string& startPage, double seconds) {
     std::printf("animating page: %d image round trips in %.1f s = %.1f/s, %.0f KiB a JPEG\n", images, elapsed, images / elapsed,
                 images ? (double)bytes / images / 1024 : 0.0);
     host->sendSignal(SIGINT);
-    host->waitForExit(std::chrono::seconds(60));
+    if(host->waitForExit(std::chrono::seconds(60)) != std::optional<int>(0)) {
+        std::fprintf(stderr, "the host did not end in order\n");
+    }
 }
 
 void clickLatency(const std::string& startPage, int clicks) {
@@ -173,7 +175,9 @@ void clickLatency(const std::string& startPage, int clicks) {
                     bench::percentile(latencies, 0.5), bench::percentile(latencies, 0.9), latencies.size());
     }
     host->sendSignal(SIGINT);
-    host->waitForExit(std::chrono::seconds(60));
+    if(host->waitForExit(std::chrono::seconds(60)) != std::optional<int>(0)) {
+        std::fprintf(stderr, "the host did not end in order\n");
+    }
 }
 
 }

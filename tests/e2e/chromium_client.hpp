@@ -48,7 +48,7 @@ private:
     void spawn_(const std::vector<std::string>& extraArgs);
     void write_(const std::string& data);
     JSONObject readMessage_(std::chrono::steady_clock::time_point deadline);
-    bool waitForExit_(std::chrono::seconds limit);
+    [[nodiscard]] bool waitForExit_(std::chrono::seconds limit);
 
     std::filesystem::path dir_;
     pid_t pid_ = 0;

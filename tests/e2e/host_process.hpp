@@ -31,7 +31,7 @@ public:
     void sendSignal(int signal);
     // The exit status, or nothing when the program has not ended in time
     // (or ended by a signal).
-    std::optional<int> waitForExit(std::chrono::seconds limit);
+    [[nodiscard]] std::optional<int> waitForExit(std::chrono::seconds limit);
     bool running();
 
     // Everything the program has written to standard output and error.

@@ -25,7 +25,7 @@ struct Colour {
 
 // Waits until done() holds; a command that fails meanwhile (a page that is
 // navigating) counts as not yet.
-bool waitFor(const std::function<bool()>& done, int seconds = 120);
+[[nodiscard]] bool waitFor(const std::function<bool()>& done, int seconds = 120);
 
 bool shows(const ambertallow::test::RGBImage& shot, int x, int y, Colour colour);
 

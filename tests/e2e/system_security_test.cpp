@@ -56,7 +56,7 @@ bool showsErrorPage(const RGBImage& shot, int barHeight) {
     return false;
 }
 
-bool waitForErrorPage(BrowserPage& page, int barHeight) {
+[[nodiscard]] bool waitForErrorPage(BrowserPage& page, int barHeight) {
     return waitFor([&]() { return showsErrorPage(page.screenshot(), barHeight); });
 }
 

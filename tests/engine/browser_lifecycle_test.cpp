@@ -46,7 +46,7 @@ TEST_F(EngineBrowser, CloseRightAfterCreationStillClosesOnce) {
     ASSERT_TRUE(openBrowser(client, server_.url("/page")));
     client->browser()->GetHost()->CloseBrowser(true);
     client->browser()->GetHost()->CloseBrowser(true);
-    runUntil([&]() { return client->closed(); });
+    ASSERT_TRUE(runUntil([&]() { return client->closed(); })) << describe(client);
     // Late events of the closed page must not reach the client.
     CefPostDelayedTask(TID_UI, []() { CefQuitMessageLoop(); }, 300);
     CefRunMessageLoop();
@@ -59,7 +59,7 @@ TEST_F(EngineBrowser, FramesHaveTheViewSizeAndShowThePage) {
     server_.setPage("/page", ColouredPage);
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(client, server_.url("/page")));
-    runUntil([&]() { return near(client->pixel(300, 180), 0, 0, 255) && near(client->pixel(10, 10), 255, 0, 0); });
+    ASSERT_TRUE(runUntil([&]() { return near(client->pixel(300, 180), 0, 0, 255) && near(client->pixel(10, 10), 255, 0, 0); })) << describe(client);
     EXPECT_EQ(client->frameWidth(), 320);
     EXPECT_EQ(client->frameHeight(), 200);
     closeBrowser(client);
@@ -82,10 +82,11 @@ TEST_F(EngineBrowser, InvalidateRepaintsTheLastFrame) {
     server_.setPage("/page", ColouredPage);
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(client, server_.url("/page")));
-    runUntil([&]() { return near(client->pixel(300, 180), 0, 0, 255); });
+    ASSERT_TRUE(runUntil([&]() { return near(client->pixel(300, 180), 0, 0, 255); })) << describe(client);
     int paints = client->paints();
     client->browser()->GetHost()->Invalidate(PET_VIEW);
-    runUntil([&]() { return client->paints() > paints; });
+    ASSERT_TRUE(runUntil([&]() { return client->paints() > paints; })) << describe(client);
+    EXPECT_TRUE(near(client->pixel(300, 180), 0, 0, 255) && near(client->pixel(10, 10), 255, 0, 0)) << "the repaint lost the page";
     closeBrowser(client);
 }
 

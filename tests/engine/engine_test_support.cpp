@@ -275,7 +275,7 @@ void ensureEngine() {
     CefSettings settings;
     settings.windowless_rendering_enabled = 1;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app, nullptr));
-    runUntil([&]() { return app->initialized_; });
+    ASSERT_TRUE(runUntil([&]() { return app->initialized_; })) << "the engine never reported its context initialised";
 }
 
 CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url) {
@@ -284,7 +284,7 @@ CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::
     CefBrowserSettings settings;
     settings.background_color = 0xFFFFFFFF;
     EXPECT_TRUE(CefBrowserHost::CreateBrowser(windowInfo, client, url, settings, nullptr, nullptr));
-    runUntil([&]() { return client->browser() != nullptr || client->closed(); });
+    EXPECT_TRUE(runUntil([&]() { return client->browser() != nullptr || client->closed(); })) << "the browser was never created";
     return client->browser();
 }
 
@@ -307,7 +307,7 @@ void closeBrowser(CefRefPtr<RecordingClient> client) {
     if(client->browser()) {
         client->browser()->GetHost()->CloseBrowser(true);
     }
-    runUntil([&]() { return client->closed(); });
+    ASSERT_TRUE(runUntil([&]() { return client->closed(); })) << "the browser never closed";
 }
 
 }

@@ -138,7 +138,7 @@ private:
 
 // Runs the message loop until done() holds; fails the test (and returns
 // false) when that has not happened after a generous time.
-bool runUntil(const std::function<bool()>& done, int seconds = 30);
+[[nodiscard]] bool runUntil(const std::function<bool()>& done, int seconds = 30);
 
 // The client's log and title, for failure messages.
 std::string describe(const CefRefPtr<RecordingClient>& client);

@@ -54,7 +54,7 @@ protected:
     FindResult find(const std::string& text, bool forward, bool matchCase, bool findNext) {
         size_t before = client_->results.size();
         host_->Find(text, forward, matchCase, findNext);
-        runUntil([&]() { return client_->results.size() > before && client_->results.back().finalUpdate; });
+        EXPECT_TRUE(runUntil([&]() { return client_->results.size() > before && client_->results.back().finalUpdate; })) << "no final result for \"" << text << "\"";
         return client_->results.empty() ? FindResult{} : client_->results.back();
     }
 

@@ -65,14 +65,14 @@ TEST_F(EngineInput, ClicksDoubleClicksAndWheelReachThePage) {
     click(host, 50, 60, MBT_LEFT, 0);
     ASSERT_TRUE(runUntil([&]() { return titleHas(client, "down0@50,60 up0"); })) << describe(client);
     click(host, 70, 80, MBT_RIGHT, EVENTFLAG_SHIFT_DOWN);
-    runUntil([&]() { return titleHas(client, "down2@70,80+shift up2"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "down2@70,80+shift up2"); })) << describe(client);
     click(host, 90, 90, MBT_LEFT, 0, 1);
     click(host, 90, 90, MBT_LEFT, 0, 2);
-    runUntil([&]() { return titleHas(client, "dbl"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "dbl"); })) << describe(client);
     host->SendMouseWheelEvent({100, 100, 0}, 0, -120);
-    runUntil([&]() { return titleHas(client, "wheeldown"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "wheeldown"); })) << describe(client);
     host->SendMouseWheelEvent({100, 100, 0}, 0, 120);
-    runUntil([&]() { return titleHas(client, "wheelup"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "wheelup"); })) << describe(client);
     closeBrowser(client);
 }
 
@@ -84,17 +84,17 @@ TEST_F(EngineInput, TypedTextAndSpecialKeysReachTheFocusedField) {
     CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
     host->SetFocus(true);
     click(host, 250, 20, MBT_LEFT, 0);
-    runUntil([&]() { return titleHas(client, "focus"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "focus"); })) << describe(client);
 
     typeKey(host, 'A', u'a');
     typeKey(host, 'B', u'B', EVENTFLAG_SHIFT_DOWN);
     typeKey(host, 0, u'\u00e9');
-    runUntil([&]() { return titleHas(client, "value:aB\u00e9") && titleHas(client, "key:B:KeyB+shift"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "value:aB\u00e9") && titleHas(client, "key:B:KeyB+shift"); })) << describe(client);
     typeKey(host, 37, 0);
     typeKey(host, 8, 0);
-    runUntil([&]() { return titleHas(client, "key:ArrowLeft:ArrowLeft") && titleHas(client, "value:a\u00e9"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "key:ArrowLeft:ArrowLeft") && titleHas(client, "value:a\u00e9"); })) << describe(client);
     typeKey(host, 13, u'\r');
-    runUntil([&]() { return titleHas(client, "key:Enter:Enter"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "key:Enter:Enter"); })) << describe(client);
     closeBrowser(client);
 }
 
@@ -104,30 +104,30 @@ TEST_F(EngineInput, PreKeyHandlerConsumesBackspaceOutsideEditableFields) {
     CefRefPtr<RecordingClient> client = new RecordingClient(400, 300);
     client->navigateOnBackspace();
     ASSERT_TRUE(openBrowser(client, server_.url("/first")));
-    runUntil([&]() { return client->title() == "first"; });
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "first"; })) << describe(client);
     client->browser()->GetMainFrame()->LoadURL(server_.url("/page"));
-    runUntil([&]() { return client->title() == "ready" && client->browser()->CanGoBack(); });
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "ready" && client->browser()->CanGoBack(); })) << describe(client);
     CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
     host->SetFocus(true);
 
     // In the field the key edits the text.
     click(host, 250, 20, MBT_LEFT, 0);
-    runUntil([&]() { return titleHas(client, "focus"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "focus"); })) << describe(client);
     typeKey(host, 'X', u'x');
     typeKey(host, 8, 0);
-    runUntil([&]() { return titleHas(client, "value:x") && titleHas(client, "key:Backspace:Backspace"); });
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "value:x") && titleHas(client, "key:Backspace:Backspace"); })) << describe(client);
     EXPECT_FALSE(client->logged("Backspace consumed"));
 
     // Outside it the handler takes the key and goes back.
     click(host, 20, 200, MBT_LEFT, 0);
-    runUntil([&]() { return titleHas(client, "down0@20,200"); });
-    runUntil([&]() {
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "down0@20,200"); })) << describe(client);
+    ASSERT_TRUE(runUntil([&]() {
         // Blurring the field reaches the layer through the page; retry until it has.
         if(!client->logged("Backspace consumed")) {
             typeKey(host, 8, 0);
         }
         return client->title() == "first";
-    });
+    })) << describe(client);
     EXPECT_EQ(client->browser()->GetMainFrame()->GetURL().ToString(), server_.url("/first"));
     closeBrowser(client);
 }

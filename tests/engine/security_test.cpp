@@ -97,7 +97,7 @@ protected:
         server_.setPage("/start", titledPage("start"));
         CefRefPtr<SecurityClient> client = new SecurityClient();
         openBrowser(client, server_.url("/start"));
-        runUntil([&]() { return client->title() == "start"; });
+        EXPECT_TRUE(runUntil([&]() { return client->title() == "start"; })) << describe(client);
         return client;
     }
 

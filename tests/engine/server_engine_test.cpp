@@ -63,7 +63,7 @@ protected:
         }
         if(hostServer_ && hostServer_->state() != Server::ShutdownComplete) {
             hostServer_->shutdown();
-            runUntil([this]() { return completion_->complete; });
+            EXPECT_TRUE(runUntil([this]() { return completion_->complete; })) << "the server never completed its shutdown";
         }
         hostServer_.reset();
         globals = previousGlobals_;

@@ -67,7 +67,7 @@ protected:
             window->close();
         }
         if(!windows_.empty()) {
-            runUntil([&]() { return owner_->logged("cleanup 1"); });
+            EXPECT_TRUE(runUntil([&]() { return owner_->logged("cleanup 1"); })) << "the browser was never cleaned up";
         }
         globals = previousGlobals_;
     }
@@ -87,7 +87,7 @@ protected:
         return reached;
     }
 
-    bool waitForImage(const std::shared_ptr<Window>& window, const std::function<bool(const ImageSlice&)>& shows) {
+    [[nodiscard]] bool waitForImage(const std::shared_ptr<Window>& window, const std::function<bool(const ImageSlice&)>& shows) {
         return runUntil([&]() { return shows(window->fetchViewImage()); });
     }
 

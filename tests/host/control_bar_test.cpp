@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,7 +42,15 @@ public:
     void onNavigationButtonPressed(int direction) override { log.push_back("navigate " + std::to_string(direction)); }
     void onHomeButtonPressed() override { log.push_back("home"); }
 
+    ~WindowStandIn() {
+        if(lastWords) {
+            *lastWords = log;
+        }
+    }
+
     Log log;
+    // Where the log goes when the stand-in is destroyed, if anywhere.
+    std::optional<Log>* lastWords = nullptr;
 };
 
 // The bar with its children in view and a clock that the test moves.
@@ -307,9 +316,14 @@ TEST_F(ControlBarTest, QualityChangesAreForwarded) {
 }
 
 TEST_F(ControlBarTest, ReportsToAGoneWindowAreSkipped) {
-    click(GoX);
+    std::optional<Log> lastWords;
+    handler->lastWords = &lastWords;
+    bar->sendMouseDownEvent(GoX, 10, 0);
+    bar->sendMouseUpEvent(GoX, 10, 0);
     handler.reset();
+    ASSERT_TRUE(lastWords.has_value()) << "the bar keeps the window alive";
     drainTasks();
+    EXPECT_EQ(*lastWords, Log{}) << "the report reached the window";
 }
 
 TEST_F(ControlBarTest, ActivateAddressSelectsTheFieldForTyping) {
@@ -633,18 +647,6 @@ TEST_F(ControlBarRenderTest, UnknownSecurityStatusIsFatal) {
 // WANDELCROFT_WRITE_REFERENCE_IMAGES set, a missing picture is written instead.
 
 const std::filesystem::path ReferenceFolder = std::filesystem::path(__FILE__).parent_path() / "control_bar_reference";
-
-// The image as a binary PPM: "P6", width, height, 255, then red, green, blue of each pixel.
-std::string ppmBytes(const ImageSlice& image) {
-    std::string bytes = "P6\n" + std::to_string(image.width()) + " " + std::to_string(image.height()) + "\n255\n";
-    for(int y = 0; y < image.height(); ++y) {
-        for(int x = 0; x < image.width(); ++x) {
-            auto [r, g, b] = pixelRGB(image, x, y);
-            bytes += {(char)r, (char)g, (char)b};
-        }
-    }
-    return bytes;
-}
 
 struct ReferenceCase {
     std::string name;

@@ -82,3 +82,15 @@ inline std::vector<std::string> pictureOf(const ImageSlice& image, const std::ma
     }
     return rows;
 }
+
+// The image as a binary PPM: "P6", width, height, 255, then red, green, blue of each pixel.
+inline std::string ppmBytes(const ImageSlice& image) {
+    std::string bytes = "P6\n" + std::to_string(image.width()) + " " + std::to_string(image.height()) + "\n255\n";
+    for(int y = 0; y < image.height(); ++y) {
+        for(int x = 0; x < image.width(); ++x) {
+            auto [r, g, b] = pixelRGB(image, x, y);
+            bytes += {(char)r, (char)g, (char)b};
+        }
+    }
+    return bytes;
+}

@@ -351,7 +351,7 @@ protected:
     }
 
     // Runs the message loop until done() holds, at most a generous time.
-    bool runUntil(const std::function<bool()>& done) {
+    [[nodiscard]] bool runUntil(const std::function<bool()>& done) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::function<void()> check = [&]() {
             if(done() || std::chrono::steady_clock::now() > deadline) {

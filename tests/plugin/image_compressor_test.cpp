@@ -113,7 +113,7 @@ public:
             compressor.reset();
             server->shutdown();
         });
-        fx.pumpUntil([&]() { return serverHandler->shutdownComplete.load(); });
+        EXPECT_TRUE(fx.pumpUntil([&]() { return serverHandler->shutdownComplete.load(); })) << "the HTTP server never completed its shutdown";
         fx.apiCall([&]() { server.reset(); });
     }
 

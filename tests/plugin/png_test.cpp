@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -290,11 +291,24 @@ TEST(PNG, LargestImageOfTheCompressorEncodesExactly) {
     expectDecodesToSource(pieces, image);
 }
 
+size_t threadsOfThisProcess() {
+    size_t count = 0;
+    for([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
 TEST(PNG, WorkersThatNeverGotAJobEndCleanly) {
-    PNGCompressor compressor(4);
-    BGRXImage image = makeNoiseImage(4, 2, 4, 1);
-    PNGCompressor used(4);
-    used.compress(image.data(), 4, 2, 4);
+    size_t threadsBefore = threadsOfThisProcess();
+    {
+        PNGCompressor idle(4);
+        BGRXImage image = makeNoiseImage(4, 2, 4, 1);
+        PNGCompressor used(4);
+        RGBImage decoded = decodePNG(joinPieces(used.compress(image.data(), 4, 2, 4)));
+        EXPECT_TRUE(decoded.pixels == toRGB(image).pixels);
+    }
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "every worker has ended with its compressor";
 }
 
 struct FatalCase {

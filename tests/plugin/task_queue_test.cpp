@@ -45,12 +45,18 @@ TEST(TaskQueue, DelayedTaskWaitsForItsDeadlineAndTimerAsksForAPass) {
     QueueFixture fx;
     bool ran = false;
     std::shared_ptr<DelayedTaskTag> tag;
+    auto posted = std::chrono::steady_clock::now();
     fx.apiCall([&]() { tag = postDelayedTask(50ms, [&]() { ran = true; }); });
-    fx.pump();
-    EXPECT_FALSE(ran);
+    // On a loaded machine the deadline may pass before the first pump, which then runs the task.
     int requestsBefore = fx.owner->runRequests;
-    ASSERT_TRUE(fx.pumpUntil([&]() { return fx.owner->runRequests > requestsBefore; }));
     fx.pump();
+    if(std::chrono::steady_clock::now() - posted < 50ms) {
+        EXPECT_FALSE(ran) << "ran before its deadline";
+    }
+    if(!ran) {
+        ASSERT_TRUE(fx.pumpUntil([&]() { return fx.owner->runRequests > requestsBefore; }));
+        fx.pump();
+    }
     EXPECT_TRUE(ran);
 }
 

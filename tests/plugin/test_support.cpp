@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <Poco/Net/SocketAddress.h>
@@ -82,8 +84,10 @@ void QueueFixture::finish() {
     if(!shutdownStarted_) {
         shutdown();
     }
-    if(owner->shutdownCompletions == 0) {
-        pumpUntil([&]() { return owner->shutdownCompletions > 0; });
+    // Also used outside tests: a queue that never completes its shutdown ends the program.
+    if(!pumpUntil([&]() { return owner->shutdownCompletions > 0; })) {
+        std::fprintf(stderr, "the task queue never completed its shutdown\n");
+        std::abort();
     }
 }
 

@@ -68,7 +68,7 @@ public:
     void pump();
 
     // Pumps until pred holds or the time is up; returns pred's last answer.
-    bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    [[nodiscard]] bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Starts the queue's shutdown.
     void shutdown();

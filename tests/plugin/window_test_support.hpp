@@ -146,7 +146,7 @@ public:
     );
 
     // Image requests until the decoded image satisfies pred, or a limit.
-    bool imageUntil(const std::function<bool(size_t width, size_t height)>& pred);
+    [[nodiscard]] bool imageUntil(const std::function<bool(size_t width, size_t height)>& pred);
 
     // The size of an image answer (JPEG or PNG).
     static std::pair<size_t, size_t> imageSize(const Answer& answer);
@@ -202,6 +202,6 @@ private:
 };
 
 // Whether pred holds within a generous limit, polling.
-bool eventually(const std::function<bool()>& pred);
+[[nodiscard]] bool eventually(const std::function<bool()>& pred);
 
 }

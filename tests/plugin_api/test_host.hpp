@@ -96,7 +96,7 @@ public:
     std::vector<std::string> events();
     void clearEvents();
     // Waits until a recorded line starts with prefix; true when one did.
-    bool waitForEvent(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    [[nodiscard]] bool waitForEvent(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     uint16_t port() const { return port_; }
     OvraPluginAPI_Context* ctx() const { return ctx_; }

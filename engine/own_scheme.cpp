@@ -179,15 +179,6 @@ std::string OwnSchemes::shownUrl(const std::string& url) const {
     return url;
 }
 
-Json OwnSchemes::fetchPatterns() const {
-    Json patterns = Json::array();
-    for(const std::string& scheme : schemes_) {
-        patterns.push_back({{"urlPattern", EnginePrefix + scheme + ReservedDomain + "*"}});
-        patterns.push_back({{"urlPattern", EnginePrefix + std::string("*.") + scheme + ReservedDomain + "*"}});
-    }
-    return patterns;
-}
-
 std::string OwnSchemes::pageScript() const {
     if(schemes_.empty()) {
         return "";

@@ -41,8 +41,6 @@ public:
     bool isEngineUrl(const std::string& url) const { return shownUrl(url) != url; }
     bool isShownUrl(const std::string& url) const { return engineUrl(url) != url; }
 
-    // Fetch patterns that pause every request of the reserved addresses.
-    Json fetchPatterns() const;
     // A script for every new document, to run in the isolated world of this
     // name: in the scheme's own pages, links and forms aimed at the scheme's
     // addresses go to the reserved ones. Empty without schemes.

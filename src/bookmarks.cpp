@@ -10,6 +10,7 @@
 #include "common.hpp"
 #include "globals.hpp"
 #include "platform.hpp"
+#include "scheme.hpp"
 
 namespace {
 
@@ -400,7 +401,7 @@ std::string handleBookmarksRequest(CefRefPtr<CefRequest> request) {
         "<!DOCTYPE html>\n"
         "<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Bookmarks</title></head><body>\n"
         "<h1>Bookmarks</h1>\n"
-        "<form action=\"wandelcroft://bookmarks/\" method=\"POST\">\n";
+        "<form action=\"" + std::string(BookmarksPageURL) + "\" method=\"POST\">\n";
     if(!store) {
         writeFailureLine(page, "Loading bookmarks failed (see log)");
     } else if(saveFailed) {

@@ -4,6 +4,7 @@
 
 #include "bookmarks.hpp"
 #include "common.hpp"
+#include "scheme.hpp"
 #include "text.hpp"
 #include "timeout.hpp"
 
@@ -371,8 +372,6 @@ const std::vector<std::string> insecureMap = {
     "WWWWWWWWWWWWW",
 };
 
-const std::string BookmarksPageURL = "wandelcroft://bookmarks/";
-
 const int AnimationFrameMs = 30;
 const int64_t AnimationPeriodMs = 5000;
 
@@ -654,16 +653,16 @@ ControlBar::Layout ControlBar::computeLayout_() const {
     layout.find = findBarVisible_;
     layout.nav = showSoftNavigationButtons_;
 
-    layout.g = layout.nav ? 93 : 1;
-    layout.x = layout.find ? layout.width - 214 : layout.width - 1;
-    layout.x2 = layout.x;
+    layout.addressLabelLeft = layout.nav ? 93 : 1;
+    layout.leftOfFindRight = layout.find ? layout.width - 214 : layout.width - 1;
+    layout.qualitySelectorRight = layout.leftOfFindRight;
     if(layout.download) {
-        layout.x2 -= layout.quality ? DownloadWidth + 2 : DownloadWidth;
+        layout.qualitySelectorRight -= layout.quality ? DownloadWidth + 2 : DownloadWidth;
     }
-    int z0 = layout.quality ? layout.x2 - 94 : layout.x2;
-    layout.z = layout.quality || layout.download ? z0 - 4 : z0;
-    layout.k = layout.clipboard ? layout.z - 22 : layout.z;
-    layout.e = layout.k - 48;
+    int qualityLeft = layout.quality ? layout.qualitySelectorRight - 94 : layout.qualitySelectorRight;
+    layout.qualityGroupLeft = layout.quality || layout.download ? qualityLeft - 4 : qualityLeft;
+    layout.clipboardButtonLeft = layout.clipboard ? layout.qualityGroupLeft - 22 : layout.qualityGroupLeft;
+    layout.bookmarkToggleRight = layout.clipboardButtonLeft - 48;
     return layout;
 }
 
@@ -676,20 +675,20 @@ void ControlBar::onViewportUpdated() {
         refreshButton_->setViewport(area.subRect(45, 67, Top, Bottom));
         homeButton_->setViewport(area.subRect(67, 89, Top, Bottom));
     }
-    addressField_->setViewport(area.subRect(l.g + 75, l.e - 47, 3, 19));
-    goButton_->setViewport(area.subRect(l.e - 44, l.e - 22, Top, Bottom));
-    bookmarkToggleButton_->setViewport(area.subRect(l.e - 22, l.e, Top, Bottom));
-    openBookmarksButton_->setViewport(area.subRect(l.k - 44, l.k - 22, Top, Bottom));
-    findButton_->setViewport(area.subRect(l.k - 22, l.k, Top, Bottom));
+    addressField_->setViewport(area.subRect(l.addressLabelLeft + 75, l.bookmarkToggleRight - 47, 3, 19));
+    goButton_->setViewport(area.subRect(l.bookmarkToggleRight - 44, l.bookmarkToggleRight - 22, Top, Bottom));
+    bookmarkToggleButton_->setViewport(area.subRect(l.bookmarkToggleRight - 22, l.bookmarkToggleRight, Top, Bottom));
+    openBookmarksButton_->setViewport(area.subRect(l.clipboardButtonLeft - 44, l.clipboardButtonLeft - 22, Top, Bottom));
+    findButton_->setViewport(area.subRect(l.clipboardButtonLeft - 22, l.clipboardButtonLeft, Top, Bottom));
     if(l.quality) {
-        qualitySelector_->setViewport(area.subRect(l.x2 - 48, l.x2, Top, Bottom));
+        qualitySelector_->setViewport(area.subRect(l.qualitySelectorRight - 48, l.qualitySelectorRight, Top, Bottom));
     }
     if(l.clipboard) {
-        clipboardButton_->setViewport(area.subRect(l.k, l.z, Top, Bottom));
+        clipboardButton_->setViewport(area.subRect(l.clipboardButtonLeft, l.qualityGroupLeft, Top, Bottom));
     }
     if(l.download) {
         int bottom = downloadProgress_.empty() ? Bottom : ProgressTop;
-        downloadButton_->setViewport(area.subRect(l.x - DownloadWidth, l.x, Top, bottom));
+        downloadButton_->setViewport(area.subRect(l.leftOfFindRight - DownloadWidth, l.leftOfFindRight, Top, bottom));
     }
     if(l.find) {
         findBar_->setViewport(area.subRect(l.width - 181, l.width - 1, Top, Bottom));
@@ -723,11 +722,11 @@ void ControlBar::onRender() {
     ImageSlice area = viewport();
     Layout l = computeLayout_();
     renderPanel_(area);
-    drawLabel(*addressLabel_, area, l.g, l.g + 52);
+    drawLabel(*addressLabel_, area, l.addressLabelLeft, l.addressLabelLeft + 52);
     renderAddressBox_(area, l);
     renderSeparators_(area, l);
     if(l.quality) {
-        drawLabel(*qualityLabel_, area, l.x2 - 94, l.x2 - 48);
+        drawLabel(*qualityLabel_, area, l.qualitySelectorRight - 94, l.qualitySelectorRight - 48);
     }
     if(l.find) {
         drawLabel(*findLabel_, area, l.width - 210, l.width - 181);
@@ -749,21 +748,21 @@ void ControlBar::renderPanel_(const ImageSlice& area) const {
 }
 
 void ControlBar::renderAddressBox_(const ImageSlice& area, const Layout& l) const {
-    int b = l.g + 52;
-    int r = l.e - 45;
+    int b = l.addressLabelLeft + 52;
+    int r = l.bookmarkToggleRight - 45;
     ImageSlice box = area.subRect(b, r, Top, Bottom);
     drawSunkenFrame(box, r - b, Bottom - Top);
     box.fill(2, r - b - 2, 2, Bottom - Top - 2, 255);
-    area.blit(securityIcon(securityStatus_), l.g + 58, 6);
+    area.blit(securityIcon(securityStatus_), l.addressLabelLeft + 58, 6);
 }
 
 void ControlBar::renderSeparators_(const ImageSlice& area, const Layout& l) const {
     if(l.nav) {
         drawSeparator(area, 91);
     }
-    drawSeparator(area, l.e + 2);
+    drawSeparator(area, l.bookmarkToggleRight + 2);
     if(l.quality || l.download) {
-        drawSeparator(area, l.z + 2);
+        drawSeparator(area, l.qualityGroupLeft + 2);
     }
     if(l.find) {
         drawSeparator(area, l.width - 212);
@@ -772,7 +771,7 @@ void ControlBar::renderSeparators_(const ImageSlice& area, const Layout& l) cons
 
 void ControlBar::renderDownloadProgress_(const ImageSlice& area, const Layout& l) const {
     int n = (int)downloadProgress_.size();
-    int s0 = l.x - DownloadWidth;
+    int s0 = l.leftOfFindRight - DownloadWidth;
     int start = s0;
     for(int i = 0; i < n; ++i) {
         int end = s0 + ((i + 1) * DownloadWidth + n - 1) / n;
@@ -798,7 +797,7 @@ void ControlBar::renderLoadingAnimation_(const ImageSlice& area, const Layout& l
         loadingAnimationStart_ = now;
     }
     int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *loadingAnimationStart_).count();
-    ImageSlice line = area.subRect(l.g + 73, l.e - 47, 20, 21);
+    ImageSlice line = area.subRect(l.addressLabelLeft + 73, l.bookmarkToggleRight - 47, 20, 21);
     int64_t w = line.width();
     if(w > 0 && line.height() > 0) {
         int64_t pos = w * elapsed / AnimationPeriodMs;

@@ -85,17 +85,17 @@ public:
         bool find;
         bool nav;
         // Left end of the "Address" label.
-        int g;
+        int addressLabelLeft;
         // Right end of what lies left of the find group.
-        int x;
+        int leftOfFindRight;
         // Right end of the quality selector.
-        int x2;
+        int qualitySelectorRight;
         // Left end of the quality group, its separator included.
-        int z;
+        int qualityGroupLeft;
         // Left end of the clipboard button.
-        int k;
+        int clipboardButtonLeft;
         // Right end of the bookmark toggle.
-        int e;
+        int bookmarkToggleRight;
     };
 
     ControlBar(CtorTag, std::weak_ptr<WidgetParent> parent, std::weak_ptr<ControlBarEventHandler> eventHandler,
@@ -140,7 +140,6 @@ private:
     void renderPanel_(const ImageSlice& area) const;
     void renderAddressBox_(const ImageSlice& area, const Layout& layout) const;
     void renderSeparators_(const ImageSlice& area, const Layout& layout) const;
-    void renderLabels_(const ImageSlice& area, const Layout& layout) const;
     void renderDownloadProgress_(const ImageSlice& area, const Layout& layout) const;
     void renderLoadingAnimation_(const ImageSlice& area, const Layout& layout);
 

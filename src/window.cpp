@@ -8,12 +8,13 @@
 #include "config.hpp"
 #include "globals.hpp"
 #include "key.hpp"
+#include "scheme.hpp"
 #include "timeout.hpp"
 #include "window_client.hpp"
 
 const double MaxZoomLevel = std::log(4.0) / std::log(1.2);
 const double MinZoomLevel = std::log(0.25) / std::log(1.2);
-const double ZoomStep = std::log(1.122462048309373) / std::log(1.2) - std::log(1.0) / std::log(1.2);
+const double ZoomStep = std::log(1.122462048309373) / std::log(1.2);
 
 namespace {
 
@@ -28,7 +29,6 @@ const cef_color_t OpaqueWhite = 0xFFFFFFFF;
 // Certificate status bits that are not errors: EV, revocation checking,
 // SHA-1 present, CT compliance failed.
 const int NonErrorCertStatusMask = 0x001B0000;
-const char* const BookmarksURL = "wandelcroft://bookmarks/";
 
 int clampSize(int size) {
     return std::max(std::min(size, MaxSize), MinSize);
@@ -518,9 +518,9 @@ void Window::onOpenBookmarksButtonPressed() {
     }
     CefRefPtr<CefFrame> frame = browser_ ? browser_->GetMainFrame() : nullptr;
     std::string url = frame ? frame->GetURL().ToString() : std::string();
-    if(frame && (url == "about:blank" || url == BookmarksURL)) {
+    if(frame && (url == "about:blank" || url == BookmarksPageURL)) {
         INFO_LOG("Bookmark button pressed in window ", handle_, ", navigating to bookmarks");
-        navigateToURI(BookmarksURL);
+        navigateToURI(BookmarksPageURL);
         return;
     }
 
@@ -550,7 +550,7 @@ std::shared_ptr<Window> Window::createBookmarkPopup_(uint64_t newHandle) {
     REQUIRE(newHandle);
     REQUIRE(newHandle != handle_);
     INFO_LOG("Creating bookmark popup window ", newHandle);
-    return tryCreate(eventHandler_, newHandle, std::string(BookmarksURL), showSoftNavigationButtons_);
+    return tryCreate(eventHandler_, newHandle, std::string(BookmarksPageURL), showSoftNavigationButtons_);
 }
 
 void Window::onPendingDownloadCountChanged(int count) {

@@ -1,5 +1,7 @@
 #include "browser_engine.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <random>
 
@@ -37,6 +39,29 @@ std::filesystem::path makePrivateTempDir() {
         }
     }
     return {};
+}
+
+// Whether the locale that the environment gives a program's characters
+// (LC_ALL, else LC_CTYPE, else LANG) is one of UTF-8.
+bool charactersAreUTF8() {
+    for(const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        std::string value = platform::getEnvironmentVariable(name).value_or("");
+        if(!value.empty()) {
+            std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+            return value.find("utf-8") != std::string::npos || value.find("utf8") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// Chromium reads the file paths that it is given, which are UTF-8, in its
+// locale's character set: under any other (such as C) a name outside ASCII
+// names no file.
+std::vector<std::string> characterEnvironment() {
+    if(charactersAreUTF8()) {
+        return {};
+    }
+    return {"LC_ALL=", "LC_CTYPE=C.UTF-8"};
 }
 
 bool isDropped(const std::string& name) {
@@ -83,8 +108,11 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     defaultBackground_ = settings.background_color;
     ignoreBrokenPipes();
     pullsFrames_ = FrameScheduler::supports(chromiumBinary());
+    std::vector<std::string> environment = fontEnvironment_();
+    std::vector<std::string> characters = characterEnvironment();
+    environment.insert(environment.end(), characters.begin(), characters.end());
     process_ = ChromiumProcess::start(chromiumBinary(), chromiumArgs_(settings, application), tempDir_ / "home", tempDir_ / "chromium.log",
-                                      fontEnvironment_());
+                                      environment);
     if(!process_) {
         return false;
     }

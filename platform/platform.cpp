@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
+extern char** environ;
+
 namespace platform {
 
 std::filesystem::path temporaryPath() {
@@ -41,6 +45,24 @@ std::optional<std::string> getEnvironmentVariable(const std::string& name) {
 
 void unsetEnvironmentVariable(const std::string& name) {
     unsetenv(name.c_str());
+}
+
+std::optional<std::string> takeEnvironmentVariable(const std::string& name) {
+    std::optional<std::string> value = getEnvironmentVariable(name);
+    const std::string prefix = name + "=";
+    std::vector<char*> entries;
+    for(char** var = environ; var != nullptr && *var != nullptr; ++var) {
+        if(std::strncmp(*var, prefix.c_str(), prefix.size()) == 0) {
+            entries.push_back(*var);
+        }
+    }
+    unsetenv(name.c_str());
+    // The entries' memory outlives their removal; it is cleared, not freed.
+    for(char* entry : entries) {
+        char* text = entry + prefix.size();
+        explicit_bzero(text, std::strlen(text));
+    }
+    return value;
 }
 
 bool setEnvironmentVariable(const std::string& name, const std::string& value) {

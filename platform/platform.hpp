@@ -29,6 +29,12 @@ std::optional<std::string> getEnvironmentVariable(const std::string& name);
 // Removes an environment variable from this process.
 void unsetEnvironmentVariable(const std::string& name);
 
+// The value of an environment variable, which is then removed from this
+// process with its text overwritten where it stood, so that a secret is no
+// longer in the process's environment (/proc/<pid>/environ shows the one the
+// process was started with). None when it is not set.
+std::optional<std::string> takeEnvironmentVariable(const std::string& name);
+
 // Sets an environment variable of this process. False on failure.
 bool setEnvironmentVariable(const std::string& name, const std::string& value);
 

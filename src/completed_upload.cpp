@@ -143,15 +143,16 @@ std::string sanitizeUploadFileName(std::string name) {
     return ret;
 }
 
+// A path's native form is its bytes: no conversion, whatever the locale.
 std::filesystem::path utf8ToPath(std::string text) {
     if(sanitizeUTF8String(text) != text) {
         PANIC("Could not convert UTF-8 to path");
     }
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    return std::filesystem::path(std::move(text));
 }
 
 std::string pathToUTF8(std::filesystem::path path) {
-    std::string text = path.string();
+    std::string text = path.native();
     if(sanitizeUTF8String(text) != text) {
         PANIC("Could not convert path to UTF-8");
     }

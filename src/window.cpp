@@ -572,7 +572,7 @@ void Window::uploadFile(std::shared_ptr<CompletedUpload> file) {
     REQUIRE(state_ == Open);
     REQUIRE(file);
     REQUIRE(fileUploadCallback_);
-    std::vector<CefString> paths = {CefString(file->path().wstring())};
+    std::vector<CefString> paths = {CefString(pathToUTF8(file->path()))};
     fileUploadCallback_->Continue(paths);
     fileUploadCallback_ = nullptr;
     uploadedFiles_.push_back(std::move(file));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -21,7 +22,9 @@ bool isListening(int port);
 
 class HostProcess {
 public:
-    explicit HostProcess(const std::vector<std::string>& args);
+    // The environment is the test's with the given variables set.
+    explicit HostProcess(const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& environment = {});
     // Kills the program and whatever it left running, and removes its folders.
     ~HostProcess();
 
@@ -33,6 +36,7 @@ public:
     // (or ended by a signal).
     [[nodiscard]] std::optional<int> waitForExit(std::chrono::seconds limit);
     bool running();
+    pid_t pid() const { return pid_; }
 
     // Everything the program has written to standard output and error.
     std::string output() const;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -38,8 +39,10 @@ class SystemTest : public ::testing::Test {
 protected:
     SystemTest();
 
-    // Starts the host with the site's "/" as its start page and the extra options.
-    void startHost(const std::vector<std::string>& extraOptions = {});
+    // Starts the host with the site's "/" as its start page, the extra options
+    // and the environment variables set.
+    void startHost(const std::vector<std::string>& extraOptions = {},
+                   const std::vector<std::pair<std::string, std::string>>& environment = {});
 
     std::string hostUrl(const std::string& path) const;
 

@@ -1,17 +1,24 @@
 // What the user sees of a page's security and of pages that cannot be shown:
 // the control bar's security icon, certificates refused or excepted, refused
-// connections and blocked local files.
+// connections and blocked local files; and the password that guards the
+// plug-in's pages.
 
 #include "system_fixture.hpp"
 #include "system_typing.hpp"
 #include "test_certificate.hpp"
 
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace e2e {
 namespace {
@@ -148,6 +155,50 @@ TEST_F(PagesThatCannotBeShown, ALocalFileIsBlockedByDefault) {
 
     enterAddress(page_, "file://" + file.string());
     EXPECT_TRUE(waitForErrorPage(page_, barHeight_)) << host_->output();
+}
+
+std::string readProcessFile(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using PasswordFromTheEnvironment = SystemTest;
+
+// The status of a GET of the plug-in's start page, with these credentials
+// when they are given.
+int startPageStatus(int port, const std::string& credentials) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", (Poco::UInt16)port);
+    session.setTimeout(Poco::Timespan(120, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+    if(!credentials.empty()) {
+        size_t colon = credentials.find(':');
+        Poco::Net::HTTPBasicCredentials(credentials.substr(0, colon), credentials.substr(colon + 1)).authenticate(request);
+    }
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    session.receiveResponse(response).ignore(std::numeric_limits<std::streamsize>::max());
+    return response.getStatus();
+}
+
+TEST_F(PasswordFromTheEnvironment, GuardsThePagesAndIsLeftInNoProcessEnvironmentNorInTheLog) {
+    const std::string password = "pw-from-env-" + std::to_string(port_);
+    const std::string credentials = "user:" + password;
+    ASSERT_NO_FATAL_FAILURE(startHost({"--ovra-opt-http-auth=env"}, {{"HTTP_AUTH_CREDENTIALS", credentials}}));
+
+    EXPECT_EQ(startPageStatus(port_, ""), 401);
+    EXPECT_EQ(startPageStatus(port_, "user:wrong"), 401);
+    EXPECT_NE(startPageStatus(port_, credentials), 401);
+
+    std::vector<pid_t> processes = host_->processesInTempDir();
+    processes.push_back(host_->pid());
+    for(pid_t pid : processes) {
+        std::string environment = readProcessFile(pid, "environ");
+        EXPECT_EQ(environment.find(password), std::string::npos) << "process " << pid << ": " << readProcessFile(pid, "cmdline");
+    }
+    EXPECT_EQ(host_->output().find(password), std::string::npos) << host_->output();
+    EXPECT_TRUE(host_->running());
 }
 
 }

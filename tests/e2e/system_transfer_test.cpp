@@ -1,16 +1,24 @@
 // Files between the web and the user: a site's download accepted in the
 // control bar reaches the user's browser under a clean name, and a file the
-// user posts to the plug-in's upload page reaches the site's form.
+// user posts to the plug-in's upload page reaches the site's form, under any
+// name an old browser sends and whatever the host's locale.
 
 #include "system_fixture.hpp"
 #include "test_certificate.hpp"
 
 #include <Poco/JSON/Array.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Exception.h>
+#include <Poco/StreamCopier.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 
 namespace e2e {
 namespace {
@@ -45,8 +53,8 @@ protected:
     }
     ~FileTransfer() override { std::filesystem::remove_all(folder_); }
 
-    void openSite(BrowserPage& page) {
-        ASSERT_NO_FATAL_FAILURE(startHost());
+    void openSite(BrowserPage& page, const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+        ASSERT_NO_FATAL_FAILURE(startHost({}, environment));
         page.call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
         barHeight_ = waitForPageColour(page, 100, 50, LinkBlue, SiteGreen);
     }
@@ -61,6 +69,27 @@ protected:
             }
         }
         return names;
+    }
+
+    // Clicks the page's file field and returns the target and address of the
+    // plug-in's upload page that the click opens in a window of its own
+    // (empty when none).
+    std::pair<std::string, std::string> openUploadDialog(Chromium& chromium, BrowserPage& page) {
+        std::vector<std::string> before;
+        for(const auto& [target, url] : chromium.pages()) {
+            before.push_back(target);
+        }
+        page.click(100, barHeight_ + 50);
+        std::pair<std::string, std::string> dialog;
+        waitFor([&]() {
+            for(const auto& [target, url] : chromium.pages()) {
+                if(url.ends_with("/upload/") && std::find(before.begin(), before.end(), target) == before.end()) {
+                    dialog = {target, url};
+                }
+            }
+            return !dialog.first.empty();
+        });
+        return dialog;
     }
 
     // The user's files: downloads arrive here, uploads come from here.
@@ -99,19 +128,9 @@ TEST_F(FileTransfer, AFilePostedByTheUserCompletesThePagesFileField) {
     Chromium chromium({"--disable-popup-blocking"});
     BrowserPage page(chromium);
     ASSERT_NO_FATAL_FAILURE(openSite(page));
-    std::vector<std::string> before = hostPageTargets(chromium);
-
     // The field's click opens the plug-in's upload page in a window of its own.
-    page.click(100, barHeight_ + 50);
-    std::string uploadTarget;
-    ASSERT_TRUE(waitFor([&]() {
-        for(const auto& [target, url] : chromium.pages()) {
-            if(url.ends_with("/upload/") && std::find(before.begin(), before.end(), target) == before.end()) {
-                uploadTarget = target;
-            }
-        }
-        return !uploadTarget.empty();
-    })) << host_->output();
+    std::string uploadTarget = openUploadDialog(chromium, page).first;
+    ASSERT_FALSE(uploadTarget.empty()) << host_->output();
     BrowserPage upload(chromium, uploadTarget);
     ASSERT_TRUE(waitFor([&]() { return upload.evaluate("document.readyState").toString() == "complete"; }));
     JSONObject document = upload.call("DOM.getDocument", jsonObject({}));
@@ -127,6 +146,142 @@ TEST_F(FileTransfer, AFilePostedByTheUserCompletesThePagesFileField) {
     EXPECT_NE(body.find("name=\"notes\"; filename=\"notes.txt\""), std::string::npos) << body;
     EXPECT_NE(body.find(UploadedText), std::string::npos) << body;
 }
+
+// A file name as an old browser sends it, and the name under which the page's
+// file field receives the file.
+struct UploadName {
+    std::string sent;
+    std::string received;
+};
+
+const UploadName UploadNames[] = {
+    {"plain.txt", "plain.txt"},
+    {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+    // Old Internet Explorer sends the whole path.
+    {"C:\\Dokumente\\Gr\xC3\xBC\xC3\x9F" "e \xC3\xA4.txt", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xA4.txt"},
+    {"\xE5\xA0\xB1\xE5\x91\x8A\xE6\x9B\xB8.txt", "\xE5\xA0\xB1\xE5\x91\x8A\xE6\x9B\xB8.txt"},
+    {"notes \xF0\x9F\x98\x80.txt", "notes \xF0\x9F\x98\x80.txt"},
+    {"\xD7\xA7\xD7\x95\xD7\x91\xD7\xA5 \xD9\x85\xD9\x84\xD9\x81.txt", "\xD7\xA7\xD7\x95\xD7\x91\xD7\xA5 \xD9\x85\xD9\x84\xD9\x81.txt"},
+    // Bytes that are not UTF-8 are read as Latin-1.
+    {"C:\\Dokumente\\Gr\xFC\xDF" "e \xE4.txt", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xA4.txt"},
+    {"../../etc/passwd", "passwd"},
+    {"..\\..\\boot.ini", "boot.ini"},
+    {"D:notes.txt", "D:notes.txt"},
+    {"D:\\", "upload"},
+    {"..", "upload"},
+    {"...", "..."},
+};
+
+// Every byte value, and the case's number to keep the contents apart.
+std::string uploadContent(size_t index) {
+    std::string content;
+    for(int byte = 0; byte < 256; ++byte) {
+        content.push_back((char)byte);
+    }
+    return content + "\r\n--\r\n" + std::to_string(index);
+}
+
+std::string httpPath(const std::string& url) {
+    return url.substr(url.find('/', url.find("//") + 2));
+}
+
+// Posts the file to the plug-in's upload page as an old browser does: the
+// name in the form's "filename" field and in the file part; the answer's body.
+std::string postUpload(int port, const std::string& dialogURL, const std::string& name, const std::string& content) try {
+    Poco::Net::HTTPClientSession session("127.0.0.1", (Poco::UInt16)port);
+    session.setTimeout(Poco::Timespan(120, 0));
+    Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, httpPath(dialogURL), Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(get);
+    Poco::Net::HTTPResponse formResponse;
+    std::string form;
+    Poco::StreamCopier::copyToString(session.receiveResponse(formResponse), form);
+    std::smatch token;
+    if(!std::regex_search(form, token, std::regex("name=\"csrftoken\" value=\"([0-9A-Za-z]+)\""))) {
+        return "no token in: " + form;
+    }
+
+    const std::string boundary = "----OldBrowserBoundary";
+    auto field = [&](const std::string& fieldName, const std::string& value) {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + fieldName + "\"\r\n\r\n" + value + "\r\n";
+    };
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                       "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n" + field("filename", name) +
+                       field("mode", "upload") + field("csrftoken", token[1].str()) + "--" + boundary + "--\r\n";
+    Poco::Net::HTTPRequest post(Poco::Net::HTTPRequest::HTTP_POST, httpPath(dialogURL), Poco::Net::HTTPMessage::HTTP_1_1);
+    post.setContentType("multipart/form-data; boundary=" + boundary);
+    post.setContentLength((std::streamsize)body.size());
+    session.sendRequest(post) << body;
+    Poco::Net::HTTPResponse response;
+    std::string answer;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+    return answer;
+} catch(const Poco::Exception& error) {
+    return "no answer: " + error.displayText();
+}
+
+// The parts of a multipart form by field name.
+std::map<std::string, std::string> formParts(const enginetest::ReceivedRequest& request) {
+    std::map<std::string, std::string> parts;
+    auto type = request.headers.find("Content-Type");
+    if(type == request.headers.end() || type->second.find("boundary=") == std::string::npos) {
+        return parts;
+    }
+    const std::string delimiter = "--" + type->second.substr(type->second.find("boundary=") + 9);
+    size_t pos = request.body.find(delimiter);
+    while(pos != std::string::npos) {
+        size_t headersStart = pos + delimiter.size() + 2;
+        size_t headersEnd = request.body.find("\r\n\r\n", headersStart);
+        size_t next = request.body.find("\r\n" + delimiter, headersStart);
+        if(headersEnd == std::string::npos || next == std::string::npos) {
+            break;
+        }
+        std::string headers = request.body.substr(headersStart, headersEnd - headersStart);
+        std::smatch name;
+        if(std::regex_search(headers, name, std::regex("name=\"([^\"]*)\""))) {
+            parts[name[1].str()] = request.body.substr(headersEnd + 4, next - headersEnd - 4);
+        }
+        pos = next + 2;
+    }
+    return parts;
+}
+
+// The host's process locale: none of its conversions may depend on it.
+class UploadNamesUnderLocale : public FileTransfer, public testing::WithParamInterface<std::string> {};
+
+TEST_P(UploadNamesUnderLocale, EveryNameReachesThePagesFieldCleanedWithTheFileUnchangedAndTheHostServesOn) {
+    // The field hands each file it gets to the recording site with the name it shows.
+    site_.setPage("/", sitePage("<input type=\"file\" onchange=\"var form = new FormData(); form.append('name', this.files[0].name); "
+                                "form.append('file', this.files[0]); fetch('" + fileSite_.url("/posted") +
+                                "', {method: 'POST', mode: 'no-cors', body: form}); this.value = '';\">"));
+    fileSite_.setPage("/posted", sitePage(""));
+    Chromium chromium({"--disable-popup-blocking"});
+    BrowserPage page(chromium);
+    ASSERT_NO_FATAL_FAILURE(openSite(page, {{"LANG", GetParam()}, {"LC_ALL", GetParam()}}));
+
+    size_t index = 0;
+    for(const UploadName& name : UploadNames) {
+        SCOPED_TRACE(testing::PrintToString(name.sent));
+        auto [dialogTarget, dialogURL] = openUploadDialog(chromium, page);
+        ASSERT_FALSE(dialogTarget.empty()) << host_->output();
+        // The old browser posts instead of the user's page.
+        chromium.call("Target.closeTarget", jsonObject({{"targetId", dialogTarget}}));
+
+        std::string content = uploadContent(index++);
+        std::string answer = postUpload(port_, dialogURL, name.sent, content);
+        ASSERT_NE(answer.find("Upload complete."), std::string::npos) << answer << "\nThe host said:\n" << host_->output();
+        ASSERT_TRUE(waitFor([&]() { return fileSite_.requestCount("/posted") == index; })) << host_->output();
+        std::map<std::string, std::string> parts = formParts(fileSite_.requests().back());
+        EXPECT_EQ(parts["name"], name.received);
+        EXPECT_EQ(parts["file"], content);
+    }
+    EXPECT_TRUE(host_->running()) << host_->output();
+    EXPECT_EQ(host_->output().find("PANIC"), std::string::npos) << host_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, UploadNamesUnderLocale, testing::Values("C", "C.UTF-8"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param == "C" ? std::string("C") : std::string("CUTF8");
+                         });
 
 }
 }

@@ -722,6 +722,29 @@ TEST_F(WindowWithFakeBrowser, UploadedFileIsGivenToThePageAndKeptUntilTheBrowser
     EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
+// The path reaches the page byte for byte, whatever the process's locale.
+TEST_F(WindowWithFakeBrowser, UploadNamedInAnyScriptIsGivenToThePageUnderItsExactPath) {
+    attach();
+    auto tempDir = std::make_shared<TempDir>();
+    std::filesystem::path source = tempDir->path() / "source.txt";
+    std::ofstream(source) << "content";
+    const std::vector<std::string> names = {
+        "caf\xC3\xA9.txt",
+        "\xE5\xA0\xB1\xE5\x91\x8A.txt",
+        "notes \xF0\x9F\x98\x80.txt",
+        "\xD7\xA7\xD7\x95\xD7\x91\xD7\xA5.txt",
+    };
+    std::vector<std::string> expected;
+    for(size_t i = 0; i < names.size(); ++i) {
+        std::shared_ptr<CompletedUpload> upload = CompletedUpload::create(tempDir, i + 1, names[i], source, []() {});
+        ASSERT_TRUE(upload) << names[i];
+        Peer::waitForFile(window_, new FakeFileDialog(browserLog_));
+        window_->uploadFile(std::move(upload));
+        expected.push_back("continue " + tempDir->path().native() + "/" + std::to_string(i + 1) + "/" + names[i]);
+    }
+    EXPECT_EQ(browserLog_.calls, expected);
+}
+
 TEST_F(WindowWithFakeBrowser, WaitingFileDialogIsCancelledByTheClientOrByTheClose) {
     attach();
     Peer::waitForFile(window_, new FakeFileDialog(browserLog_));

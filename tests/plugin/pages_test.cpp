@@ -282,13 +282,14 @@ TEST(Pages, KeyMaskLinesHoldThirtyNumbersEach) {
     EXPECT_EQ(last, "pushSnakeOil(new Array(5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5));") << "20 numbers";
 }
 
+// Entities that HTML 4 browsers know: the apostrophe only by its number.
 TEST(Pages, EscapeHTMLReplacesTheFiveSpecialCharacters) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {"plain text", "plain text"},
         {"a < b > c", "a &lt; b &gt; c"},
         {"&amp;", "&amp;amp;"},
-        {"\"quoted\" 'single'", "&quot;quoted&quot; &apos;single&apos;"},
+        {"\"quoted\" 'single'", "&quot;quoted&quot; &#39;single&#39;"},
         {"gr\xC3\xBC\xC3\x9F <\xE2\x82\xAC>", "gr\xC3\xBC\xC3\x9F &lt;\xE2\x82\xAC&gt;"},
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
     };

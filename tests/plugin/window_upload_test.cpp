@@ -100,10 +100,10 @@ TEST_F(FileUploadTest, UploadWithFileNameField_HandsOverItsLastComponent) {
     EXPECT_EQ(fixture.host->events(), (std::vector<std::string>{"upload 1 a.txt"}));
 }
 
-TEST_F(FileUploadTest, UploadWithBadName_HandsOverValidUTF8) {
+TEST_F(FileUploadTest, UploadWithNameNotInUTF8_HandsOverValidUTF8WithEveryByteAsLatin1) {
     startUpload();
     post({{"csrftoken", token}, {"mode", "upload"}, {"filename", "..\\\xC3\x28" "caf\xC3\xA9\xFF.txt"}}, {{"file", "x", "x"}});
-    EXPECT_EQ(fixture.host->events(), (std::vector<std::string>{"upload 1 (caf\xC3\xA9.txt"}));
+    EXPECT_EQ(fixture.host->events(), (std::vector<std::string>{"upload 1 \xC3\x83(caf\xC3\xA9\xC3\xBF.txt"}));
 }
 
 TEST_F(FileUploadTest, UploadWithoutFile_AnswersTheDialogAgainAndStaysInUploadMode) {
@@ -178,9 +178,13 @@ struct NameCase {
     std::string cleaned;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.name);
+}
+
 class UploadFileName : public testing::TestWithParam<NameCase> {};
 
-TEST_P(UploadFileName, NeverNamesAnotherFileAndIsValidUTF8) {
+TEST_P(UploadFileName, NeverNamesAnotherFileAndIsValidUTF8WithEveryCharacter) {
     EXPECT_EQ(cleanUploadFileName(GetParam().name), GetParam().cleaned);
 }
 
@@ -206,10 +210,16 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadFileName, testing::Values(
     NameCase{"dir/", "upload"},
     NameCase{std::string("a\0b.txt", 7), "ab.txt"},
     NameCase{".hidden", ".hidden"},
-    NameCase{"\xFF\xFE", "upload"},
     NameCase{"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
-    NameCase{"bad\xC3.txt", "bad.txt"},
-    NameCase{"\xED\xA0\x80x", "x"},
+    // Bytes that are not UTF-8 are Latin-1, as old browsers send them.
+    NameCase{"caf\xE9.txt", "caf\xC3\xA9.txt"},
+    NameCase{"C:\\Dokumente\\Gr\xFC\xDF" "e \xE4.txt", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xA4.txt"},
+    NameCase{"\xFF\xFE", "\xC3\xBF\xC3\xBE"},
+    NameCase{"bad\xC3.txt", "bad\xC3\x83.txt"},
+    NameCase{"\xED\xA0\x80x", "\xC3\xAD\xC2\xA0_x"},
+    NameCase{"\x80\x9F.txt", "__.txt"},
+    // Latin-1 doubles the length; the cut keeps whole characters.
+    NameCase{std::string(254, 'a') + "\xE9", std::string(254, 'a')},
     NameCase{std::string(300, 'a'), std::string(255, 'a')},
     NameCase{std::string(255, 'b'), std::string(255, 'b')},
     // 85 euro signs are 255 bytes; the 86th does not fit whole.

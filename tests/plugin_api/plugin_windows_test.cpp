@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -362,6 +363,50 @@ TEST(PluginClipboard, SetGetTokenAndTimeout) {
     // The host declines at once.
     host.clipboardAnswer = 0;
     EXPECT_EQ(textAreaOf(postForm(port, "/clipboard/", {{"csrftoken", token}, {"mode", "get"}}).body), "");
+}
+
+// The text as an HTML 4 browser (IE up to 8, Netscape 4) shows it: the
+// entities it knows decoded, any other left as written.
+std::string decodeAsHTML4(const std::string& html) {
+    const std::vector<std::pair<std::string, char>> named = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+    std::string text;
+    std::smatch number;
+    size_t i = 0;
+    while(i < html.size()) {
+        std::string rest = html.substr(i);
+        auto known = std::find_if(named.begin(), named.end(), [&](const auto& entity) { return rest.rfind(entity.first, 0) == 0; });
+        if(known != named.end()) {
+            text.push_back(known->second);
+            i += known->first.size();
+        } else if(std::regex_search(rest, number, std::regex("^&#([0-9]{1,3});"))) {
+            text.push_back((char)std::stoi(number[1].str()));
+            i += number.length(0);
+        } else {
+            text.push_back(html[i++]);
+        }
+    }
+    return text;
+}
+
+TEST(PluginClipboard, ApostrophesSurviveTheRoundTripThroughAnOldBrowser) {
+    TestHost host;
+    uint16_t port = host.port();
+    std::string token = clipboardToken(port);
+    const std::string text = "don't \"quote\" <b> & 'x'";
+    std::future<Answer> got = std::async(std::launch::async, [&]() {
+        return postForm(port, "/clipboard/", {{"csrftoken", token}, {"mode", "get"}});
+    });
+    ASSERT_TRUE(host.waitForEvent("requestClipboardContent"));
+    host.onUIThread([&]() { host.api().putClipboardContent(host.ctx(), text.c_str()); });
+    std::string shown = decodeAsHTML4(textAreaOf(got.get().body));
+    EXPECT_EQ(shown, text);
+
+    Answer set = postForm(port, "/clipboard/", {{"csrftoken", token}, {"mode", "set"}, {"text", shown}});
+    EXPECT_EQ(set.status, 200);
+    ASSERT_TRUE(host.waitForEvent("copyToClipboard "));
+    std::vector<std::string> events = host.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "copyToClipboard " + text), events.end());
+    EXPECT_EQ(decodeAsHTML4(textAreaOf(set.body)), text);
 }
 
 TEST(PluginClipboard, ShutdownAnswersAWaitingRequestAtOnce) {

@@ -1,5 +1,6 @@
 #include "common.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -157,55 +158,72 @@ char* createMallocString(std::string str) {
     return ret;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at pos, 0 when there is none.
+size_t wellFormedUTF8Length(const std::string& str, size_t pos) {
+    unsigned char lead = (unsigned char)str[pos];
+    if(lead < 0x80) {
+        return 1;
+    }
+    size_t length;
+    if((lead & 0xE0) == 0xC0) {
+        length = 2;
+    } else if((lead & 0xF0) == 0xE0) {
+        length = 3;
+    } else if((lead & 0xF8) == 0xF0) {
+        length = 4;
+    } else {
+        return 0;
+    }
+    if(str.size() - pos < length) {
+        return 0;
+    }
+    uint32_t codePoint = lead & (0x7F >> length);
+    for(size_t j = 1; j < length; ++j) {
+        unsigned char cont = (unsigned char)str[pos + j];
+        if((cont & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (cont & 0x3F);
+    }
+    bool inRange =
+        (length == 2 && codePoint >= 0x80 && codePoint <= 0x7FF) ||
+        (length == 3 && ((codePoint >= 0x800 && codePoint <= 0xD7FF) || (codePoint >= 0xE000 && codePoint <= 0xFFFF))) ||
+        (length == 4 && codePoint >= 0x10000 && codePoint <= 0x10FFFF);
+    return inRange ? length : 0;
+}
+
+}
+
 std::string sanitizeUTF8(std::string str) {
     std::string ret;
     size_t i = 0;
     while(i < str.size()) {
-        unsigned char lead = (unsigned char)str[i];
-        if(lead == 0) {
-            ++i;
-            continue;
-        }
-        if(lead < 0x80) {
-            ret.push_back((char)lead);
-            ++i;
-            continue;
-        }
-        size_t length;
-        if((lead & 0xE0) == 0xC0) {
-            length = 2;
-        } else if((lead & 0xF0) == 0xE0) {
-            length = 3;
-        } else if((lead & 0xF8) == 0xF0) {
-            length = 4;
-        } else {
-            ++i;
-            continue;
-        }
-        if(str.size() - i < length) {
-            ++i;
-            continue;
-        }
-        uint32_t codePoint = lead & (0x7F >> length);
-        bool wellFormed = true;
-        for(size_t j = 1; j < length; ++j) {
-            unsigned char cont = (unsigned char)str[i + j];
-            if((cont & 0xC0) != 0x80) {
-                wellFormed = false;
-                break;
-            }
-            codePoint = (codePoint << 6) | (cont & 0x3F);
-        }
-        bool inRange =
-            (length == 2 && codePoint >= 0x80 && codePoint <= 0x7FF) ||
-            (length == 3 && ((codePoint >= 0x800 && codePoint <= 0xD7FF) || (codePoint >= 0xE000 && codePoint <= 0xFFFF))) ||
-            (length == 4 && codePoint >= 0x10000 && codePoint <= 0x10FFFF);
-        if(!wellFormed || !inRange) {
-            ++i;
-            continue;
-        }
+        size_t length = str[i] == '\0' ? 0 : wellFormedUTF8Length(str, i);
         ret.append(str, i, length);
-        i += length;
+        i += std::max<size_t>(length, 1);
+    }
+    return ret;
+}
+
+std::string utf8OrLatin1(const std::string& str) {
+    std::string ret;
+    size_t i = 0;
+    while(i < str.size()) {
+        size_t length = wellFormedUTF8Length(str, i);
+        if(length > 0) {
+            ret.append(str, i, length);
+            i += length;
+            continue;
+        }
+        unsigned char byte = (unsigned char)str[i++];
+        if(byte < 0xA0) {
+            ret.push_back('_');
+        } else {
+            ret.push_back((char)(0xC0 | (byte >> 6)));
+            ret.push_back((char)(0x80 | (byte & 0x3F)));
+        }
     }
     return ret;
 }

@@ -82,6 +82,11 @@ char* createMallocString(std::string str);
 // Keeps only well-formed UTF-8 without NUL bytes.
 std::string sanitizeUTF8(std::string str);
 
+// Text from a client that may not use UTF-8, as UTF-8: well-formed sequences
+// kept, every other byte read as a Latin-1 character, the control bytes
+// 0x80 to 0x9F as '_'. No byte is lost.
+std::string utf8OrLatin1(const std::string& str);
+
 class LogWriter {
 public:
     LogWriter(LogLevel logLevel, const char* file, int line);

@@ -144,12 +144,12 @@ std::pair<bool, std::string> parseHTTPAuthOption(const std::string& value) {
     }
     std::string candidate = value;
     if(value == "env") {
-        std::optional<std::string> env = platform::getEnvironmentVariable("HTTP_AUTH_CREDENTIALS");
+        // Neither processes started later (the host's browser engine) nor
+        // readers of this process's environment may see the password.
+        std::optional<std::string> env = platform::takeEnvironmentVariable("HTTP_AUTH_CREDENTIALS");
         if(!env) {
             return {false, "Option http-auth set to 'env' but environment variable HTTP_AUTH_CREDENTIALS is missing"};
         }
-        // Processes started later (the host's browser engine) must not inherit the password.
-        platform::unsetEnvironmentVariable("HTTP_AUTH_CREDENTIALS");
         candidate = *env;
     }
     size_t colon = candidate.find(':');

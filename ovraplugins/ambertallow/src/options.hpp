@@ -29,7 +29,8 @@ std::variant<std::shared_ptr<Context>, std::string> createContext(
 
 // The credentials text of the http-auth value: (true, credentials) with empty
 // credentials for no authentication, or (false, error text). The value "env"
-// reads HTTP_AUTH_CREDENTIALS once and removes it from the environment.
+// reads HTTP_AUTH_CREDENTIALS once and removes it from the environment,
+// overwriting its text there.
 std::pair<bool, std::string> parseHTTPAuthOption(const std::string& value);
 
 // The program name as the pages show it: ASCII letters, digits and spaces,

@@ -806,7 +806,7 @@ std::string escapeHTML(const std::string& text) {
             case '<': ret += "&lt;"; break;
             case '>': ret += "&gt;"; break;
             case '"': ret += "&quot;"; break;
-            case '\'': ret += "&apos;"; break;
+            case '\'': ret += "&#39;"; break;
             default: ret += ch;
         }
     }

@@ -98,7 +98,8 @@ void writeHistoryForwardHTML(std::ostream& out, const ProgramNameHTMLArgs& args)
 // The key mask as the page's pushSnakeOil lines, 30 numbers a line.
 std::string snakeOilKeyLines(const std::vector<int>& key);
 
-// The text with &, <, >, " and ' replaced by their entities.
+// The text with &, <, >, " and ' replaced by entities that HTML 4 knows
+// (the apostrophe as &#39;).
 std::string escapeHTML(const std::string& text);
 
 // Renders the whole page, then answers with it as "text/html; charset=UTF-8".

@@ -59,7 +59,7 @@ std::string truncateUTF8(std::string text, size_t maxLength) {
 }
 
 std::string cleanUploadFileName(std::string name) {
-    name = truncateUTF8(sanitizeUTF8(extractFileBaseName(std::move(name))), MaxUploadFileNameLength);
+    name = truncateUTF8(utf8OrLatin1(extractFileBaseName(std::move(name))), MaxUploadFileNameLength);
     if(name.empty() || name == "." || name == "..") {
         return "upload";
     }

@@ -68,9 +68,10 @@ struct WindowTimings {
 // The longest upload file name passed on, in bytes.
 constexpr size_t MaxUploadFileNameLength = 255;
 
-// The client's file name as the host receives it: the last path component,
-// valid UTF-8 without NUL bytes, at most MaxUploadFileNameLength bytes cut
-// at a character boundary, and "upload" in place of "", "." and "..".
+// The client's file name as the host receives it: the last path component
+// as UTF-8 (bytes of another encoding read as Latin-1) without NUL bytes, at
+// most MaxUploadFileNameLength bytes cut at a character boundary, and
+// "upload" in place of "", "." and "..".
 std::string cleanUploadFileName(std::string name);
 
 // One of the program's browser windows as the plug-in serves it to one

@@ -81,14 +81,14 @@ protected:
         }
         page.click(100, barHeight_ + 50);
         std::pair<std::string, std::string> dialog;
-        waitFor([&]() {
+        EXPECT_TRUE(waitFor([&]() {
             for(const auto& [target, url] : chromium.pages()) {
                 if(url.ends_with("/upload/") && std::find(before.begin(), before.end(), target) == before.end()) {
                     dialog = {target, url};
                 }
             }
             return !dialog.first.empty();
-        });
+        })) << "no upload page opened";
         return dialog;
     }
 

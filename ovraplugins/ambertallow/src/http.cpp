@@ -64,7 +64,7 @@ ResponseWriter makeResponseWriter(
         for(const std::pair<std::string, std::string>& header : extraHeaders) {
             response.add(header.first, header.second);
         }
-        response.setStatus((Poco::Net::HTTPResponse::HTTPStatus)status);
+        response.setStatusAndReason((Poco::Net::HTTPResponse::HTTPStatus)status);
         std::ostream& body = response.send();
         try {
             bodyWriter(body);

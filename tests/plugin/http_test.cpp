@@ -318,16 +318,6 @@ TEST(HTTPServer, HundredsOfConcurrentClientsAreAllAnswered) {
     }
 }
 
-// Raises the limit of open descriptors to at least count, as far as the hard limit allows.
-void allowOpenFiles(rlim_t count) {
-    rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if(limit.rlim_cur < count) {
-        limit.rlim_cur = std::min(count, limit.rlim_max);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-    }
-}
-
 Poco::Net::StreamSocket sendHead(uint16_t port, const std::string& head) {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
     if(!head.empty()) {
@@ -377,7 +367,7 @@ std::string receiveAnswer(Poco::Net::StreamSocket& socket, Poco::Timespan limit)
 }
 
 TEST(HTTPServer, IdleAndSlowConnectionsDoNotStarveOtherClients) {
-    allowOpenFiles(4096);
+    ASSERT_TRUE(test::allowOpenFiles(4096));
     std::shared_ptr<HTTPRequest> late;
     ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
         if(request->path() == "/late") {

@@ -292,17 +292,24 @@ void Connections::acceptNew_() {
         if(i > 0 && !listenSocket_.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
             return;
         }
+        Poco::Net::StreamSocket connection;
         try {
-            Poco::Net::StreamSocket connection = listenSocket_.acceptConnection();
-            connection.setNoDelay(true);
-            wait_(connection, "");
+            connection = listenSocket_.acceptConnection();
         } catch(const Poco::Exception& e) {
             // Out of descriptors: the connection that waits longest makes room.
-            if(e.code() != POCO_EMFILE || !evictOne_()) {
-                pollSet_.remove(listenSocket_);
-                acceptPausedUntil_ = Clock::now() + AcceptPause;
+            if(e.code() == POCO_EMFILE && evictOne_()) {
+                continue;
             }
+            pollSet_.remove(listenSocket_);
+            acceptPausedUntil_ = Clock::now() + AcceptPause;
+            return;
         }
+        try {
+            connection.setNoDelay(true);
+        } catch(const Poco::Exception&) {
+            // A connection already gone is dropped when it is read.
+        }
+        wait_(connection, "");
     }
 }
 

@@ -433,6 +433,56 @@ TEST(HTTPServer, ConnectionThatNeverCompletesItsHeadIsClosed) {
     EXPECT_TRUE(closed);
 }
 
+// Whether the server closes the connection soon (rather than leaving it open).
+bool closedByServer(Poco::Net::StreamSocket& socket) {
+    char buf[4096];
+    try {
+        return socket.poll(Poco::Timespan(5, 0), Poco::Net::Socket::SELECT_READ) && socket.receiveBytes(buf, sizeof(buf)) <= 0;
+    } catch(const Poco::Exception&) {
+        return true;
+    }
+}
+
+// How many descriptor numbers below limit are free.
+size_t freeDescriptorsBelow(rlim_t limit) {
+    size_t used = 0;
+    for(const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        used += std::stoul(entry.path().filename().string()) < limit;
+    }
+    // The listing's own descriptor is free again afterwards.
+    return limit - used + 1;
+}
+
+TEST(HTTPServer, OutOfDescriptorsTheLongestWaitingConnectionMakesRoom) {
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) { request->sendTextResponse(200, "ok", true, {}); });
+    const rlim_t limit = 128;
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Idle connections (two ends each) until one descriptor is left, for the client's end.
+    std::vector<Poco::Net::StreamSocket> idle;
+    while(freeDescriptorsBelow(limit) >= 3) {
+        size_t free = freeDescriptorsBelow(limit);
+        idle.push_back(sendHead(server.port(), ""));
+        for(int round = 0; round < 500 && freeDescriptorsBelow(limit) > free - 2; ++round) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::optional<std::ifstream> filler;
+    if(freeDescriptorsBelow(limit) == 2) {
+        filler.emplace("/dev/null");
+    }
+    Poco::Net::StreamSocket client = sendHead(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // Far below the 15 s after which an idle connection is closed anyway.
+    std::string response = receiveAll(client, Poco::Timespan(10, 0));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(responseBody(response), "ok");
+    ASSERT_FALSE(idle.empty());
+    EXPECT_TRUE(closedByServer(idle.front())) << "the first idle connection is closed";
+}
+
 TEST(HTTPServer, PipelinedRequestsAreAnsweredInOrder) {
     ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
         request->sendTextResponse(200, request->path(), true, {});

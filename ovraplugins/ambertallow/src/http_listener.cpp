@@ -244,6 +244,8 @@ private:
 
 void Connections::start() {
     dispatcher_ = new Poco::Net::TCPServerDispatcher(new RunnerFactory(weak_from_this()), threadPool_, params_);
+    // Accepts until none is left, without a poll of its own.
+    listenSocket_.setBlocking(false);
     pollSet_.add(listenSocket_, Poco::Net::PollSet::POLL_READ);
 }
 
@@ -289,13 +291,13 @@ void Connections::runRound_() {
 
 void Connections::acceptNew_() {
     for(int i = 0; accepting_ && !acceptPausedUntil_ && i < AcceptsPerRound; ++i) {
-        if(i > 0 && !listenSocket_.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
-            return;
-        }
         Poco::Net::StreamSocket connection;
         try {
             connection = listenSocket_.acceptConnection();
         } catch(const Poco::Exception& e) {
+            if(e.code() == POCO_EWOULDBLOCK) {
+                return;
+            }
             // Out of descriptors: the connection that waits longest makes room.
             if(e.code() == POCO_EMFILE && evictOne_()) {
                 continue;

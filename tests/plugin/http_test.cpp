@@ -318,6 +318,192 @@ TEST(HTTPServer, HundredsOfConcurrentClientsAreAllAnswered) {
     }
 }
 
+Poco::Net::StreamSocket sendHead(uint16_t port, const std::string& head) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    if(!head.empty()) {
+        socket.sendBytes(head.data(), (int)head.size());
+    }
+    return socket;
+}
+
+// What the server writes until it closes the connection, or what came before
+// the limit passed without a byte.
+std::string receiveAll(Poco::Net::StreamSocket& socket, Poco::Timespan limit) {
+    socket.setReceiveTimeout(limit);
+    std::string response;
+    char buf[4096];
+    try {
+        int n;
+        while((n = socket.receiveBytes(buf, sizeof(buf))) > 0) {
+            response.append(buf, (size_t)n);
+        }
+    } catch(const Poco::Exception&) {
+    }
+    return response;
+}
+
+// One answer with a Content-Length body from a keep-alive connection.
+std::string receiveAnswer(Poco::Net::StreamSocket& socket, Poco::Timespan limit) {
+    socket.setReceiveTimeout(limit);
+    std::string response;
+    char buf[4096];
+    try {
+        while(true) {
+            size_t headEnd = response.find("\r\n\r\n");
+            size_t lengthPos = response.find("Content-Length: ");
+            if(headEnd != std::string::npos && lengthPos < headEnd
+               && response.size() >= headEnd + 4 + std::stoul(response.substr(lengthPos + 16))) {
+                return response;
+            }
+            int n = socket.receiveBytes(buf, sizeof(buf));
+            if(n <= 0) {
+                return response;
+            }
+            response.append(buf, (size_t)n);
+        }
+    } catch(const Poco::Exception&) {
+        return response;
+    }
+}
+
+TEST(HTTPServer, IdleAndSlowConnectionsDoNotStarveOtherClients) {
+    ASSERT_TRUE(test::allowOpenFiles(4096));
+    std::shared_ptr<HTTPRequest> late;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        if(request->path() == "/late") {
+            late = request;
+            return;
+        }
+        request->sendTextResponse(200, "ok", true, {});
+    });
+    // Far below the 15 s that an idle connection could hold a pool thread.
+    const Poco::Timespan answerLimit(10, 0);
+    std::vector<Poco::Net::StreamSocket> held;
+    for(int i = 0; i < 300; ++i) {
+        held.push_back(sendHead(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    size_t answered = 0;
+    while(answered < held.size() && responseBody(receiveAnswer(held[answered], answerLimit)) == "ok") {
+        ++answered;
+    }
+    EXPECT_EQ(answered, held.size()) << "not every connection got its first answer";
+    for(int i = 0; i < 100; ++i) {
+        held.push_back(sendHead(server.port(), ""));
+    }
+    for(int i = 0; i < 200; ++i) {
+        held.push_back(sendHead(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    }
+
+    Poco::Net::StreamSocket client = sendHead(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(responseBody(receiveAll(client, answerLimit)), "ok");
+
+    // A request that the API side keeps for a while, as an image request waits for a new image.
+    std::future<std::string> kept = std::async(std::launch::async, [&]() {
+        Poco::Net::StreamSocket socket = sendHead(server.port(), "GET /late HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        return receiveAll(socket, Poco::Timespan(30, 0));
+    });
+    bool have = false;
+    for(int round = 0; round < 1000 && !have; ++round) {
+        std::this_thread::sleep_for(10ms);
+        server.api.call([&]() { have = late != nullptr; });
+    }
+    ASSERT_TRUE(have);
+    std::this_thread::sleep_for(2s);
+    server.api.call([&]() {
+        late->sendTextResponse(200, "image", true, {});
+        late.reset();
+    });
+    EXPECT_EQ(responseBody(kept.get()), "image");
+}
+
+TEST(HTTPServer, ConnectionThatNeverCompletesItsHeadIsClosed) {
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) { request->sendTextResponse(200, "ok", true, {}); });
+    Poco::Net::StreamSocket socket = sendHead(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    // One byte a second, for far longer than the server lets a head take.
+    bool closed = false;
+    for(int round = 0; round < 45 && !closed; ++round) {
+        try {
+            socket.sendBytes("a", 1);
+            char buf[256];
+            closed = socket.poll(Poco::Timespan(1, 0), Poco::Net::Socket::SELECT_READ) && socket.receiveBytes(buf, sizeof(buf)) <= 0;
+        } catch(const Poco::Exception&) {
+            closed = true;
+        }
+    }
+    EXPECT_TRUE(closed);
+}
+
+// Whether the server closes the connection soon (rather than leaving it open).
+bool closedByServer(Poco::Net::StreamSocket& socket) {
+    char buf[4096];
+    try {
+        return socket.poll(Poco::Timespan(5, 0), Poco::Net::Socket::SELECT_READ) && socket.receiveBytes(buf, sizeof(buf)) <= 0;
+    } catch(const Poco::Exception&) {
+        return true;
+    }
+}
+
+// How many descriptor numbers below limit are free.
+size_t freeDescriptorsBelow(rlim_t limit) {
+    size_t used = 0;
+    for(const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        used += std::stoul(entry.path().filename().string()) < limit;
+    }
+    // The listing's own descriptor is free again afterwards.
+    return limit - used + 1;
+}
+
+TEST(HTTPServer, OutOfDescriptorsTheLongestWaitingConnectionMakesRoom) {
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) { request->sendTextResponse(200, "ok", true, {}); });
+    const rlim_t limit = 128;
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Idle connections (two ends each) until one descriptor is left, for the client's end.
+    std::vector<Poco::Net::StreamSocket> idle;
+    while(freeDescriptorsBelow(limit) >= 3) {
+        size_t free = freeDescriptorsBelow(limit);
+        idle.push_back(sendHead(server.port(), ""));
+        for(int round = 0; round < 500 && freeDescriptorsBelow(limit) > free - 2; ++round) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::optional<std::ifstream> filler;
+    if(freeDescriptorsBelow(limit) == 2) {
+        filler.emplace("/dev/null");
+    }
+    Poco::Net::StreamSocket client = sendHead(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // Far below the 15 s after which an idle connection is closed anyway.
+    std::string response = receiveAll(client, Poco::Timespan(10, 0));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(responseBody(response), "ok");
+    ASSERT_FALSE(idle.empty());
+    EXPECT_TRUE(closedByServer(idle.front())) << "the first idle connection is closed";
+}
+
+TEST(HTTPServer, PipelinedRequestsAreAnsweredInOrder) {
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
+        request->sendTextResponse(200, request->path(), true, {});
+    });
+    const std::string first = "GET /1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string second = "POST /2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 3\r\n\r\na=1";
+    const std::string third = "GET /3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    // The second and the start of the third come with the first; the rest of the third later.
+    Poco::Net::StreamSocket socket = sendHead(server.port(), first + second + third.substr(0, 10));
+    std::string answers = receiveAnswer(socket, Poco::Timespan(20, 0));
+    std::this_thread::sleep_for(100ms);
+    socket.sendBytes(third.data() + 10, (int)third.size() - 10);
+    answers += receiveAll(socket, Poco::Timespan(20, 0));
+    std::vector<std::string> bodies;
+    for(size_t pos = answers.find("\r\n\r\n"); pos != std::string::npos; pos = answers.find("\r\n\r\n", pos + 4)) {
+        bodies.push_back(answers.substr(pos + 4, 2));
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"/1", "/2", "/3"})) << answers;
+}
+
 TEST(HTTPServer, ShutdownWaitsForAKeptRequest) {
     LogCapture log;
     std::shared_ptr<HTTPRequest> kept;

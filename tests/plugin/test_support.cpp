@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
@@ -211,6 +213,18 @@ std::string httpGet(uint16_t port, const std::string& path, const std::string& e
 std::string responseBody(const std::string& response) {
     size_t end = response.find("\r\n\r\n");
     return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+bool allowOpenFiles(uint64_t count) {
+    rlimit limit;
+    if(getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if(limit.rlim_cur < count) {
+        limit.rlim_cur = std::min<rlim_t>(count, limit.rlim_max);
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    return true;
 }
 
 }

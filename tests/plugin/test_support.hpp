@@ -155,4 +155,8 @@ std::string httpGet(uint16_t port, const std::string& path, const std::string& e
 // The body of a raw HTTP response (after the blank line).
 std::string responseBody(const std::string& response);
 
+// Raises this process's limit of open descriptors to at least count, as far
+// as the hard limit allows; false when it cannot be raised.
+bool allowOpenFiles(uint64_t count);
+
 }

@@ -221,6 +221,48 @@ TEST(PluginWindows, PopupForAnOpenParentIsAccepted) {
     EXPECT_TRUE(Library::logContains("Creating popup window 100 with parent 1 as requested by the program"));
 }
 
+// The status line of the answer to a raw request, for both protocol versions.
+std::string statusLineOf(uint16_t port, const std::string& version, const std::string& requestHead, const std::string& body = "") {
+    std::string head = requestHead + " " + version + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if(!body.empty()) {
+        head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    std::string response = ambertallow::test::rawExchange(port, head + "\r\n" + body);
+    return response.substr(0, response.find("\r\n"));
+}
+
+TEST(PluginErrors, ErrorAnswersCarryTheReasonPhraseOfTheirStatus) {
+    TestHost host(NoForwarding);
+    TestClient client = TestClient::open(host.port());
+    TestHost guarded(Options{{"http-auth", "user:pass"}});
+    struct Case {
+        const char* name;
+        uint16_t port;
+        std::string requestHead;
+        std::string body;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"clipboard page", host.port(), "GET /clipboard/", "", "200 OK"},
+        {"invalid URI", host.port(), "GET /nothing-here", "", "400 Bad Request"},
+        {"invalid method", host.port(), "PUT /clipboard/", "", "400 Bad Request"},
+        {"invalid window handle", host.port(), "GET /99/" + std::string(32, 'a') + "/", "", "400 Bad Request"},
+        {"outdated request", host.port(), "GET " + client.prefix() + "/image/999/1/1/800/600/0/", "", "400 Bad Request"},
+        {"wrong path secret", host.port(), "GET /" + std::to_string(client.handle()) + "/" + std::string(32, 'a') + "/", "", "403 Forbidden"},
+        {"bad CSRF token", host.port(), "POST /clipboard/", "csrftoken=bad&mode=get", "403 Forbidden"},
+        {"no credentials", guarded.port(), "GET /", "", "401 Unauthorized"},
+    };
+    for(const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+        for(const Case& c : cases) {
+            EXPECT_EQ(statusLineOf(c.port, version, c.requestHead, c.body), std::string(version) + " " + c.status) << c.name;
+        }
+    }
+    host.refuseWindowsWith = "Window limit reached";
+    for(const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+        EXPECT_EQ(statusLineOf(host.port(), version, "GET /"), std::string(version) + " 503 Service Unavailable");
+    }
+}
+
 TEST(PluginAuth, CredentialsAreRequiredOnEveryPath) {
     TestHost host(Options{{"http-auth", "user:pass"}});
     const std::string good = withAuth("dXNlcjpwYXNz");

@@ -1,5 +1,6 @@
 #include "http.hpp"
 
+#include "http_listener.hpp"
 #include "secrets.hpp"
 #include "task_queue.hpp"
 #include "upload.hpp"
@@ -9,7 +10,6 @@
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
@@ -64,7 +64,7 @@ ResponseWriter makeResponseWriter(
         for(const std::pair<std::string, std::string>& header : extraHeaders) {
             response.add(header.first, header.second);
         }
-        response.setStatus((Poco::Net::HTTPResponse::HTTPStatus)status);
+        response.setStatusAndReason((Poco::Net::HTTPResponse::HTTPStatus)status);
         std::ostream& body = response.send();
         try {
             bodyWriter(body);
@@ -504,15 +504,14 @@ public:
         // Address reuse for a quick restart, but never a port shared with another listener.
         serverSocket_.bind(listenAddr_, true, false);
         serverSocket_.listen(64);
-        // Connections wait for a free pool thread instead of being turned away
+        // Requests wait for a free pool thread instead of being turned away
         // when many clients come at once (POCO's default queue holds 64).
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
         params->setMaxQueued(MaxQueuedConnections);
         Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new http_::HTTPRequestHandlerFactory(http_::HandlerContext{
             aliveToken_, eventHandler_, getActiveTaskQueue(), std::make_shared<UploadStorage>(), std::move(requiredCredentials)
         });
-        pocoServer_.emplace(factory, threadPool_, serverSocket_, params);
-        pocoServer_->start();
+        listener_.emplace(serverSocket_, threadPool_, factory, params);
     }
 
     ~Impl() {
@@ -540,12 +539,12 @@ public:
 private:
     void runShutdownThread_(std::shared_ptr<Impl>& self) {
         try {
-            pocoServer_->stop();
-            for(int round = 0; round < 10 && pocoServer_->currentConnections() != 0; ++round) {
+            listener_->stopAccepting();
+            for(int round = 0; round < 10 && listener_->openConnections() != 0; ++round) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            pocoServer_->stopAll(true);
-            pocoServer_.reset();
+            listener_->closeAll();
+            listener_.reset();
         } catch(const Poco::Exception& e) {
             PANIC("Shutting down Poco HTTP server failed with exception: ", e.displayText());
         }
@@ -578,7 +577,7 @@ private:
     Poco::ThreadPool threadPool_;
     Poco::Net::SocketAddress listenAddr_;
     Poco::Net::ServerSocket serverSocket_;
-    std::optional<Poco::Net::HTTPServer> pocoServer_;
+    std::optional<HTTPListener> listener_;
     std::thread shutdownThread_;
 };
 

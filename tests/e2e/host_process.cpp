@@ -57,7 +57,7 @@ bool isListening(int port) {
     return ret;
 }
 
-HostProcess::HostProcess(const std::vector<std::string>& args) {
+HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment) {
     char dirTemplate[] = "/tmp/wandelcroft-host-XXXXXX";
     if(mkdtemp(dirTemplate) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
@@ -76,7 +76,9 @@ HostProcess::HostProcess(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {WANDELCROFT_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     // Private temporary and settings folders.
-    std::vector<std::string> env = environmentWith({{"TMPDIR", tempDir_.string()}, {"XDG_CONFIG_HOME", (dir_ / "config").string()}});
+    std::vector<std::pair<std::string, std::string>> variables = environment;
+    variables.insert(variables.end(), {{"TMPDIR", tempDir_.string()}, {"XDG_CONFIG_HOME", (dir_ / "config").string()}});
+    std::vector<std::string> env = environmentWith(variables);
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(env);
     int error = posix_spawn(&pid_, WANDELCROFT_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data());

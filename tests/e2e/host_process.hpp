@@ -21,7 +21,8 @@ bool isListening(int port);
 
 class HostProcess {
 public:
-    explicit HostProcess(const std::vector<std::string>& args);
+    // The NAME, VALUE pairs of environment are set for the program too.
+    explicit HostProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment = {});
     // Kills the program and whatever it left running, and removes its folders.
     ~HostProcess();
 
@@ -33,6 +34,7 @@ public:
     // (or ended by a signal).
     std::optional<int> waitForExit(std::chrono::seconds limit);
     bool running();
+    pid_t pid() const { return pid_; }
 
     // Everything the program has written to standard output and error.
     std::string output() const;

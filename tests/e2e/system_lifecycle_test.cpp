@@ -38,7 +38,17 @@ void sendRequest(int port, const std::string& path) {
 
 class HostLifecycle : public SystemTest {
 protected:
-    HostLifecycle() { site_.setPage("/", SitePage); }
+    HostLifecycle() {
+        site_.setPage("/", SitePage);
+        char scratch[] = "/tmp/wandelcroft-lifecycle-XXXXXX";
+        if(mkdtemp(scratch) != nullptr) {
+            scratch_ = scratch;
+        }
+    }
+    ~HostLifecycle() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+    }
 
     // The host's Chromium (its child on the DevTools pipe); 0 when none runs.
     pid_t chromiumPid() const { return processtable::childWith(host_->pid(), "--remote-debugging-pipe"); }
@@ -65,6 +75,9 @@ protected:
     }
 
     bool occurs(const std::string& text) const { return occurrences(text) > 0; }
+
+    // A folder of the test's own, outside the host's.
+    std::filesystem::path scratch_;
 
     size_t occurrences(const std::string& text) const {
         std::string output = host_->output();
@@ -96,10 +109,8 @@ TEST_F(HostLifecycle, KilledChromiumIsReplacedAndNewWindowsWorkAgain) {
 
 TEST_F(HostLifecycle, ChromiumThatCannotBeStartedAgainEndsTheHostWithAnError) {
     // Runs Chromium once; every later start ends at once.
-    char wrapperDir[] = "/tmp/wandelcroft-chromium-wrapper-XXXXXX";
-    ASSERT_NE(mkdtemp(wrapperDir), nullptr);
-    std::filesystem::path wrapper = std::filesystem::path(wrapperDir) / "chromium";
-    std::filesystem::path ranOnce = std::filesystem::path(wrapperDir) / "ran-once";
+    std::filesystem::path wrapper = scratch_ / "chromium";
+    std::filesystem::path ranOnce = scratch_ / "ran-once";
     std::ofstream(wrapper) << "#!/bin/sh\n[ -e '" << ranOnce.string() << "' ] && exit 1\ntouch '" << ranOnce.string()
                            << "'\nexec /usr/lib/chromium/chromium \"$@\"\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
@@ -111,7 +122,6 @@ TEST_F(HostLifecycle, ChromiumThatCannotBeStartedAgainEndsTheHostWithAnError) {
     EXPECT_TRUE(occurs("ERROR @")) << host_->output();
     EXPECT_TRUE(occurs("Quitting CEF message loop")) << "the host did not shut down in order:\n" << host_->output();
     EXPECT_TRUE(waitFor([&]() { return leftNothing(); }, 30)) << leftovers();
-    std::filesystem::remove_all(wrapperDir);
 }
 
 TEST_F(HostLifecycle, WindowChurnThenSigtermEndsInTime) {

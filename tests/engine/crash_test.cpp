@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "browser_engine.hpp"
 #include "../process_table.hpp"
@@ -129,6 +130,7 @@ TEST_F(EngineCrash, ChromiumThatKeepsDyingIsGivenUp) {
     // A Chromium that runs once; every later start ends at once.
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("engine-crash-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    std::shared_ptr<void> removeDir(nullptr, [dir](void*) { std::filesystem::remove_all(dir); });
     std::filesystem::path wrapper = dir / "chromium";
     std::filesystem::path ranOnce = dir / "ran-once";
     const char* real = getenv("WANDELCROFT_CHROMIUM");
@@ -150,7 +152,6 @@ TEST_F(EngineCrash, ChromiumThatKeepsDyingIsGivenUp) {
     CefRefPtr<RecordingClient> late = new RecordingClient(320, 200);
     EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), late, server_.url("/a"), CefBrowserSettings(), nullptr, nullptr));
     CefShutdown();
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(EngineCrash, BrowserClosedBeforeItsPageExistsEndsWithoutWaitingForChromium) {

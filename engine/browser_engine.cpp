@@ -21,6 +21,10 @@ BrowserEngine* running = nullptr;
 const char* const DefaultChromium = "/usr/lib/chromium/chromium";
 const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
+// Chromium that ends this often within this time is not started again.
+constexpr size_t MaxEndsInWindow = 3;
+constexpr std::chrono::seconds RestartWindow{60};
+
 // Switches that make no sense for a headless browser without a GPU.
 const char* const DroppedSwitches[] = {"use-gl", "use-angle", "in-process-gpu"};
 
@@ -107,12 +111,24 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     profileDir_ = settings.cache_path.empty() ? tempDir_ / "profile" : std::filesystem::path(settings.cache_path.ToString());
     defaultBackground_ = settings.background_color;
     ignoreBrokenPipes();
-    pullsFrames_ = FrameScheduler::supports(chromiumBinary());
-    std::vector<std::string> environment = fontEnvironment_();
+    binary_ = chromiumBinary();
+    pullsFrames_ = FrameScheduler::supports(binary_);
+    chromiumArgs_ = buildChromiumArgs_(settings, application);
+    chromiumEnvironment_ = fontEnvironment_();
     std::vector<std::string> characters = characterEnvironment();
-    environment.insert(environment.end(), characters.begin(), characters.end());
-    process_ = ChromiumProcess::start(chromiumBinary(), chromiumArgs_(settings, application), tempDir_ / "home", tempDir_ / "chromium.log",
-                                      environment);
+    chromiumEnvironment_.insert(chromiumEnvironment_.end(), characters.begin(), characters.end());
+    if(!startChromium_()) {
+        return false;
+    }
+    client_->send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
+        onContextReady_(application, error);
+    });
+    return true;
+}
+
+bool BrowserEngine::startChromium_() {
+    process_ = ChromiumProcess::start(binary_, chromiumArgs_, tempDir_ / "home", tempDir_ / "chromium.log", profileDir_,
+                                      chromiumEnvironment_, tempDir_);
     if(!process_) {
         return false;
     }
@@ -128,13 +144,10 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     }
     // Every new target arrives paused and attached: ours, popups, and the browser's own.
     client_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-    client_->send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
-        onContextReady_(application, error);
-    });
     return true;
 }
 
-std::vector<std::string> BrowserEngine::chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application) {
+std::vector<std::string> BrowserEngine::buildChromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application) {
     std::vector<std::string> args = {
         "--headless", "--remote-debugging-pipe", "--no-first-run", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--disable-gpu",
@@ -217,6 +230,21 @@ void BrowserEngine::claimTarget(const std::string& targetId, Browser* browser) {
     browser->attach(sessionId);
 }
 
+void BrowserEngine::discardTarget(const std::string& targetId) {
+    auto session = unclaimedSessions_.find(targetId);
+    if(session != unclaimedSessions_.end()) {
+        release_(session->second);
+        unclaimedSessions_.erase(session);
+    } else {
+        discardedTargets_.insert(targetId);
+    }
+    client_->send("Target.closeTarget", {{"targetId", targetId}}, "", [targetId](const Json&, const std::string&) {
+        if(BrowserEngine* engine = current()) {
+            engine->discardedTargets_.erase(targetId);
+        }
+    });
+}
+
 void BrowserEngine::attachSession(const std::string& sessionId, Browser* browser) {
     sessions_[sessionId] = browser;
 }
@@ -267,7 +295,9 @@ void BrowserEngine::onAttachedToTarget_(const Json& params) {
         return;
     }
     auto waiting = waitingBrowsers_.find(targetId);
-    if(waiting != waitingBrowsers_.end()) {
+    if(discardedTargets_.erase(targetId) > 0) {
+        release_(sessionId);
+    } else if(waiting != waitingBrowsers_.end()) {
         CefRefPtr<Browser> browser = waiting->second;
         waitingBrowsers_.erase(waiting);
         browser->attach(sessionId);
@@ -315,6 +345,38 @@ void BrowserEngine::onEnd_() {
     for(const CefRefPtr<Browser>& browser : browsers) {
         browser->onGone();
     }
+    // Not inside the ended client's own call.
+    CefPostTask(TID_UI, []() {
+        if(BrowserEngine* engine = current()) {
+            engine->recover_();
+        }
+    });
+}
+
+void BrowserEngine::recover_() {
+    if(failed_ || !client_->ended()) {
+        return;
+    }
+    frameScheduler_.reset();
+    client_->stop();
+    process_.reset();
+    sessions_.clear();
+    unclaimedSessions_.clear();
+    waitingBrowsers_.clear();
+    discardedTargets_.clear();
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(ends_, [now](auto end) { return now - end > RestartWindow; });
+    ends_.push_back(now);
+    if(ends_.size() >= MaxEndsInWindow) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Chromium has ended " << ends_.size() << " times within a minute; not starting it again");
+        failed_ = true;
+        return;
+    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Starting Chromium again");
+    if(!startChromium_()) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Chromium cannot be started again");
+        failed_ = true;
+    }
 }
 
 void BrowserEngine::shutdown() {
@@ -328,7 +390,7 @@ void BrowserEngine::shutdown() {
 
 void BrowserEngine::stop_() {
     if(process_) {
-        if(client_ && !client_->ended()) {
+        if(!client_->ended()) {
             client_->send("Browser.close");
         }
         process_->closeCommandPipe();

@@ -5,7 +5,9 @@
 // UI thread only.
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +34,11 @@ public:
     static void shutdown();
 
     DevToolsClient& client() { return *client_; }
-    // Chromium has ended (crashed or killed): no browser can be made.
+    // Chromium has ended (crashed or killed): no browser can be made until
+    // it has been started again.
     bool ended() const { return client_->ended(); }
+    // Chromium has ended and is not started again.
+    bool failed() const { return failed_; }
     cef_color_t defaultBackground() const { return defaultBackground_; }
     // Where the clients' per-request hooks run.
     IoThread& ioThread() { return ioThread_; }
@@ -50,6 +55,10 @@ public:
     // that Chromium made for it (before or after this call).
     void claimTarget(const std::string& targetId, Browser* browser);
 
+    // The page target of a browser that closed before it was created: closed
+    // in Chromium, its session let go whenever it comes.
+    void discardTarget(const std::string& targetId);
+
     // A browser's page session, for routing its events.
     void attachSession(const std::string& sessionId, Browser* browser);
     // The browser has closed: its session's events are dropped and it is let go.
@@ -59,7 +68,11 @@ private:
     BrowserEngine() = default;
 
     bool launch_(const CefSettings& settings, CefRefPtr<CefApp> application);
-    std::vector<std::string> chromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application);
+    std::vector<std::string> buildChromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application);
+    // Chromium with its protocol client, set up for new browsers.
+    bool startChromium_();
+    // After Chromium has ended: reaps it and starts it again, unless it ends too often.
+    void recover_();
     // FONTCONFIG_FILE for Chromium when the font-render settings need a file of their own.
     std::vector<std::string> fontEnvironment_() const;
     void onEvent_(const std::string& method, const Json& params, const std::string& sessionId);
@@ -70,6 +83,11 @@ private:
     void onContextReady_(CefRefPtr<CefApp> application, const std::string& error);
     void stop_();
 
+    std::string binary_;
+    std::vector<std::string> chromiumArgs_;
+    std::vector<std::string> chromiumEnvironment_;
+    std::vector<std::chrono::steady_clock::time_point> ends_;
+    bool failed_ = false;
     std::filesystem::path tempDir_;
     std::filesystem::path profileDir_;
     std::unique_ptr<ChromiumProcess> process_;
@@ -84,6 +102,7 @@ private:
     // Sessions of created pages not yet claimed, and browsers waiting for theirs, by target.
     std::map<std::string, std::string> unclaimedSessions_;
     std::map<std::string, Browser*> waitingBrowsers_;
+    std::set<std::string> discardedTargets_;
     IoThread ioThread_;
     OwnSchemes schemes_;
 };

@@ -52,6 +52,11 @@ void CefShutdown() {
     engine::BrowserEngine::shutdown();
 }
 
+int cef_chromiumWandelcroftEngineFailed() {
+    engine::BrowserEngine* engine = engine::BrowserEngine::current();
+    return engine != nullptr && engine->failed() ? 1 : 0;
+}
+
 void* cef_sandbox_info_create() {
     static int sandboxInfo = 0;
     return &sandboxInfo;

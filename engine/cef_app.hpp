@@ -88,6 +88,11 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
 // call after the message loop has returned. Browsers still open are dropped.
 void CefShutdown();
 
+// Maker-added: 1 once the browser engine has failed for good (Chromium ended
+// and could not be started again, so no browser can be made any more), else
+// 0. On the UI thread.
+extern "C" int cef_chromiumWandelcroftEngineFailed();
+
 // Sandbox information for CefExecuteProcess and CefInitialize (unused here).
 void* cef_sandbox_info_create();
 void cef_sandbox_info_destroy(void* sandboxInfo);

@@ -13,14 +13,20 @@ namespace engine {
 
 class ChromiumProcess {
 public:
-    // Starts binary with args; HOME is set to home, the NAME=VALUE entries of
-    // environment replace their variables, and standard error goes to
-    // logFile. Null when it cannot be started.
+    // Starts binary with args and its profile (user data) folder; HOME is
+    // set to home, the NAME=VALUE entries of environment replace their
+    // variables, and standard error goes to logFile. A watchdog process
+    // removes the temporary folder that Chromium's profile links to once
+    // Chromium has ended, and if this process dies first, also kills the
+    // process group and removes the folder leftovers (when given). Null when
+    // Chromium cannot be started.
     static std::unique_ptr<ChromiumProcess> start(const std::string& binary, const std::vector<std::string>& args,
                                                   const std::filesystem::path& home, const std::filesystem::path& logFile,
-                                                  const std::vector<std::string>& environment = {});
+                                                  const std::filesystem::path& profile, const std::vector<std::string>& environment = {},
+                                                  const std::filesystem::path& leftovers = {});
 
-    // Kills the process group if it still runs and reaps the process.
+    // Kills the process group if it still runs, reaps the process and
+    // dismisses the watchdog.
     ~ChromiumProcess();
 
     ChromiumProcess(const ChromiumProcess&) = delete;
@@ -39,10 +45,15 @@ public:
 private:
     ChromiumProcess(int pid, int commandFd, int replyFd) : pid_(pid), commandFd_(commandFd), replyFd_(replyFd) {}
 
+    void startWatchdog_(const std::filesystem::path& profile, const std::filesystem::path& leftovers);
+    void dismissWatchdog_();
+
     int pid_;
     int commandFd_;
     int replyFd_;
     bool reaped_ = false;
+    int watchdogPid_ = -1;
+    int watchdogFd_ = -1;
 };
 
 // Whether this process runs as root (Chromium then needs --no-sandbox).

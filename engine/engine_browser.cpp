@@ -20,6 +20,9 @@ namespace {
 
 const char* const BindingName = "__wandelcroftEngine";
 
+// How long a closing browser waits for Chromium to confirm before it is let go.
+constexpr int64_t CloseWaitMs = 3000;
+
 // Reports the main frame's title (on every change) and whether the focused
 // element takes text, through the binding.
 const char* const PageScript = R"JS((() => {
@@ -166,8 +169,29 @@ void Browser::create(const std::string& url) {
             return;
         }
         self->targetId_ = result.value("targetId", "");
-        BrowserEngine::current()->claimTarget(self->targetId_, self.get());
+        if(self->state_ == State::Creating) {
+            BrowserEngine::current()->claimTarget(self->targetId_, self.get());
+        } else {
+            BrowserEngine::current()->discardTarget(self->targetId_);
+        }
     });
+    // Announced at once, as the page may take long to come: the host can
+    // close a browser whose page does not exist yet.
+    CefPostTask(TID_UI, [self]() {
+        if(self->state_ != State::Closed) {
+            self->announce_();
+        }
+    });
+}
+
+void Browser::announce_() {
+    if(announced_) {
+        return;
+    }
+    announced_ = true;
+    if(CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
+        handler->OnAfterCreated(this);
+    }
 }
 
 void Browser::adoptPopup(const std::string& targetId, const std::string& sessionId) {
@@ -183,17 +207,13 @@ void Browser::attach(const std::string& sessionId) {
     BrowserEngine::current()->attachSession(sessionId_, this);
     state_ = State::Open;
     setUpPage_();
-    if(CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
-        handler->OnAfterCreated(this);
-    }
+    announce_();
     // The page waits (paused at its start) until the set-up has been answered:
     // navigating earlier loses the page's events and scripts now and then (measured).
     CefRefPtr<Browser> self = this;
     send_("Runtime.runIfWaitingForDebugger", Json::object(), [self](const Json&, const std::string&) {
         self->setUpDone_ = true;
-        if(self->closeRequested_) {
-            self->CloseBrowser(true);
-        } else if(!self->pendingUrl_.empty()) {
+        if(self->state_ == State::Open && !self->pendingUrl_.empty()) {
             self->loadURL(std::exchange(self->pendingUrl_, ""));
         }
     });
@@ -223,6 +243,7 @@ void Browser::setUpPage_() {
     applyViewSize_();
     if(FrameScheduler* frames = frameScheduler()) {
         frames->add(this, sessionId_);
+        frames->setFocus(this, focused_);
     } else {
         startScreencast_();
     }
@@ -333,34 +354,38 @@ void Browser::refreshHistory_(std::function<void()> then) {
 }
 
 void Browser::CloseBrowser(bool) {
-    if(state_ == State::Creating || !setUpDone_) {
-        closeRequested_ = true;
+    CefRefPtr<Browser> self = this;
+    if(state_ == State::Creating) {
+        // Cancelled: its page is closed whenever it comes, not waited for.
+        state_ = State::Closing;
+        if(!targetId_.empty()) {
+            BrowserEngine::current()->discardTarget(targetId_);
+        }
+        CefPostTask(TID_UI, [self]() { self->onGone(); });
         return;
     }
     if(state_ != State::Open) {
         return;
     }
     state_ = State::Closing;
-    CefRefPtr<Browser> self = this;
     BrowserEngine::current()->client().send("Target.closeTarget", {{"targetId", targetId_}}, "",
                                             [self](const Json&, const std::string&) { self->onGone(); });
+    // A busy Chromium may answer late; the browser is let go all the same.
+    CefPostDelayedTask(TID_UI, [self]() { self->onGone(); }, CloseWaitMs);
 }
 
 void Browser::onGone() {
     if(state_ == State::Closed) {
         return;
     }
-    bool created = state_ != State::Creating;
     state_ = State::Closed;
     CefRefPtr<Browser> self = this;
     if(BrowserEngine* engine = BrowserEngine::current()) {
         engine->forgetBrowser(this);
     }
+    // Even a browser that never came up was announced first.
+    announce_();
     if(CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
-        // Even a browser that never came up was announced first.
-        if(!created) {
-            handler->OnAfterCreated(this);
-        }
         handler->OnBeforeClose(this);
     }
     client_ = nullptr;

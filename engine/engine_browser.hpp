@@ -25,10 +25,11 @@ class Browser : public CefBrowser, public CefBrowserHost {
 public:
     Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings);
 
-    // Creates the page target; attach follows once Chromium has attached it.
+    // Creates the page target and announces the browser; attach follows
+    // once Chromium has attached the page.
     void create(const std::string& url);
     // The page's session exists (paused at its start): set it up, announce
-    // the browser, then let the page run.
+    // the browser unless it was already, then let the page run.
     void attach(const std::string& sessionId);
     // This browser is a popup whose page already exists.
     void adoptPopup(const std::string& targetId, const std::string& sessionId);
@@ -91,6 +92,8 @@ public:
 private:
     enum class State { Creating, Open, Closing, Closed };
 
+    // OnAfterCreated, once.
+    void announce_();
     void setUpPage_();
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
     PageSend pageSend_();
@@ -120,7 +123,7 @@ private:
     CefRefPtr<CefClient> client_;
     CefBrowserSettings settings_;
     State state_ = State::Creating;
-    bool closeRequested_ = false;
+    bool announced_ = false;
     bool setUpDone_ = false;
     bool screencasting_ = false;
     std::string pendingUrl_;

@@ -6,6 +6,7 @@
 
 #include "cef_logging.hpp"
 #include "cef_string.hpp"
+#include "temp_dir.hpp"
 
 std::atomic<bool> cefFatalPanicEnabled{false};
 
@@ -150,6 +151,7 @@ void PanicWriter::panic(const std::string& message) {
     ss << '\n';
     std::cerr << ss.str();
     std::cerr.flush();
+    TempDir::removeAllAtPanic();
     if(cefFatalPanicEnabled.load() && cef_get_min_log_level() <= CEF_LOG_SEVERITY_FATAL) {
         cef_log(__FILE__, __LINE__, CEF_LOG_SEVERITY_FATAL, "");
     }

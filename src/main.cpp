@@ -1,7 +1,8 @@
 // The program's entry: reads the command line, loads and initialises the
 // plug-in, starts the engine with the application, runs the message loop on
 // the main thread until the orderly shutdown has finished, and releases
-// everything in order. SIGINT and SIGTERM start the orderly shutdown.
+// everything in order. SIGINT and SIGTERM start the orderly shutdown, and so
+// does an engine that has failed for good (status 1).
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +24,8 @@ namespace {
 
 CefRefPtr<App> app;
 std::atomic<bool> termSignalReceived{false};
+// Set on the UI thread when the engine can no longer make browsers.
+bool engineFailed = false;
 
 // On the signal watcher's thread.
 void handleTermSignal(int signal) {
@@ -39,6 +42,12 @@ void pollTermSignal() {
         return;
     }
     if(termSignalReceived) {
+        app->shutdown();
+        return;
+    }
+    if(cef_chromiumWandelcroftEngineFailed()) {
+        ERROR_LOG("The browser engine has failed for good, initiating shutdown");
+        engineFailed = true;
         app->shutdown();
         return;
     }
@@ -96,7 +105,7 @@ int runBrowserProcess(int argc, char** argv, const CefMainArgs& mainArgs, void* 
         runEngine(mainArgs, sandboxInfo, context);
     }
     globals.reset();
-    return 0;
+    return engineFailed ? 1 : 0;
 }
 
 }

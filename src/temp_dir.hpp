@@ -1,7 +1,8 @@
 #pragma once
 
 // A private folder with a fresh random name under the system's temporary path,
-// removed with its owner. Its owner empties it first.
+// removed with its owner. Its owner empties it first. A panic removes it with
+// whatever it holds.
 
 #include <filesystem>
 
@@ -15,6 +16,10 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const;
+
+    // Removes every existing TempDir's folder with its content; for a panic,
+    // which ends the process without running destructors.
+    static void removeAllAtPanic();
 
 private:
     std::filesystem::path path_;

@@ -64,8 +64,13 @@ int firstRowShowing(const RGBImage& shot, int x, Colour colour) {
 
 SystemTest::SystemTest() : port_(freeLoopbackPort()) {}
 
-void SystemTest::startHost(const std::vector<std::string>& extraOptions,
-                           const std::vector<std::pair<std::string, std::string>>& environment) {
+void SystemTest::startHost(const std::vector<std::string>& extraOptions, const std::vector<std::pair<std::string, std::string>>& environment) {
+    launchHost(extraOptions, environment);
+    ASSERT_TRUE(waitFor([&]() { return isListening(port_) || !host_->running(); })) << host_->output();
+    ASSERT_TRUE(host_->running()) << host_->output();
+}
+
+void SystemTest::launchHost(const std::vector<std::string>& extraOptions, const std::vector<std::pair<std::string, std::string>>& environment) {
     std::vector<std::string> options = {
         "--start-page=" + site_.url("/"),
         "--ovra-opt-http-listen-addr=127.0.0.1:" + std::to_string(port_),
@@ -78,8 +83,6 @@ void SystemTest::startHost(const std::vector<std::string>& extraOptions,
     };
     options.insert(options.end(), extraOptions.begin(), extraOptions.end());
     host_ = std::make_unique<HostProcess>(options, environment);
-    ASSERT_TRUE(waitFor([&]() { return isListening(port_) || !host_->running(); })) << host_->output();
-    ASSERT_TRUE(host_->running()) << host_->output();
 }
 
 std::string SystemTest::hostUrl(const std::string& path) const {

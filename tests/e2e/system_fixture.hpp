@@ -39,10 +39,11 @@ class SystemTest : public ::testing::Test {
 protected:
     SystemTest();
 
-    // Starts the host with the site's "/" as its start page, the extra options
-    // and the environment variables set.
-    void startHost(const std::vector<std::string>& extraOptions = {},
-                   const std::vector<std::pair<std::string, std::string>>& environment = {});
+    // Starts the host with the site's "/" as its start page and the extra
+    // options and environment variables, and waits until it listens.
+    void startHost(const std::vector<std::string>& extraOptions = {}, const std::vector<std::pair<std::string, std::string>>& environment = {});
+    // The same without waiting.
+    void launchHost(const std::vector<std::string>& extraOptions = {}, const std::vector<std::pair<std::string, std::string>>& environment = {});
 
     std::string hostUrl(const std::string& path) const;
 

@@ -1,14 +1,89 @@
 // Chromium or a page dying under live browsers: every browser still gets its
-// OnBeforeClose and the host goes on.
+// OnBeforeClose, the engine starts Chromium again (or gives up when it keeps
+// dying), and closing never waits on a Chromium that does not answer.
 
 #include "engine_test_support.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
 #include "browser_engine.hpp"
+#include "../process_table.hpp"
 
 namespace enginetest {
 namespace {
 
 using EngineCrash = EngineTest;
+
+// The engine's Chromium: this process's child that speaks over the pipe; 0 when none runs.
+pid_t chromiumPid() {
+    return processtable::childWith(getpid(), "--remote-debugging-pipe");
+}
+
+// Chromium's page targets, asked for once.
+size_t pageTargets() {
+    size_t count = 0;
+    bool answered = false;
+    engine::BrowserEngine::current()->client().send("Target.getTargets", engine::Json::object(), "",
+                                                    [&](const engine::Json& result, const std::string&) {
+        for(const engine::Json& target : result.value("targetInfos", engine::Json::array())) {
+            count += target.value("type", "") == "page" ? 1 : 0;
+        }
+        answered = true;
+    });
+    runUntil([&]() { return answered; });
+    return count;
+}
+
+// Waits (generously) until Chromium has that many page targets.
+bool reachesPageTargets(size_t expected) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(pageTargets() != expected) {
+        if(std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        runUntil([]() { return true; });
+    }
+    return true;
+}
+
+// Stops Chromium's browser process for the guard's life.
+class ChromiumStopped {
+public:
+    ChromiumStopped() : pid_(chromiumPid()) { kill(pid_, SIGSTOP); }
+    ~ChromiumStopped() { kill(pid_, SIGCONT); }
+
+private:
+    pid_t pid_;
+};
+
+// Sets an environment variable for the guard's life.
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char* name, const std::string& value) : name_(name) {
+        if(const char* old = getenv(name)) {
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentSetting() {
+        if(old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 TEST_F(EngineCrash, CrashedPageClosesItsBrowserOnly) {
     server_.setPage("/a", "<html><head><title>a</title></head></html>");
@@ -26,7 +101,7 @@ TEST_F(EngineCrash, CrashedPageClosesItsBrowserOnly) {
     closeBrowser(other);
 }
 
-TEST_F(EngineCrash, DeadChromiumClosesEveryBrowser) {
+TEST_F(EngineCrash, KilledChromiumClosesEveryBrowserIsReapedAndStartedAgain) {
     server_.setPage("/a", "<html><head><title>a</title></head></html>");
     CefRefPtr<RecordingClient> first = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> second = new RecordingClient(320, 200);
@@ -34,16 +109,79 @@ TEST_F(EngineCrash, DeadChromiumClosesEveryBrowser) {
     ASSERT_TRUE(openBrowser(second, server_.url("/a")));
     ASSERT_TRUE(runUntil([&]() { return first->title() == "a" && second->title() == "a"; }));
 
-    engine::BrowserEngine::current()->client().send("Browser.crash");
+    pid_t killed = chromiumPid();
+    ASSERT_NE(killed, 0);
+    kill(killed, SIGKILL);
     ASSERT_TRUE(runUntil([&]() { return first->closed() && second->closed(); }));
     EXPECT_EQ(first->count("OnBeforeClose"), 1u);
     EXPECT_EQ(second->count("OnBeforeClose"), 1u);
 
-    // Calls on the dead browser do nothing; no new browser can be made.
-    first->browser();
+    // Reaped (no zombie left), and a new browser works again.
+    EXPECT_TRUE(runUntil([&]() { return !processtable::processExists(killed); })) << "Chromium was not reaped";
+    EXPECT_TRUE(runUntil([&]() { return !engine::BrowserEngine::current()->ended(); }));
+    CefRefPtr<RecordingClient> late = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(late, server_.url("/a")));
+    EXPECT_TRUE(runUntil([&]() { return late->title() == "a"; })) << describe(late);
+    EXPECT_EQ(cef_chromiumWandelcroftEngineFailed(), 0);
+    closeBrowser(late);
+}
+
+TEST_F(EngineCrash, ChromiumThatKeepsDyingIsGivenUp) {
+    // A Chromium that runs once; every later start ends at once.
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("engine-crash-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::shared_ptr<void> removeDir(nullptr, [dir](void*) { std::filesystem::remove_all(dir); });
+    std::filesystem::path wrapper = dir / "chromium";
+    std::filesystem::path ranOnce = dir / "ran-once";
+    const char* real = getenv("WANDELCROFT_CHROMIUM");
+    std::ofstream(wrapper) << "#!/bin/sh\n[ -e '" << ranOnce.string() << "' ] && exit 1\ntouch '" << ranOnce.string() << "'\nexec '"
+                           << (real != nullptr && *real != '\0' ? real : "/usr/lib/chromium/chromium") << "' \"$@\"\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    {
+        EnvironmentSetting binary("WANDELCROFT_CHROMIUM", wrapper.string());
+        CefShutdown();
+        ensureEngine();
+    }
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/a")));
+
+    kill(chromiumPid(), SIGKILL);
+    EXPECT_TRUE(runUntil([&]() { return cef_chromiumWandelcroftEngineFailed() == 1; }));
+    EXPECT_TRUE(client->closed());
+    EXPECT_EQ(chromiumPid(), 0);
     CefRefPtr<RecordingClient> late = new RecordingClient(320, 200);
     EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), late, server_.url("/a"), CefBrowserSettings(), nullptr, nullptr));
     CefShutdown();
+}
+
+TEST_F(EngineCrash, BrowserClosedBeforeItsPageExistsEndsWithoutWaitingForChromium) {
+    size_t pagesBefore = pageTargets();
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    {
+        ChromiumStopped stopped;
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client, server_.url("/a"), CefBrowserSettings(), nullptr, nullptr));
+        ASSERT_TRUE(runUntil([&]() { return client->browser() != nullptr; }));
+        client->browser()->GetHost()->CloseBrowser(true);
+        ASSERT_TRUE(runUntil([&]() { return client->closed(); })) << describe(client);
+    }
+    EXPECT_EQ(client->log(), (std::vector<std::string>{"OnAfterCreated", "OnBeforeClose"}));
+    // Its page is closed once Chromium gets to it.
+    EXPECT_TRUE(reachesPageTargets(pagesBefore));
+}
+
+TEST_F(EngineCrash, OpenBrowserClosesWithoutWaitingForAHungChromium) {
+    server_.setPage("/a", "<html><head><title>a</title></head></html>");
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/a")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "a"; }));
+    size_t pagesOpen = pageTargets();
+    {
+        ChromiumStopped stopped;
+        client->browser()->GetHost()->CloseBrowser(true);
+        ASSERT_TRUE(runUntil([&]() { return client->closed(); })) << describe(client);
+    }
+    EXPECT_EQ(client->count("OnBeforeClose"), 1u);
+    EXPECT_TRUE(reachesPageTargets(pagesOpen - 1));
 }
 
 }

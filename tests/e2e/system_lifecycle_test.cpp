@@ -158,7 +158,7 @@ TEST_F(HostLifecycle, KilledHostLeavesNoChromiumRunning) {
     ASSERT_NE(chromium, 0);
     kill(chromium, SIGSTOP);
     host_->sendSignal(SIGKILL);
-    host_->waitForExit(std::chrono::seconds(60));
+    EXPECT_EQ(host_->waitForExit(std::chrono::seconds(60)), std::nullopt) << "a killed host has no exit status";
     ASSERT_FALSE(host_->running());
     EXPECT_TRUE(waitFor([&]() { return host_->processesInTempDir().empty(); }, 30)) << "Chromium outlived the host";
     EXPECT_FALSE(processtable::processExists(chromium));
@@ -174,7 +174,7 @@ TEST_F(HostLifecycle, StartOnAnAddressInUseEndsLeavingNothingBehind) {
     ASSERT_EQ(listen(holder, 1), 0);
 
     launchHost();
-    host_->waitForExit(std::chrono::seconds(120));
+    EXPECT_EQ(host_->waitForExit(std::chrono::seconds(120)), std::nullopt) << "the failed start ends by a signal";
     close(holder);
     ASSERT_FALSE(host_->running()) << host_->output();
     EXPECT_TRUE(occurs("Address already in use")) << host_->output();

@@ -37,7 +37,7 @@ size_t pageTargets() {
         }
         answered = true;
     });
-    runUntil([&]() { return answered; });
+    EXPECT_TRUE(runUntil([&]() { return answered; })) << "Chromium never listed its targets";
     return count;
 }
 
@@ -48,7 +48,7 @@ bool reachesPageTargets(size_t expected) {
         if(std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        runUntil([]() { return true; });
+        EXPECT_TRUE(runUntil([]() { return true; }));
     }
     return true;
 }

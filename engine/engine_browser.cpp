@@ -1,6 +1,7 @@
 #include "engine_browser.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "file_dialog.hpp"
 #include "key_codes.hpp"
 #include "load_errors.hpp"
+#include "navigation_address.hpp"
 #include "resource_request_hook.hpp"
 
 namespace engine {
@@ -112,6 +114,26 @@ std::string clipboardCommandOf(const CefKeyEvent& event) {
     }
     if((mods == EVENTFLAG_CONTROL_DOWN && key == 'V') || (mods == EVENTFLAG_SHIFT_DOWN && key == 0x2D)) {
         return "paste";
+    }
+    return "";
+}
+
+// Where a paused redirect answer leads when that is an address with a scheme
+// of its own; empty for other answers and for relative addresses.
+std::string redirectTarget(const Json& params) {
+    int status = params.value("responseStatusCode", 0);
+    if(status < 300 || status > 399) {
+        return "";
+    }
+    auto isLocation = [](const std::string& name) {
+        return name.size() == 8 && std::equal(name.begin(), name.end(), "location",
+                                              [](char a, char b) { return std::tolower((unsigned char)a) == b; });
+    };
+    for(const Json& header : params.value("responseHeaders", Json::array())) {
+        if(isLocation(header.value("name", ""))) {
+            std::string target = normalizedAddress(header.value("value", ""));
+            return addressScheme(target).empty() ? "" : target;
+        }
     }
     return "";
 }
@@ -234,8 +256,11 @@ void Browser::setUpPage_() {
     send_("Security.enable");
     send_("Security.setOverrideCertificateErrors", {{"override", true}});
     // Every request, so that an authentication challenge of any of them is
-    // answered and the own scheme's addresses are served.
-    send_("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}, {"handleAuthRequests", true}});
+    // answered and the own scheme's addresses are served; documents' answers
+    // too, so that the handler sees redirects that Chromium would not pause.
+    Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                                 {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
+    send_("Fetch.enable", {{"patterns", std::move(patterns)}, {"handleAuthRequests", true}});
     if(std::string script = BrowserEngine::current()->schemes().pageScript(); !script.empty()) {
         send_("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", OwnSchemes::PageScriptWorld}});
     }
@@ -282,7 +307,10 @@ void Browser::loadURL(const std::string& shownUrl) {
     if(engine == nullptr) {
         return;
     }
-    std::string url = engine->schemes().engineUrl(shownUrl);
+    std::string url = engine->schemes().engineUrl(normalizedAddress(shownUrl));
+    if(refusedBeforeNavigating_(url)) {
+        return;
+    }
     schemeGate_.hostNavigates(engine->schemes(), url);
     // Not waited on: the reply can take as long as the server does.
     send_("Page.navigate", {{"url", url}}, [](const Json&, const std::string& error) {
@@ -718,6 +746,10 @@ void Browser::onLoadingFailed_(const Json& params) {
 }
 
 void Browser::onRequestPaused_(const Json& params) {
+    if(params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
+        onResponsePaused_(params);
+        return;
+    }
     std::string requestId = params.value("requestId", "");
     const Json& request = params.at("request");
     OwnSchemes& schemes = BrowserEngine::current()->schemes();
@@ -734,13 +766,8 @@ void Browser::onRequestPaused_(const Json& params) {
         send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
         return;
     }
-    CefRefPtr<CefRequest> cefRequest = CefRequest::Create();
-    cefRequest->SetURL(url);
-    cefRequest->SetMethod(request.value("method", "GET"));
-    CefRefPtr<CefRequestHandler> handler = client_->GetRequestHandler();
     CefRefPtr<CefFrame> frame = frameFor_(frameId, url);
-    bool cancel = handler && document &&
-                  handler->OnBeforeBrowse(this, frame, cefRequest, false, params.contains("redirectedRequestId"));
+    bool cancel = document && cancelsNavigation_(frame, url, request.value("method", "GET"), params.contains("redirectedRequestId"));
     if(cancel) {
         send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
     } else if(ownScheme) {
@@ -748,6 +775,49 @@ void Browser::onRequestPaused_(const Json& params) {
     } else {
         send_("Fetch.continueRequest", {{"requestId", requestId}});
     }
+}
+
+// Chromium follows a redirect to any other scheme than http and https without
+// a paused request (or refuses it as unsafe): the handler decides here.
+void Browser::onResponsePaused_(const Json& params) {
+    std::string requestId = params.value("requestId", "");
+    std::string target = redirectTarget(params);
+    if(!target.empty() && !isWebAddress(target) &&
+       cancelsNavigation_(frameFor_(params.value("frameId", ""), target), target, "GET", true)) {
+        // The aborted load reports the refused address.
+        if(auto document = documentRequests_.find(params.value("networkId", "")); document != documentRequests_.end()) {
+            document->second = target;
+        }
+        send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        return;
+    }
+    send_("Fetch.continueRequest", {{"requestId", requestId}});
+}
+
+bool Browser::cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect) {
+    CefRefPtr<CefRequestHandler> handler = client_->GetRequestHandler();
+    if(!handler) {
+        return false;
+    }
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    request->SetMethod(method);
+    return handler->OnBeforeBrowse(this, frame, request, false, isRedirect);
+}
+
+bool Browser::refusedBeforeNavigating_(const std::string& url) {
+    // A javascript: address runs in the page: no navigation.
+    if(isInterceptedAddress(url) || addressScheme(url) == "javascript" || !cancelsNavigation_(GetMainFrame(), url, "GET", false)) {
+        return false;
+    }
+    CefRefPtr<Browser> self = this;
+    CefPostTask(TID_UI, [self, url]() {
+        CefRefPtr<CefLoadHandler> handler = self->state_ == State::Open ? self->client_->GetLoadHandler() : nullptr;
+        if(handler) {
+            handler->OnLoadError(self, self->GetMainFrame(), ERR_ABORTED, "net::ERR_ABORTED", url);
+        }
+    });
+    return true;
 }
 
 void Browser::serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame) {

@@ -111,6 +111,12 @@ private:
     void onRequestWillBeSent_(const Json& params);
     void onLoadingFailed_(const Json& params);
     void onRequestPaused_(const Json& params);
+    void onResponsePaused_(const Json& params);
+    // Asks the request handler whether the navigation of the frame to url is cancelled.
+    bool cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect);
+    // An address that the interception will not pause asks the handler before
+    // it is navigated to; a refusal ends as an aborted load.
+    bool refusedBeforeNavigating_(const std::string& url);
     void serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame);
     void onBindingCalled_(const Json& params);
     void reportTitle_(const std::string& title);

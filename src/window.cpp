@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "common.hpp"
 #include "completed_upload.hpp"
@@ -59,6 +60,24 @@ double zoomLevelFromFactor(double factor) {
 
 bool isFileURL(const std::string& url) {
     return url.size() >= 5 && asciiToLower(url.substr(0, 5)) == "file:";
+}
+
+bool isBrowserInternalURL(const std::string& url) {
+    static const std::set<std::string> internalSchemes = {
+        "chrome", "chrome-devtools", "chrome-distiller", "chrome-error", "chrome-extension",
+        "chrome-native", "chrome-search", "chrome-untrusted", "devtools", "view-source",
+    };
+    size_t colon = url.find(':');
+    if(colon == std::string::npos) {
+        return false;
+    }
+    std::string scheme = asciiToLower(url.substr(0, colon));
+    if(scheme != "about") {
+        return internalSchemes.count(scheme) != 0;
+    }
+    size_t end = url.find_first_of("?#", colon);
+    std::string page = asciiToLower(url.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1));
+    return page != "blank" && page != "srcdoc";
 }
 
 std::optional<std::string> getURLHost(const std::string& url) {

@@ -41,6 +41,12 @@ double zoomLevelFromFactor(double factor);
 // Whether the address starts with "file:" in any case.
 bool isFileURL(const std::string& url);
 
+// Whether the address leads to one of the browser's own pages, which show
+// the host machine's details and are not offered: the schemes of those pages
+// (chrome:, devtools:, view-source: and the like) in any case, and about:
+// pages other than the blank page and a frame's srcdoc document.
+bool isBrowserInternalURL(const std::string& url);
+
 // The host (with its port, if any) of an "https://" address; none for any other address.
 std::optional<std::string> getURLHost(const std::string& url);
 

@@ -1,5 +1,6 @@
 #include "window_client.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common.hpp"
@@ -13,6 +14,7 @@ namespace {
 const char certificateErrorMessage[] = "Loading URL failed due to a certificate error";
 const char fileSchemeBlockedMessage[] =
     "Access to files through the file:// URI scheme is blocked (do NOT rely on this block for security, as there may be ways around it)";
+const char internalPageBlockedMessage[] = "Access to the browser's internal pages is blocked";
 
 constexpr int BackspaceKeyCode = 8;
 
@@ -20,6 +22,18 @@ constexpr int BackspaceKeyCode = 8;
 std::string withoutUserInfo(const std::string& host) {
     size_t at = host.rfind('@');
     return at == std::string::npos ? host : host.substr(at + 1);
+}
+
+// The address as the log may show it: the first authority in it (the viewed
+// address of a view-source: one) without its user information.
+std::string addressWithoutUserInfo(const std::string& url) {
+    size_t start = url.find("://");
+    if(start == std::string::npos) {
+        return url;
+    }
+    start += 3;
+    size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    return url.substr(0, start) + withoutUserInfo(url.substr(start, end - start)) + url.substr(end);
 }
 
 CursorType cursorTypeOf(cef_cursor_type_t type) {
@@ -45,6 +59,7 @@ Window::Client::Client(std::shared_ptr<Window> window) {
     lastFindID_ = -1;
     certificateErrorPageKey_ = generateDataURLSignKey();
     fileSchemeBlockedPageKey_ = generateDataURLSignKey();
+    internalPageBlockedPageKey_ = generateDataURLSignKey();
 }
 
 CefRefPtr<CefContextMenuHandler> Window::Client::GetContextMenuHandler() {
@@ -185,10 +200,22 @@ CefRefPtr<CefResourceRequestHandler> Window::Client::GetResourceRequestHandler(
 }
 
 std::optional<std::string> Window::Client::errorPagePayload_(const std::string& url) const {
-    if(std::optional<std::string> payload = readSignedDataURL(url, certificateErrorPageKey_)) {
-        return payload;
+    for(const std::string* key : {&certificateErrorPageKey_, &fileSchemeBlockedPageKey_, &internalPageBlockedPageKey_}) {
+        if(std::optional<std::string> payload = readSignedDataURL(url, *key)) {
+            return payload;
+        }
     }
-    return readSignedDataURL(url, fileSchemeBlockedPageKey_);
+    return std::nullopt;
+}
+
+const std::string* Window::Client::blockedPageKey_(const std::string& url) const {
+    if(isBrowserInternalURL(url)) {
+        return &internalPageBlockedPageKey_;
+    }
+    if(globals->config->blockFileScheme && isFileURL(url)) {
+        return &fileSchemeBlockedPageKey_;
+    }
+    return nullptr;
 }
 
 void Window::Client::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool, bool) {
@@ -211,6 +238,8 @@ void Window::Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
         browserArea->showError(certificateErrorMessage);
     } else if(readSignedDataURL(url, fileSchemeBlockedPageKey_)) {
         browserArea->showError(fileSchemeBlockedMessage);
+    } else if(readSignedDataURL(url, internalPageBlockedPageKey_)) {
+        browserArea->showError(internalPageBlockedMessage);
     } else {
         browserArea->clearError();
     }
@@ -227,8 +256,8 @@ void Window::Client::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
     if(errorCode == ERR_ABORTED && certificateErrorURL_ == url) {
         frame->LoadURL(createSignedDataURL(url, certificateErrorPageKey_));
     } else if(errorCode == ERR_ABORTED) {
-        if(globals->config->blockFileScheme && isFileURL(url)) {
-            frame->LoadURL(createSignedDataURL(url, fileSchemeBlockedPageKey_));
+        if(const std::string* key = blockedPageKey_(url)) {
+            frame->LoadURL(createSignedDataURL(url, *key));
         }
     } else {
         window_->rootWidget_->browserArea()->showError("Loading URL failed due to error: " + errorText.ToString());
@@ -250,7 +279,12 @@ bool Window::Client::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
                                     bool, bool) {
     requireOwnBrowser_(browser);
     REQUIRE(request);
-    return globals->config->blockFileScheme && isFileURL(request->GetURL().ToString());
+    std::string url = request->GetURL().ToString();
+    if(isBrowserInternalURL(url)) {
+        INFO_LOG("Blocked navigation to the browser's internal page '", addressWithoutUserInfo(url), "'");
+        return true;
+    }
+    return globals->config->blockFileScheme && isFileURL(url);
 }
 
 bool Window::Client::OnCertificateError(CefRefPtr<CefBrowser> browser, ErrorCode, const CefString& requestUrl,

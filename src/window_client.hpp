@@ -93,6 +93,8 @@ private:
                                          CefBrowserSettings& settings);
     // The failed address behind one of this client's error pages, if url is one.
     std::optional<std::string> errorPagePayload_(const std::string& url) const;
+    // The key of the page that replaces an aborted load of a blocked address; null for other addresses.
+    const std::string* blockedPageKey_(const std::string& url) const;
 
     std::shared_ptr<Window> window_;
     CefRefPtr<CefRenderHandler> renderHandler_;
@@ -101,6 +103,7 @@ private:
     std::optional<std::string> certificateErrorURL_;
     std::string certificateErrorPageKey_;
     std::string fileSchemeBlockedPageKey_;
+    std::string internalPageBlockedPageKey_;
 
     IMPLEMENT_REFCOUNTING(Client);
 };

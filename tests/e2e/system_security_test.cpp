@@ -1,7 +1,7 @@
 // What the user sees of a page's security and of pages that cannot be shown:
 // the control bar's security icon, certificates refused or excepted, refused
-// connections and blocked local files; and the password that guards the
-// plug-in's pages.
+// connections, blocked local files and the browser's blocked internal pages;
+// and the password that guards the plug-in's pages.
 
 #include "system_fixture.hpp"
 #include "system_typing.hpp"
@@ -154,6 +154,20 @@ TEST_F(PagesThatCannotBeShown, ALocalFileIsBlockedByDefault) {
     std::ofstream(file) << colouredPage("Local file", "#0000e6");
 
     enterAddress(page_, "file://" + file.string());
+    EXPECT_TRUE(waitForErrorPage(page_, barHeight_)) << host_->output();
+}
+
+TEST_F(PagesThatCannotBeShown, ABrowserInternalPageIsBlockedTypedOrOpenedByAddressWithALogLine) {
+    enterAddress(page_, "chrome://version");
+    EXPECT_TRUE(waitForErrorPage(page_, barHeight_)) << host_->output();
+    EXPECT_NE(host_->output().find("Blocked navigation to the browser's internal page 'chrome://version'"), std::string::npos)
+        << host_->output();
+
+    // A new window at the address: the refusal, then the new window's error page.
+    page_.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/chrome://net-export/")}}));
+    ASSERT_TRUE(waitFor([&]() {
+        return host_->output().find("Blocked navigation to the browser's internal page 'chrome://net-export/'") != std::string::npos;
+    })) << host_->output();
     EXPECT_TRUE(waitForErrorPage(page_, barHeight_)) << host_->output();
 }
 

@@ -23,6 +23,8 @@
 namespace e2e {
 namespace {
 
+using ambertallow::test::RGBImage;
+
 const Colour SiteGreen = {0, 200, 0};
 const Colour LinkBlue = {0, 0, 230};
 
@@ -44,6 +46,22 @@ std::string sitePage(const std::string& block) {
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether two images agree in the 9 by 9 pixels around the point.
+bool sameArea(const RGBImage& one, const RGBImage& other, int x, int y) {
+    if(one.width != other.width || one.height != other.height) {
+        return false;
+    }
+    for(int row = std::max(y - 4, 0); row <= y + 4 && row < (int)one.height; ++row) {
+        for(int column = std::max(x - 4, 0); column <= x + 4 && column < (int)one.width; ++column) {
+            size_t at = 3 * ((size_t)row * one.width + (size_t)column);
+            if(!std::equal(&one.pixels[at], &one.pixels[at] + 3, &other.pixels[at])) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 class FileTransfer : public SystemTest {
@@ -111,8 +129,12 @@ TEST_F(FileTransfer, ADownloadAcceptedInTheControlBarReachesTheUserUnderACleanNa
     BrowserPage page(chromium);
     ASSERT_NO_FATAL_FAILURE(openSite(page));
 
+    RGBImage withoutDownload = page.screenshot();
     page.click(100, barHeight_ + 50);
     ASSERT_TRUE(waitFor([&]() { return fileSite_.requestCount("/report") > 0; })) << host_->output();
+    // The button is there once the host has heard of the download.
+    ASSERT_TRUE(waitFor([&]() { return !sameArea(page.screenshot(), withoutDownload, DownloadButtonX, DownloadButtonY); }))
+        << host_->output();
     page.click(DownloadButtonX, DownloadButtonY);
     EXPECT_TRUE(waitFor([&]() { return !finishedFiles().empty(); })) << host_->output();
     EXPECT_EQ(finishedFiles(), std::vector<std::string>{"quarterly_report_final.txt"});

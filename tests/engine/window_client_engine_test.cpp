@@ -156,6 +156,36 @@ TEST_F(WindowClientEngine, FileAddressLoadsWhenNotBlocked) {
     EXPECT_TRUE(waitForTitle(window, "local"));
 }
 
+TEST_F(WindowClientEngine, BrowserInternalPageShowsTheErrorPageAndALogLineWhateverTheFileBlock) {
+    for(bool blockFileScheme : {true, false}) {
+        Config config;
+        config.blockFileScheme = blockFileScheme;
+        useConfig(config);
+        server_.setPage("/start", page("start"));
+        std::shared_ptr<Window> window = open(server_.url("/start"));
+        ASSERT_TRUE(waitForTitle(window, "start"));
+        testing::internal::CaptureStderr();
+        window->navigateToURI("chrome://version");
+        bool shown = waitForTitle(window, "Error") && waitForImage(window, showsErrorMessage);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(shown) << blockFileScheme;
+        EXPECT_NE(log.find("Blocked navigation to the browser's internal page 'chrome://version'"), std::string::npos) << log;
+        window->close();
+        ASSERT_TRUE(runUntil([&]() { return owner_->count("cleanup 1") == windows_.size(); }));
+    }
+    windows_.clear();
+}
+
+TEST_F(WindowClientEngine, RedirectToABrowserInternalPageShowsTheErrorPage) {
+    server_.setPage("/start", page("start"));
+    server_.setRedirect("/away", "chrome://version/");
+    std::shared_ptr<Window> window = open(server_.url("/start"));
+    ASSERT_TRUE(waitForTitle(window, "start"));
+    window->navigateToURI(server_.url("/away"));
+    EXPECT_TRUE(waitForTitle(window, "Error"));
+    EXPECT_TRUE(waitForImage(window, showsErrorMessage));
+}
+
 TEST_F(WindowClientEngine, BackspaceNavigatesOutsideTextFieldsOnly) {
     server_.setPage("/first", page("first"));
     server_.setPage("/second", page("second",

@@ -417,6 +417,42 @@ TEST_F(WindowClientTest, BlockedFileAddress_RefusedInAnyCaseAndItsAbortBecomesAn
     EXPECT_EQ(window_->fetchTitle(), "Error");
 }
 
+TEST_F(WindowClientTest, BrowserInternalPages_RefusedInEveryFrameWithALogLineAndTheirAbortBecomesAnErrorPage) {
+    for(const std::string url : {"chrome://version/", "CHROME://net-export/", "chrome-untrusted://print/", "devtools://devtools/",
+                                 "view-source:http://127.0.0.1/", "about:version"}) {
+        for(bool main : {true, false}) {
+            CefRefPtr<CefRequest> request = CefRequest::Create();
+            request->SetURL(url);
+            CaptureStderr();
+            bool cancelled = client_->OnBeforeBrowse(browser_, new FakeFrame(main, url), request, false, !main);
+            std::string log = GetCapturedStderr();
+            EXPECT_TRUE(cancelled) << url;
+            EXPECT_THAT(log, HasSubstr("Blocked navigation to the browser's internal page '" + url + "'")) << url;
+        }
+    }
+    CefRefPtr<CefRequest> withPassword = CefRequest::Create();
+    withPassword->SetURL("view-source:https://user:s3cret@127.0.0.1:8443/page");
+    CaptureStderr();
+    EXPECT_TRUE(client_->OnBeforeBrowse(browser_, browser_->mainFrame, withPassword, false, false));
+    std::string log = GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("'view-source:https://127.0.0.1:8443/page'"));
+    EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+
+    for(const std::string url : {"about:blank", "about:blank#blocked", "about:srcdoc", "http://127.0.0.1/chrome://version"}) {
+        CefRefPtr<CefRequest> request = CefRequest::Create();
+        request->SetURL(url);
+        CaptureStderr();
+        EXPECT_FALSE(client_->OnBeforeBrowse(browser_, browser_->mainFrame, request, false, false)) << url;
+        EXPECT_EQ(GetCapturedStderr(), "") << url;
+    }
+
+    std::optional<std::string> page = errorPageFor(ERR_ABORTED, "chrome://version/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page, errorPageFor(ERR_ABORTED, "file:///etc/hostname")) << "a page of its own";
+    setTitle(*page);
+    EXPECT_EQ(window_->fetchTitle(), "Error");
+}
+
 class WindowClientWithFilesTest : public WindowClientTest {
 protected:
     WindowClientWithFilesTest() : WindowClientTest(configWith(false, {})) {}
@@ -427,6 +463,9 @@ TEST_F(WindowClientWithFilesTest, FileAddress_LoadsNormally) {
     request->SetURL("file:///etc/hostname");
     EXPECT_FALSE(client_->OnBeforeBrowse(browser_, browser_->mainFrame, request, false, false));
     EXPECT_FALSE(errorPageFor(ERR_ABORTED, "file:///etc/hostname"));
+    request->SetURL("chrome://version/");
+    EXPECT_TRUE(client_->OnBeforeBrowse(browser_, browser_->mainFrame, request, false, false));
+    EXPECT_TRUE(errorPageFor(ERR_ABORTED, "chrome://version/"));
 }
 
 TEST_F(WindowClientTest, Title_SameTwiceSignalsOnceAndForeignErrorPagesAreOrdinaryTitles) {

@@ -93,6 +93,43 @@ TEST(WindowAddress, FileAddressesAreRecognisedInAnyCase) {
     }
 }
 
+TEST(WindowAddress, BrowserInternalAddressesAreRecognisedInAnyCase) {
+    struct Case {
+        std::string url;
+        bool internal;
+    };
+    const std::vector<Case> cases = {
+        {"chrome://version/", true},
+        {"Chrome://net-export", true},
+        {"chrome:version", true},
+        {"chrome-untrusted://print/", true},
+        {"chrome-extension://abc/", true},
+        {"chrome-search://local-ntp/", true},
+        {"chrome-devtools://devtools/", true},
+        {"devtools://devtools/bundled/inspector.html", true},
+        {"view-source:http://127.0.0.1/", true},
+        {"chrome-error://chromewebdata/", true},
+        {"about:version", true},
+        {"ABOUT:settings", true},
+        {"about:blankx", true},
+        {"about:blank", false},
+        {"About:Blank", false},
+        {"about:blank#blocked", false},
+        {"about:blank?x", false},
+        {"about:srcdoc", false},
+        {"http://chrome/", false},
+        {"https://127.0.0.1/chrome://version", false},
+        {"data:text/html,chrome://version", false},
+        {"wandelcroft://bookmarks/", false},
+        {"file:///etc/passwd", false},
+        {"chrome", false},
+        {"", false},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(isBrowserInternalURL(c.url), c.internal) << c.url;
+    }
+}
+
 TEST(WindowAddress, OnlyHttpsAddressesHaveAHost) {
     struct Case {
         std::string url;

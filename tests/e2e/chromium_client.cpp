@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -58,18 +59,21 @@ Chromium::~Chromium() {
 
 JSONObject Chromium::call(const std::string& method, JSONObject params, const std::string& sessionId,
                           std::chrono::seconds limit) {
-    int id = nextId_++;
-    JSONObject command = jsonObject({{"id", id}, {"method", method}});
-    command->set("params", params);
-    if(!sessionId.empty()) {
-        command->set("sessionId", sessionId);
-    }
-    std::stringstream text;
-    command->stringify(text);
-    write_(text.str() + '\0');
+    int id = send_(method, params, sessionId);
     auto deadline = std::chrono::steady_clock::now() + limit;
     while(true) {
-        JSONObject message = readMessage_(deadline);
+        releaseDueRequests_();
+        JSONObject message = readMessage_(nextRelease_(deadline));
+        if(!message) {
+            if(std::chrono::steady_clock::now() >= deadline) {
+                throw std::runtime_error("No answer from Chromium");
+            }
+            continue;
+        }
+        if(message->has("method")) {
+            onEvent_(message);
+            continue;
+        }
         if(!message->has("id") || message->getValue<int>("id") != id) {
             continue;
         }
@@ -80,6 +84,11 @@ JSONObject Chromium::call(const std::string& method, JSONObject params, const st
         }
         return message->getObject("result");
     }
+}
+
+void Chromium::delayRequests(const std::string& sessionId, const std::regex& url, std::chrono::milliseconds delay) {
+    delays_[sessionId] = RequestDelay{url, delay};
+    call("Fetch.enable", jsonObject({}), sessionId);
 }
 
 std::vector<std::pair<std::string, std::string>> Chromium::pages() {
@@ -151,6 +160,20 @@ void Chromium::spawn_(const std::vector<std::string>& extraArgs) {
     }
 }
 
+// Sends a command without waiting for its reply; its id.
+int Chromium::send_(const std::string& method, JSONObject params, const std::string& sessionId) {
+    int id = nextId_++;
+    JSONObject command = jsonObject({{"id", id}, {"method", method}});
+    command->set("params", params);
+    if(!sessionId.empty()) {
+        command->set("sessionId", sessionId);
+    }
+    std::stringstream text;
+    command->stringify(text);
+    write_(text.str() + '\0');
+    return id;
+}
+
 void Chromium::write_(const std::string& data) {
     size_t done = 0;
     while(done < data.size()) {
@@ -168,7 +191,7 @@ JSONObject Chromium::readMessage_(std::chrono::steady_clock::time_point deadline
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd fd = {replyFd_, POLLIN, 0};
         if(left.count() <= 0 || poll(&fd, 1, (int)left.count()) <= 0) {
-            throw std::runtime_error("No answer from Chromium");
+            return nullptr;
         }
         char chunk[65536];
         ssize_t n = read(replyFd_, chunk, sizeof(chunk));
@@ -181,6 +204,44 @@ JSONObject Chromium::readMessage_(std::chrono::steady_clock::time_point deadline
     buffer_.erase(0, end + 1);
     Poco::JSON::Parser parser;
     return parser.parse(text).extract<JSONObject>();
+}
+
+// A paused request of a session with a delay is held when its address
+// matches, else it goes on at once; other events are dropped.
+void Chromium::onEvent_(const JSONObject& message) {
+    if(message->getValue<std::string>("method") != "Fetch.requestPaused" || !message->has("sessionId")) {
+        return;
+    }
+    std::string sessionId = message->getValue<std::string>("sessionId");
+    auto delay = delays_.find(sessionId);
+    if(delay == delays_.end()) {
+        return;
+    }
+    JSONObject params = message->getObject("params");
+    std::string url = params->getObject("request")->getValue<std::string>("url");
+    HeldRequest request = {sessionId, params->getValue<std::string>("requestId"), std::chrono::steady_clock::now()};
+    if(std::regex_match(url, delay->second.url)) {
+        request.due += delay->second.delay;
+    }
+    held_.push_back(request);
+}
+
+// Lets the held requests whose time has come go on; a request that the page
+// has given up meanwhile makes its reply an error, which nobody reads.
+void Chromium::releaseDueRequests_() {
+    auto now = std::chrono::steady_clock::now();
+    auto due = std::stable_partition(held_.begin(), held_.end(), [&](const HeldRequest& request) { return request.due > now; });
+    for(auto it = due; it != held_.end(); ++it) {
+        send_("Fetch.continueRequest", jsonObject({{"requestId", it->requestId}}), it->sessionId);
+    }
+    held_.erase(due, held_.end());
+}
+
+std::chrono::steady_clock::time_point Chromium::nextRelease_(std::chrono::steady_clock::time_point deadline) const {
+    for(const HeldRequest& request : held_) {
+        deadline = std::min(deadline, request.due);
+    }
+    return deadline;
 }
 
 bool Chromium::waitForExit_(std::chrono::seconds limit) {
@@ -208,6 +269,10 @@ void BrowserPage::attach_(const std::string& targetId) {
     sessionId_ = session->getValue<std::string>("sessionId");
     call("Emulation.setDeviceMetricsOverride",
          jsonObject({{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}));
+}
+
+void BrowserPage::delayRequests(const std::regex& url, std::chrono::milliseconds delay) {
+    chromium_.delayRequests(sessionId_, url, delay);
 }
 
 JSONObject BrowserPage::call(const std::string& method, JSONObject params, std::chrono::seconds limit) {

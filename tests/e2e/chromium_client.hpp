@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,10 +46,31 @@ public:
     // The target ids and addresses of the open pages.
     std::vector<std::pair<std::string, std::string>> pages();
 
+    // From now on, the session's requests whose address matches are held for
+    // the time given before they go on, as on a slow client; the session's
+    // other requests go on at once. Held requests go on while a command waits
+    // for its reply (so while the test talks to the browser).
+    void delayRequests(const std::string& sessionId, const std::regex& url, std::chrono::milliseconds delay);
+
 private:
+    struct RequestDelay {
+        std::regex url;
+        std::chrono::milliseconds delay;
+    };
+    struct HeldRequest {
+        std::string sessionId;
+        std::string requestId;
+        std::chrono::steady_clock::time_point due;
+    };
+
     void spawn_(const std::vector<std::string>& extraArgs);
+    int send_(const std::string& method, JSONObject params, const std::string& sessionId);
     void write_(const std::string& data);
+    // The next message, or null when none came before the deadline.
     JSONObject readMessage_(std::chrono::steady_clock::time_point deadline);
+    void onEvent_(const JSONObject& message);
+    void releaseDueRequests_();
+    std::chrono::steady_clock::time_point nextRelease_(std::chrono::steady_clock::time_point deadline) const;
     [[nodiscard]] bool waitForExit_(std::chrono::seconds limit);
 
     std::filesystem::path dir_;
@@ -56,6 +79,8 @@ private:
     int replyFd_ = -1;
     int nextId_ = 1;
     std::string buffer_;
+    std::map<std::string, RequestDelay> delays_;
+    std::vector<HeldRequest> held_;
 };
 
 // One page of the browser, 800 by 600 pixels: a new window,
@@ -66,6 +91,9 @@ public:
     BrowserPage(Chromium& chromium, const std::string& targetId);
 
     JSONObject call(const std::string& method, JSONObject params, std::chrono::seconds limit = std::chrono::seconds(30));
+
+    // Holds the page's requests whose address matches (Chromium::delayRequests).
+    void delayRequests(const std::regex& url, std::chrono::milliseconds delay);
 
     // The value of a script expression.
     Poco::Dynamic::Var evaluate(const std::string& expression);

@@ -76,10 +76,6 @@ void SystemTest::launchHost(const std::vector<std::string>& extraOptions, const 
         "--ovra-opt-http-listen-addr=127.0.0.1:" + std::to_string(port_),
         // Nothing but loopback is ever reached (loopback bypasses the proxy).
         "--chromium-args=proxy-server=http://127.0.0.1:9",
-        // The window's page straight away, without the history steps for the
-        // user's Back and Forward buttons: under load they left the user's
-        // page waiting on a reload now and then (the plug-in's own tests cover them).
-        "--ovra-opt-navigation-forwarding=no",
     };
     options.insert(options.end(), extraOptions.begin(), extraOptions.end());
     host_ = std::make_unique<HostProcess>(options, environment);

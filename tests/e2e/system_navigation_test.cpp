@@ -4,9 +4,13 @@
 #include "system_fixture.hpp"
 #include "system_typing.hpp"
 
+#include <Poco/JSON/Array.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
+#include <regex>
 
 namespace e2e {
 namespace {
@@ -75,6 +79,40 @@ protected:
         page_->call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
     }
 
+    // The user's browser, started with the extra arguments, takes its time to
+    // get the window's page: longer than the window's history steps ever
+    // waited for it.
+    void openHostPageOnASlowClient(const std::vector<std::string>& browserArgs) {
+        chromium_ = std::make_unique<Chromium>(browserArgs);
+        page_ = std::make_unique<BrowserPage>(*chromium_);
+        page_->delayRequests(std::regex(windowAddress_() + "|" + hostAddress_() + "/favicon\\.ico"), std::chrono::seconds(3));
+        page_->call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
+    }
+
+    // The user's history entries on the window's pages, by the path after the
+    // window's address ("/prev/", "/", "/next/"); the current one marked "now".
+    std::vector<std::string> windowHistory() {
+        JSONObject history = page_->call("Page.getNavigationHistory", jsonObject({}));
+        Poco::JSON::Array::Ptr entries = history->getArray("entries");
+        std::vector<std::string> ret;
+        for(unsigned i = 0; i < entries->size(); ++i) {
+            std::string url = entries->getObject(i)->getValue<std::string>("url");
+            std::smatch match;
+            if(std::regex_match(url, match, std::regex(windowAddress_() + "(.*)"))) {
+                ret.push_back((i == history->getValue<unsigned>("currentIndex") ? "now /" : "/") + match[1].str());
+            }
+        }
+        return ret;
+    }
+
+    // The user's Back (-1) or Forward (1) button.
+    void goInHistory(int offset) {
+        JSONObject history = page_->call("Page.getNavigationHistory", jsonObject({}));
+        int index = history->getValue<int>("currentIndex") + offset;
+        int entryId = history->getArray("entries")->getObject((unsigned)index)->getValue<int>("id");
+        page_->call("Page.navigateToHistoryEntry", jsonObject({{"entryId", entryId}}));
+    }
+
     int waitForStartPage() { return waitForPageColour(*page_, 100, 50, LinkBlue, SiteGreen); }
 
     int waitForTypedPage() { return waitForPageColour(*page_, 100, 50, TypedRed, TypedRed); }
@@ -123,6 +161,12 @@ protected:
     std::unique_ptr<BrowserPage> page_;
 
 private:
+    // A pattern for the host's address.
+    std::string hostAddress_() const { return "http://127\\.0\\.0\\.1:" + std::to_string(port_); }
+
+    // A pattern for the address of a window's page, up to its final slash.
+    std::string windowAddress_() const { return hostAddress_() + "/[0-9]+/[^/]+/"; }
+
     static std::vector<uint8_t> addressRow_(const RGBImage& shot) {
         const size_t row = 12;
         auto start = shot.pixels.begin() + (long)(3 * row * shot.width);
@@ -182,6 +226,46 @@ TEST_F(UserNavigation, TypedAddressesLoadAndHistoryReloadAndHomeMoveBetweenPages
     waitForStartPage();
     EXPECT_GT(countRequests("GET /"), startLoads);
 }
+
+struct SlowClient {
+    const char* name;
+    std::vector<std::string> browserArgs;
+};
+
+// A user's browser that keeps pages in its back-forward cache despite
+// no-store, and one that asks for every page again, as old browsers do.
+const SlowClient SlowClients[] = {
+    {"WithBackForwardCache", {}},
+    {"WithoutBackForwardCache", {"--disable-features=BackForwardCache"}},
+};
+
+class SlowClientHistory : public UserNavigation, public testing::WithParamInterface<SlowClient> {};
+
+TEST_P(SlowClientHistory, TheBrowsersBackAndForwardEachMoveTheWindowOneStep) {
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    openHostPageOnASlowClient(GetParam().browserArgs);
+    int barHeight = waitForStartPage();
+    ASSERT_FALSE(HasFailure()) << "the window's page never came up";
+    const std::vector<std::string> setUp = {"/prev/", "now /", "/next/"};
+    EXPECT_EQ(windowHistory(), setUp);
+
+    page_->click(100, barHeight + 50);
+    waitForTypedPage();
+    ASSERT_FALSE(HasFailure());
+
+    goInHistory(-1);
+    waitForStartPage();
+    ASSERT_FALSE(HasFailure()) << "Back did not move the window back";
+    EXPECT_EQ(windowHistory(), setUp);
+
+    goInHistory(1);
+    waitForTypedPage();
+    ASSERT_FALSE(HasFailure()) << "Forward did not move the window forward";
+    EXPECT_EQ(windowHistory(), setUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(UserNavigation, SlowClientHistory, testing::ValuesIn(SlowClients),
+                         [](const testing::TestParamInfo<SlowClient>& info) { return std::string(info.param.name); });
 
 TEST_F(UserNavigation, ZoomKeysChangeThePageLayoutAndResetRestoresIt) {
     site_.setPage("/", WidthPage);

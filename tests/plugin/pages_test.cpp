@@ -30,18 +30,35 @@ const std::string prevTarget = "prev/";
 const std::string noTarget = "";
 const std::string token = "T0kenT0kenT0kenT0kenT0kenT0ken12";
 
-// A page whose script does one thing on load.
-std::string onLoadPage(const std::string& title, const std::string& statement, const std::string& body = "") {
+// A page whose script does one thing on load, followed by more script.
+std::string onLoadPage(const std::string& title, const std::string& statement, const std::string& body = "",
+                       const std::string& moreScript = "") {
     return "<html>\n<head>\n<title>" + title + "</title>\n"
            "<script type=\"text/javascript\">\n"
            "function onLoad() {\n"
            "    " + statement + "\n"
            "}\n"
-           "window.onload = onLoad;\n"
+           "window.onload = onLoad;\n" +
+           moreScript +
            "</script>\n"
            "</head>\n"
            "<body>\n" + body + "</body>\n"
            "</html>\n";
+}
+
+// A page of the window's history steps: one thing on load, and a reload when
+// the browser shows it again from its back-forward cache.
+std::string historyStepPage(const std::string& statement) {
+    return onLoadPage(
+        "Wandelcroft",
+        statement,
+        "",
+        "window.onpageshow = function(e) {\n"
+        "    if(e && e.persisted) {\n"
+        "        window.location.reload();\n"
+        "    }\n"
+        "};\n"
+    );
 }
 
 TEST(Pages, ClipboardOpenerOpensTheClipboardPageInASmallWindow) {
@@ -95,31 +112,31 @@ TEST(Pages, ScriptPagesAreWrittenInFull) {
         },
         {
             render(writeRedirectHTML, {programName, prefix, prevTarget}),
-            onLoadPage("Wandelcroft", "window.location.href = \"/5/abc/prev/\";"),
+            historyStepPage("window.location.href = \"/5/abc/prev/\";"),
         },
         {
             render(writeRedirectHTML, {programName, prefix, noTarget}),
-            onLoadPage("Wandelcroft", "window.location.href = \"/5/abc/\";"),
+            historyStepPage("window.location.href = \"/5/abc/\";"),
         },
         {
             render(writeForwardToNextHTML, {programName, prefix}),
-            onLoadPage("Wandelcroft", "setTimeout(\"window.location.href = \\\"/5/abc/next/\\\";\", 0);"),
+            historyStepPage("setTimeout(\"window.location.href = \\\"/5/abc/next/\\\";\", 0);"),
         },
         {
             render(writeDelayedReloadHTML, {programName, prefix}),
-            onLoadPage("Wandelcroft", "setTimeout(\"window.location.href = \\\"/5/abc/\\\";\", 100);"),
+            historyStepPage("setTimeout(\"window.location.href = \\\"/5/abc/\\\";\", 100);"),
         },
         {
             render(writeBackThenReloadHTML, {programName, prefix}),
-            onLoadPage(
-                "Wandelcroft",
-                "setTimeout(\"window.history.back(); "
-                "setTimeout(\\\"window.location.href = \\\\\\\"/5/abc/\\\\\\\";\\\", 500);\", 100);"
+            historyStepPage(
+                "setTimeout(\"if(window.history.length > 1) { window.history.back(); } "
+                "else if(window.location.replace) { window.location.replace(\\\"/5/abc/\\\"); } "
+                "else { window.location.href = \\\"/5/abc/\\\"; }\", 100);"
             ),
         },
         {
             render(writeHistoryForwardHTML, {programName}),
-            onLoadPage("Wandelcroft", "setTimeout(\"window.history.forward()\", 100);"),
+            historyStepPage("setTimeout(\"window.history.forward()\", 100);"),
         },
     };
     for(size_t i = 0; i < std::size(cases); ++i) {
@@ -468,6 +485,78 @@ TEST(PageScripts, QuirksFollowTheUserAgent) {
             "print(text);\n"
         );
         EXPECT_EQ(output, std::string(c.flags) + "\n") << c.userAgent;
+    }
+}
+
+// Runs the back step's page in mujs with a stand-in browser whose history
+// holds the given number of entries, and then every timer the page set,
+// however late; what the browser was told ("back", "replace <url>", "load <url>").
+std::string backStepActions(int historyLength, bool canReplace) {
+    std::string script = scriptsOf(render(writeBackThenReloadHTML, {programName, prefix})).at(0);
+    auto [status, output] = runMujs(
+        "var timers = new Array();\n"
+        "function setTimeout(code, delay) { timers.push(code); }\n"
+        "var window = new Object();\n"
+        "window.history = new Object();\n"
+        "window.history.length = " + std::to_string(historyLength) + ";\n"
+        "window.history.back = function() { print(\"back\"); };\n"
+        "window.location = new Object();\n" +
+        std::string(canReplace ? "window.location.replace = function(url) { print(\"replace \" + url); };\n" : "") +
+        script + "\n"
+        "window.onload();\n"
+        "while(timers.length > 0) { eval(timers.shift()); }\n"
+        "if(window.location.href) { print(\"load \" + window.location.href); }\n"
+    );
+    EXPECT_EQ(status, 0) << output;
+    return output;
+}
+
+TEST(PageScripts, TheBackStepLoadsTheClientPageOnlyWithNoEntryToGoBackTo) {
+    struct Case {
+        int historyLength;
+        bool canReplace;
+        std::string actions;
+    };
+    const Case cases[] = {
+        {3, true, "back\n"},
+        {2, false, "back\n"},
+        {1, true, "replace /5/abc/\n"},
+        {1, false, "load /5/abc/\n"},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(backStepActions(c.historyLength, c.canReplace), c.actions)
+            << "history length " << c.historyLength << (c.canReplace ? ", replace" : ", no replace");
+    }
+}
+
+// What a page's script does when the browser shows the page: after loading
+// it, or again from its back-forward cache (persisted).
+std::string pageShowActions(const std::string& page, bool persisted) {
+    auto [status, output] = runMujs(
+        "var window = new Object();\n"
+        "window.focus = function() {};\n"
+        "var navigator = new Object();\n"
+        "window.location = new Object();\n"
+        "window.location.reload = function() { print(\"reload\"); };\n" +
+        scriptsOf(page).at(0) + "\n"
+        "window.onpageshow({persisted: " + (persisted ? "true" : "false") + "});\n"
+    );
+    EXPECT_EQ(status, 0) << output;
+    return output;
+}
+
+TEST(PageScripts, HistoryPagesShownAgainFromTheBackForwardCacheLoadAgain) {
+    const std::string pages[] = {
+        mainPage(maskOfLength(2000), 1),
+        render(writeRedirectHTML, {programName, prefix, prevTarget}),
+        render(writeForwardToNextHTML, {programName, prefix}),
+        render(writeDelayedReloadHTML, {programName, prefix}),
+        render(writeBackThenReloadHTML, {programName, prefix}),
+        render(writeHistoryForwardHTML, {programName}),
+    };
+    for(size_t i = 0; i < std::size(pages); ++i) {
+        EXPECT_EQ(pageShowActions(pages[i], true), "reload\n") << "page " << i;
+        EXPECT_EQ(pageShowActions(pages[i], false), "") << "page " << i;
     }
 }
 

@@ -584,20 +584,38 @@ void writeHeadStart(std::ostream& out, const std::string& title) {
     out << "<html>\n<head>\n<title>" << title << "</title>\n";
 }
 
-// A page whose whole work is the script statement onLoad, run when it has loaded.
-void writeScriptPage(std::ostream& out, const std::string& title, const std::string& onLoad, const std::string& body) {
+// A browser that keeps a page in its back-forward cache despite no-store
+// shows it again without asking for it; the page then loads itself again,
+// so that the window sees the visit and the page's work is done again.
+const char* const reloadWhenRestoredScript =
+    "window.onpageshow = function(e) {\n"
+    "    if(e && e.persisted) {\n"
+    "        window.location.reload();\n"
+    "    }\n"
+    "};\n";
+
+// A page whose whole work is the script statement onLoad, run when it has
+// loaded, followed by more script.
+void writeScriptPage(std::ostream& out, const std::string& title, const std::string& onLoad, const std::string& body,
+                     const char* moreScript = "") {
     writeHeadStart(out, title);
     out << "<script type=\"text/javascript\">\n"
         << "function onLoad() {\n"
         << "    " << onLoad << "\n"
         << "}\n"
         << "window.onload = onLoad;\n"
+        << moreScript
         << "</script>\n"
         << "</head>\n"
         << "<body>\n"
         << body
         << "</body>\n"
         << "</html>\n";
+}
+
+// A page of the window's history steps: each visit must reach the window.
+void writeHistoryStepPage(std::ostream& out, const std::string& programName, const std::string& onLoad) {
+    writeScriptPage(out, programName, onLoad, "", reloadWhenRestoredScript);
 }
 
 // text as a double-quoted script string literal.
@@ -620,6 +638,15 @@ std::string timer(const std::string& code, int delay) {
 // A script statement that sends the browser to url.
 std::string goTo(const std::string& url) {
     return "window.location.href = \"" + url + "\";";
+}
+
+// A script statement that goes back in the history; with nothing to go back
+// to, it puts url in place of the current entry (or, in a browser that cannot
+// replace entries, sends the browser to url).
+std::string backOrReplaceWith(const std::string& url) {
+    return "if(window.history.length > 1) { window.history.back(); } "
+           "else if(window.location.replace) { window.location.replace(\"" + url + "\"); } "
+           "else { " + goTo(url) + " }";
 }
 
 const char* const focusFirstFieldScript =
@@ -648,6 +675,7 @@ void writeMainHTML(std::ostream& out, const MainHTMLArgs& args) {
         << mainScriptStart
         << args.snakeOilLines << "\n"
         << mainScriptEnd
+        << reloadWhenRestoredScript
         << "</script>\n"
         << "</head>\n"
         << mainBody;
@@ -758,24 +786,23 @@ void writePopupOpenerHTML(std::ostream& out, const TargetHTMLArgs& args) {
 }
 
 void writeRedirectHTML(std::ostream& out, const TargetHTMLArgs& args) {
-    writeScriptPage(out, args.programName, goTo(args.pathPrefix + "/" + args.target), "");
+    writeHistoryStepPage(out, args.programName, goTo(args.pathPrefix + "/" + args.target));
 }
 
 void writeForwardToNextHTML(std::ostream& out, const WindowHTMLArgs& args) {
-    writeScriptPage(out, args.programName, timer(goTo(args.pathPrefix + "/next/"), 0), "");
+    writeHistoryStepPage(out, args.programName, timer(goTo(args.pathPrefix + "/next/"), 0));
 }
 
 void writeDelayedReloadHTML(std::ostream& out, const WindowHTMLArgs& args) {
-    writeScriptPage(out, args.programName, timer(goTo(args.pathPrefix + "/"), 100), "");
+    writeHistoryStepPage(out, args.programName, timer(goTo(args.pathPrefix + "/"), 100));
 }
 
 void writeBackThenReloadHTML(std::ostream& out, const WindowHTMLArgs& args) {
-    std::string reload = timer(goTo(args.pathPrefix + "/"), 500);
-    writeScriptPage(out, args.programName, timer("window.history.back(); " + reload, 100), "");
+    writeHistoryStepPage(out, args.programName, timer(backOrReplaceWith(args.pathPrefix + "/"), 100));
 }
 
 void writeHistoryForwardHTML(std::ostream& out, const ProgramNameHTMLArgs& args) {
-    writeScriptPage(out, args.programName, timer("window.history.forward()", 100), "");
+    writeHistoryStepPage(out, args.programName, timer("window.history.forward()", 100));
 }
 
 std::string snakeOilKeyLines(const std::vector<int>& key) {

@@ -66,6 +66,10 @@ struct UploadFormHTMLArgs {
     const std::string& csrfToken;
 };
 
+// The client page and the pages of the history steps (redirect, forward to
+// next, delayed reload, back then reload, history forward) load themselves
+// again when the browser shows them from its back-forward cache.
+
 // The client page of a window.
 void writeMainHTML(std::ostream& out, const MainHTMLArgs& args);
 // Opens "/clipboard/" in a new 400 by 300 window.
@@ -90,7 +94,8 @@ void writeRedirectHTML(std::ostream& out, const TargetHTMLArgs& args);
 void writeForwardToNextHTML(std::ostream& out, const WindowHTMLArgs& args);
 // After 100 ms sends the browser to the prefix + "/".
 void writeDelayedReloadHTML(std::ostream& out, const WindowHTMLArgs& args);
-// After 100 ms goes back in history; 500 ms later, if still here, loads the prefix + "/".
+// After 100 ms goes back in history, however long that takes; with no entry
+// to go back to, loads the prefix + "/" in place of this page instead.
 void writeBackThenReloadHTML(std::ostream& out, const WindowHTMLArgs& args);
 // After 100 ms goes forward in history.
 void writeHistoryForwardHTML(std::ostream& out, const ProgramNameHTMLArgs& args);

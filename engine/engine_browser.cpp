@@ -382,6 +382,7 @@ void Browser::applyViewSize_() {
     if(screencasting_) {
         send_("Page.stopScreencast");
         startScreencast_();
+        pictureMayChange_();
     } else if(FrameScheduler* frames = frameScheduler()) {
         frames->invalidate(this);
     }
@@ -420,6 +421,7 @@ void Browser::SetZoomLevel(double zoomLevel) {
         if(self->state_ == State::Open && self->screencasting_) {
             self->send_("Page.stopScreencast");
             self->startScreencast_();
+            self->pictureMayChange_();
         }
     });
 }
@@ -447,6 +449,7 @@ void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Js
     Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
     send_("Input.dispatchMouseEvent", std::move(params), noteInput(this));
+    pictureMayChange_();
 }
 
 void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
@@ -500,7 +503,10 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         params["key"] = text;
     }
     CefRefPtr<Browser> self = this;
-    clipboard_.whenWritten([self, params]() { self->send_("Input.dispatchKeyEvent", params, noteInput(self.get())); });
+    clipboard_.whenWritten([self, params]() {
+        self->send_("Input.dispatchKeyEvent", params, noteInput(self.get()));
+        self->pictureMayChange_();
+    });
 }
 
 void Browser::onEvent(const std::string& method, const Json& params) {
@@ -522,6 +528,7 @@ void Browser::onEvent(const std::string& method, const Json& params) {
             onUrlChanged_(params.value("url", ""));
         }
     } else if(method == "Page.loadEventFired") {
+        pictureMayChange_();
         reportMissedTitle_();
         if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
             handler->OnLoadEnd(this, GetMainFrame(), httpStatus_);
@@ -595,25 +602,36 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
 
 void Browser::onScreencastFrame_(const Json& params) {
     send_("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
-    showFrame(params.value("data", ""));
+    if(showFrame(params.value("data", "")) == FrameShown::Unchanged) {
+        catchUp_.onUnchangedFrame();
+    } else {
+        pictureMayChange_();
+    }
 }
 
-void Browser::showFrame(const std::string& jpeg) {
+void Browser::pictureMayChange_() {
+    if(screencasting_ && state_ == State::Open) {
+        catchUp_.expectChange();
+    }
+}
+
+Browser::FrameShown Browser::showFrame(const std::string& jpeg) {
     BgraFrame frame;
     if(!decodeJpegFrame(jpeg, frame)) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a JPEG image");
-        return;
+        return FrameShown::Unchanged;
     }
     zoom_.fitFrame(frame, viewWidth_, viewHeight_);
     // Frames of an older size are on their way out.
     if(frame.width != viewWidth_ || frame.height != viewHeight_) {
-        return;
+        return FrameShown::OfAnotherSize;
     }
     if(frame.width == lastFrame_.width && frame.height == lastFrame_.height && frame.pixels == lastFrame_.pixels) {
-        return;
+        return FrameShown::Unchanged;
     }
     lastFrame_ = std::move(frame);
     paint_();
+    return FrameShown::Painted;
 }
 
 void Browser::paint_() {
@@ -635,6 +653,7 @@ void Browser::onLoadingStarted_() {
 }
 
 void Browser::onLoadingStopped_() {
+    pictureMayChange_();
     CefRefPtr<Browser> self = this;
     refreshHistory_([self]() {
         if(self->state_ != State::Open || !self->isLoading_) {
@@ -654,6 +673,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
     // A failed load shows Chromium's error page under the failed address.
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));
     securityStatus_.onNavigated();
+    pictureMayChange_();
     onUrlChanged_(url);
     titleReported_ = false;
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {

@@ -33,6 +33,12 @@ std::string sitePage(const std::string& block) {
            "</style></head><body>" + block + "</body></html>";
 }
 
+// The part of the control bar's row where the download button appears once a download is offered.
+std::vector<uint8_t> downloadButtonRow(const ambertallow::test::RGBImage& shot) {
+    auto start = shot.pixels.begin() + (long)(3 * ((size_t)DownloadButtonY * shot.width + DownloadButtonX - 40));
+    return std::vector<uint8_t>(start, start + 3 * 80);
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -82,8 +88,11 @@ TEST_F(FileTransfer, ADownloadAcceptedInTheControlBarReachesTheUserUnderACleanNa
     BrowserPage page(chromium);
     ASSERT_NO_FATAL_FAILURE(openSite(page));
 
+    std::vector<uint8_t> withoutButton = downloadButtonRow(page.screenshot());
     page.click(100, barHeight_ + 50);
     ASSERT_TRUE(waitFor([&]() { return fileSite_.requestCount("/report") > 0; })) << host_->output();
+    // Until the offer reaches the control bar, the bookmarks button is there.
+    ASSERT_TRUE(waitFor([&]() { return downloadButtonRow(page.screenshot()) != withoutButton; })) << host_->output();
     page.click(DownloadButtonX, DownloadButtonY);
     EXPECT_TRUE(waitFor([&]() { return !finishedFiles().empty(); })) << host_->output();
     EXPECT_EQ(finishedFiles(), std::vector<std::string>{"quarterly_report_final.txt"});

@@ -380,8 +380,7 @@ void Browser::applyViewSize_() {
     send_("Emulation.setDeviceMetricsOverride", zoom_.deviceMetrics(width, height));
     // A resized static page may send no new frame (measured); a new screencast always does.
     if(screencasting_) {
-        send_("Page.stopScreencast");
-        startScreencast_();
+        restartScreencast();
         pictureMayChange_();
     } else if(FrameScheduler* frames = frameScheduler()) {
         frames->invalidate(this);
@@ -391,6 +390,11 @@ void Browser::applyViewSize_() {
 void Browser::startScreencast_() {
     screencasting_ = true;
     send_("Page.startScreencast", {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
+}
+
+void Browser::restartScreencast() {
+    send_("Page.stopScreencast");
+    startScreencast_();
 }
 
 void Browser::WasResized() {
@@ -419,8 +423,7 @@ void Browser::SetZoomLevel(double zoomLevel) {
     send_("Runtime.evaluate", {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}},
           [self](const Json&, const std::string&) {
         if(self->state_ == State::Open && self->screencasting_) {
-            self->send_("Page.stopScreencast");
-            self->startScreencast_();
+            self->restartScreencast();
             self->pictureMayChange_();
         }
     });
@@ -602,9 +605,9 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
 
 void Browser::onScreencastFrame_(const Json& params) {
     send_("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
-    if(showFrame(params.value("data", "")) == FrameShown::Unchanged) {
-        catchUp_.onUnchangedFrame();
-    } else {
+    FrameShown shown = showFrame(params.value("data", ""));
+    catchUp_.onFrame(shown != FrameShown::OfAnotherSize);
+    if(shown != FrameShown::Unchanged) {
         pictureMayChange_();
     }
 }

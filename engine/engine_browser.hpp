@@ -89,6 +89,8 @@ public:
     enum class FrameShown { Painted, Unchanged, OfAnotherSize };
     // A frame as base64 JPEG: painted when it is of the view's size and changed.
     FrameShown showFrame(const std::string& jpeg);
+    // A new screencast sends the page as it is now.
+    void restartScreencast();
 
 private:
     enum class State { Creating, Open, Closing, Closed };

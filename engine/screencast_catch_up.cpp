@@ -9,20 +9,20 @@ namespace {
 
 // Frames of one change come closer together than this.
 const int QuietMilliseconds = 200;
-// A screenshot asked for while a navigation commits can stay unanswered.
-const int ScreenshotGiveUpMilliseconds = 5000;
 // A view size that the page never draws at is not chased for ever.
-const int MaxMisses = 10;
+const int MaxRestarts = 10;
 
 }
 
 void ScreencastCatchUp::expectChange() {
     due_ = true;
-    misses_ = 0;
     waitForQuiet_();
 }
 
-void ScreencastCatchUp::onUnchangedFrame() {
+void ScreencastCatchUp::onFrame(bool ofViewSize) {
+    if(ofViewSize) {
+        restarts_ = 0;
+    }
     if(due_) {
         waitForQuiet_();
     }
@@ -35,42 +35,12 @@ void ScreencastCatchUp::waitForQuiet_() {
 }
 
 void ScreencastCatchUp::onQuiet_(int timer) {
-    if(timer != timer_ || !due_ || !browser_.isOpen()) {
-        return;
-    }
-    if(shotPending_) {
-        waitForQuiet_();
+    if(timer != timer_ || !due_ || !browser_.isOpen() || restarts_ >= MaxRestarts) {
         return;
     }
     due_ = false;
-    takeScreenshot_();
-}
-
-void ScreencastCatchUp::takeScreenshot_() {
-    int shot = ++shot_;
-    shotPending_ = true;
-    CefRefPtr<Browser> keep = &browser_;
-    browser_.command("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 90}},
-                     [this, keep, shot](const Json& result, const std::string& error) {
-        onScreenshot_(shot, error.empty() ? result.value("data", std::string()) : std::string());
-    });
-    CefPostDelayedTask(TID_UI, [this, keep, shot]() {
-        if(shot == shot_ && shotPending_) {
-            shotPending_ = false;
-        }
-    }, ScreenshotGiveUpMilliseconds);
-}
-
-void ScreencastCatchUp::onScreenshot_(int shot, const std::string& jpeg) {
-    if(shot != shot_ || !browser_.isOpen()) {
-        return;
-    }
-    shotPending_ = false;
-    // A screenshot taken before new view metrics took hold: try again soon.
-    if(!jpeg.empty() && browser_.showFrame(jpeg) == Browser::FrameShown::OfAnotherSize && ++misses_ < MaxMisses && !due_) {
-        due_ = true;
-        waitForQuiet_();
-    }
+    ++restarts_;
+    browser_.restartScreencast();
 }
 
 }

@@ -4,9 +4,8 @@
 // acknowledgement, and sends nothing more once the page stops changing, so
 // the last picture of a change can be lost: on a loaded machine a page then
 // stays stale or never shows. After anything that may change the picture,
-// once no frame has come for a moment, one screenshot shows the page as it is.
-
-#include <string>
+// once no frame has come for a moment, the screencast begins anew, and a new
+// screencast sends the page as it is.
 
 namespace engine {
 
@@ -17,24 +16,20 @@ public:
     explicit ScreencastCatchUp(Browser& browser) : browser_(browser) {}
 
     // The picture may change (a new frame, a navigation, a load, input, a new
-    // view size): a screenshot follows once frames have paused.
+    // view size): the screencast begins anew once frames have paused.
     void expectChange();
-    // A frame that showed nothing new: a screenshot that is due waits on.
-    void onUnchangedFrame();
+    // A frame came, of the view's size or of another one.
+    void onFrame(bool ofViewSize);
 
 private:
     void waitForQuiet_();
     void onQuiet_(int timer);
-    void takeScreenshot_();
-    void onScreenshot_(int shot, const std::string& jpeg);
 
     Browser& browser_;
     bool due_ = false;
     int timer_ = 0;
-    int shot_ = 0;
-    bool shotPending_ = false;
-    // Screenshots in a row that were not of the view's size.
-    int misses_ = 0;
+    // New screencasts since the last frame of the view's size.
+    int restarts_ = 0;
 };
 
 }

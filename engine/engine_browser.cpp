@@ -433,8 +433,8 @@ void Browser::applyViewSize_() {
     send_("Emulation.setDeviceMetricsOverride", zoom_.deviceMetrics(width, height));
     // A resized static page may send no new frame (measured); a new screencast always does.
     if(screencasting_) {
-        send_("Page.stopScreencast");
-        startScreencast_();
+        restartScreencast();
+        pictureMayChange_();
     } else if(FrameScheduler* frames = frameScheduler()) {
         frames->invalidate(this);
     }
@@ -443,6 +443,11 @@ void Browser::applyViewSize_() {
 void Browser::startScreencast_() {
     screencasting_ = true;
     send_("Page.startScreencast", {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
+}
+
+void Browser::restartScreencast() {
+    send_("Page.stopScreencast");
+    startScreencast_();
 }
 
 void Browser::WasResized() {
@@ -471,8 +476,8 @@ void Browser::SetZoomLevel(double zoomLevel) {
     send_("Runtime.evaluate", {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}},
           [self](const Json&, const std::string&) {
         if(self->state_ == State::Open && self->screencasting_) {
-            self->send_("Page.stopScreencast");
-            self->startScreencast_();
+            self->restartScreencast();
+            self->pictureMayChange_();
         }
     });
 }
@@ -500,6 +505,7 @@ void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Js
     Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
     send_("Input.dispatchMouseEvent", std::move(params), noteInput(this));
+    pictureMayChange_();
 }
 
 void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
@@ -553,7 +559,10 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         params["key"] = text;
     }
     CefRefPtr<Browser> self = this;
-    clipboard_.whenWritten([self, params]() { self->send_("Input.dispatchKeyEvent", params, noteInput(self.get())); });
+    clipboard_.whenWritten([self, params]() {
+        self->send_("Input.dispatchKeyEvent", params, noteInput(self.get()));
+        self->pictureMayChange_();
+    });
 }
 
 void Browser::onEvent(const std::string& method, const Json& params) {
@@ -575,6 +584,7 @@ void Browser::onEvent(const std::string& method, const Json& params) {
             onUrlChanged_(params.value("url", ""));
         }
     } else if(method == "Page.loadEventFired") {
+        pictureMayChange_();
         reportMissedTitle_();
         if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
             handler->OnLoadEnd(this, GetMainFrame(), httpStatus_);
@@ -648,25 +658,36 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
 
 void Browser::onScreencastFrame_(const Json& params) {
     send_("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
-    showFrame(params.value("data", ""));
+    FrameShown shown = showFrame(params.value("data", ""));
+    catchUp_.onFrame(shown != FrameShown::OfAnotherSize);
+    if(shown != FrameShown::Unchanged) {
+        pictureMayChange_();
+    }
 }
 
-void Browser::showFrame(const std::string& jpeg) {
+void Browser::pictureMayChange_() {
+    if(screencasting_ && state_ == State::Open) {
+        catchUp_.expectChange();
+    }
+}
+
+Browser::FrameShown Browser::showFrame(const std::string& jpeg) {
     BgraFrame frame;
     if(!decodeJpegFrame(jpeg, frame)) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a JPEG image");
-        return;
+        return FrameShown::Unchanged;
     }
     zoom_.fitFrame(frame, viewWidth_, viewHeight_);
     // Frames of an older size are on their way out.
     if(frame.width != viewWidth_ || frame.height != viewHeight_) {
-        return;
+        return FrameShown::OfAnotherSize;
     }
     if(frame.width == lastFrame_.width && frame.height == lastFrame_.height && frame.pixels == lastFrame_.pixels) {
-        return;
+        return FrameShown::Unchanged;
     }
     lastFrame_ = std::move(frame);
     paint_();
+    return FrameShown::Painted;
 }
 
 void Browser::paint_() {
@@ -688,6 +709,7 @@ void Browser::onLoadingStarted_() {
 }
 
 void Browser::onLoadingStopped_() {
+    pictureMayChange_();
     CefRefPtr<Browser> self = this;
     refreshHistory_([self]() {
         if(self->state_ != State::Open || !self->isLoading_) {
@@ -707,6 +729,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
     // A failed load shows Chromium's error page under the failed address.
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));
     securityStatus_.onNavigated();
+    pictureMayChange_();
     onUrlChanged_(url);
     titleReported_ = false;
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {

@@ -18,6 +18,7 @@
 #include "security_status.hpp"
 #include "page_clipboard.hpp"
 #include "scheme_gate.hpp"
+#include "screencast_catch_up.hpp"
 
 namespace engine {
 
@@ -86,8 +87,11 @@ public:
     void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) {
         send_(method, std::move(params), std::move(onReply));
     }
+    enum class FrameShown { Painted, Unchanged, OfAnotherSize };
     // A frame as base64 JPEG: painted when it is of the view's size and changed.
-    void showFrame(const std::string& jpeg);
+    FrameShown showFrame(const std::string& jpeg);
+    // A new screencast sends the page as it is now.
+    void restartScreencast();
 
 private:
     enum class State { Creating, Open, Closing, Closed };
@@ -103,6 +107,8 @@ private:
     void refreshHistory_(std::function<void()> then);
 
     void onScreencastFrame_(const Json& params);
+    // The page may draw something new that the screencast might not send.
+    void pictureMayChange_();
     void paint_();
     void onFrameNavigated_(const Json& frame);
     void onUrlChanged_(const std::string& url);
@@ -144,6 +150,7 @@ private:
     PageZoom zoom_;
     PageFinder finder_{*this};
     CursorTracker cursor_{*this};
+    ScreencastCatchUp catchUp_{*this};
     bool editableFocused_ = false;
 
     std::string url_;

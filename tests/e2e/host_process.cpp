@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,16 @@ sockaddr_in loopback(int port) {
     address.sin_port = htons((uint16_t)port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
+}
+
+// With WANDELCROFT_TEST_CPUS set (a CPU list such as "0,1"), the program and
+// its Chromium run on those CPUs only: taskset sets the affinity and becomes the program.
+std::vector<std::string> pinnedCommand() {
+    const char* cpus = getenv("WANDELCROFT_TEST_CPUS");
+    if(cpus == nullptr || *cpus == '\0') {
+        return {};
+    }
+    return {"/usr/bin/taskset", "--cpu-list", cpus};
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -73,7 +84,8 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector
     posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
-    std::vector<std::string> argv = {WANDELCROFT_BINARY};
+    std::vector<std::string> argv = pinnedCommand();
+    argv.push_back(WANDELCROFT_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     // Private temporary and settings folders.
     std::vector<std::pair<std::string, std::string>> variables = {{"TMPDIR", tempDir_.string()}, {"XDG_CONFIG_HOME", (dir_ / "config").string()}};
@@ -81,7 +93,7 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector
     std::vector<std::string> env = environmentWith(variables);
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(env);
-    int error = posix_spawn(&pid_, WANDELCROFT_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data());
+    int error = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if(error != 0) {
         throw std::runtime_error(std::string("Starting wandelcroft failed: ") + strerror(error));

@@ -6,6 +6,9 @@
 
 #include "cef_task.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace enginetest {
 namespace {
 
@@ -22,6 +25,29 @@ const char* const LateGreenPage =
 const char* const BlueOnClickPage =
     "<html><head><title>click</title></head><body style='margin:0;background:#fff'>"
     "<script>addEventListener('mousedown', () => { document.body.style.background = '#00f'; });</script></body></html>";
+
+// Steps through shades of red quickly, then stays green.
+const char* const SettlingPage =
+    "<html><head><title>settling</title></head><body style='margin:0;background:#fff'><script>"
+    "let step = 0;"
+    "const next = () => {"
+    "  if (++step < 40) { document.body.style.background = 'rgb(' + (100 + 3 * step) + ',0,0)'; setTimeout(next, 15); }"
+    "  else { document.body.style.background = '#0f0'; }"
+    "};"
+    "setTimeout(next, 1500);"
+    "</script></body></html>";
+
+// A host that is slow to take each frame, as on a loaded machine.
+class SlowPaintingClient : public RecordingClient {
+public:
+    using RecordingClient::RecordingClient;
+
+    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects, const void* buffer,
+                 int width, int height) override {
+        RecordingClient::OnPaint(browser, type, dirtyRects, buffer, width, height);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+};
 
 bool isWhite(Pixel pixel) {
     return pixel.b > 230 && pixel.g > 230 && pixel.r > 230;
@@ -88,6 +114,13 @@ TEST_F(EngineFrames, ClickOnAnIdlePageShowsItsEffect) {
     host->SendMouseClickEvent({160, 100, 0}, MBT_LEFT, false, 1);
     host->SendMouseClickEvent({160, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
     EXPECT_TRUE(runUntil([&]() { return isBlue(client->pixel(160, 100)); })) << describe(client);
+    closeBrowser(client);
+}
+TEST_F(EngineFrames, APageThatSettlesWhileTheHostIsSlowShowsItsLastPicture) {
+    server_.setPage("/settling", SettlingPage);
+    CefRefPtr<RecordingClient> client = new SlowPaintingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/settling")));
+    EXPECT_TRUE(runUntil([&]() { return isGreen(client->pixel(160, 100)); })) << describe(client);
     closeBrowser(client);
 }
 

@@ -23,6 +23,13 @@ document.getElementById('field').addEventListener('input', e => rec('value:' + e
 requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'ready'; }));
 </script></body></html>)";
 
+// Links to schemes that Chromium hands to other programs, beside the recording page's listeners.
+std::string pageWithLinkTo(const std::string& address) {
+    std::string page = RecordingPage;
+    page.insert(page.find("<input"), "<a id=\"away\" href=\"" + address + "\" style=\"position:absolute;left:0;top:200px;width:100px;height:50px;background:#00f\">away</a>\n");
+    return page;
+}
+
 bool titleHas(const CefRefPtr<RecordingClient>& client, const std::string& text) {
     return client->title().find(text) != std::string::npos;
 }
@@ -159,6 +166,27 @@ requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'fiel
     EXPECT_TRUE(runUntil([&]() { return client->title() == "pasted hello"; })) << describe(client);
     closeBrowser(client);
 }
+class EngineExternalLinks : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineExternalLinks, ClicksStillReachThePageAfterALinkToAnUnknownScheme) {
+    server_.setPage("/page", pageWithLinkTo(GetParam()));
+    CefRefPtr<RecordingClient> client = new RecordingClient(400, 300);
+    ASSERT_TRUE(openBrowser(client, server_.url("/page")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "ready"; })) << describe(client);
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    host->SetFocus(true);
+
+    click(host, 50, 220, MBT_LEFT, 0);
+    ASSERT_TRUE(runUntil([&]() { return titleHas(client, "down0@50,220") && titleHas(client, "up0"); })) << describe(client);
+    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadingStateChange stopped") && !client->browser()->IsLoading(); }));
+    click(host, 150, 100, MBT_LEFT, 0);
+    EXPECT_TRUE(runUntil([&]() { return titleHas(client, "down0@150,100"); })) << describe(client);
+    typeKey(host, 'Q', u'q');
+    EXPECT_TRUE(runUntil([&]() { return titleHas(client, "key:q:KeyQ"); })) << describe(client);
+    closeBrowser(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, EngineExternalLinks, ::testing::Values("mailto:someone@example.invalid", "foo:bar"));
 
 }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/StreamSocket.h>
@@ -53,6 +54,18 @@ std::string fileContent(size_t size) {
         ret[i] = (char)('a' + (i * 7 + i / 251) % 26);
     }
     return ret;
+}
+
+// Sends head at once and the rest of the page once released (or after a
+// minute): the page's script then runs well after its title was parsed.
+Route pageInTwoParts(std::string head, std::string rest, std::shared_future<void> released) {
+    return [head = std::move(head), rest = std::move(rest), released](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        response.setContentType("text/html");
+        std::ostream& out = response.send();
+        out << head << std::flush;
+        released.wait_for(std::chrono::minutes(1));
+        out << rest << std::flush;
+    };
 }
 
 // Sends the first half of the content, then, once the transfer is open, the
@@ -339,13 +352,20 @@ TEST_F(EngineDownload, DownloadInACrossSiteFrameReachesTheBrowsersHandler) {
 
 TEST_F(EngineDownload, DownloadInAPopupReachesThePopupsHandler) {
     transfer_->open();
-    server_.setPage("/opener", R"(<html><head><title>opener</title></head>
-<body style="margin:0"><div id="open" style="width:300px;height:200px"></div>
+    // The page comes in two parts: its title is parsed long before its
+    // script listens, and the title the script sets tells that it does.
+    std::promise<void> titleParsed;
+    server_.setRoute("/opener", pageInTwoParts("<html><head><title>loading</title></head>\n", R"(<body style="margin:0">
+<div id="open" style="width:300px;height:200px"></div>
 <script>
 document.getElementById('open').addEventListener('click', () => window.open('/report.bin', 'popup', 'width=300,height=200'));
-</script></body></html>)");
+document.title = 'opener';
+</script></body></html>)", titleParsed.get_future().share()));
     CefRefPtr<DownloadingClient> opener = new DownloadingClient();
     ASSERT_TRUE(openBrowser(opener, server_.url("/opener")));
+    bool parsed = runUntil([&]() { return opener->title() == "loading"; });
+    titleParsed.set_value();
+    ASSERT_TRUE(parsed) << describe(opener);
     ASSERT_TRUE(runUntil([&]() { return opener->title() == "opener"; })) << describe(opener);
     opener->browser()->GetHost()->SendMouseClickEvent({50, 50, 0}, MBT_LEFT, false, 1);
     opener->browser()->GetHost()->SendMouseClickEvent({50, 50, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);

@@ -126,10 +126,13 @@ size_t positionOf(const std::string& log, const std::string& line) {
 }
 
 TEST_F(ServerEngine, PopupsComeThroughThePluginAndTheShutdownWaitsForEveryBrowser) {
-    server_.setPage("/opener", "<html><head><title>opener</title></head><body style=\"margin:0\">"
-                               "<script>addEventListener('mousedown', () => window.open('/popup', 'popup'));</script></body></html>");
-    server_.setPage("/popup", "<html><head><title>popup</title></head><body style=\"margin:0\">"
-                              "<script>addEventListener('mousedown', () => window.close());</script></body></html>");
+    // A page's title tells that it listens: the title element is parsed before the script runs.
+    server_.setPage("/opener", "<html><head><title>loading</title></head><body style=\"margin:0\"><script>"
+                               "addEventListener('mousedown', () => window.open('/popup', 'popup')); document.title = 'opener';"
+                               "</script></body></html>");
+    server_.setPage("/popup", "<html><head><title>loading</title></head><body style=\"margin:0\"><script>"
+                              "addEventListener('mousedown', () => window.close()); document.title = 'popup';"
+                              "</script></body></html>");
     startServer(server_.url("/opener"));
     captureLog();
 

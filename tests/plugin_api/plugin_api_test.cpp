@@ -31,19 +31,8 @@ std::string httpGet(uint16_t port, const std::string& path, const std::string& e
     return rawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaderLines + "\r\n");
 }
 
-std::string httpPost(uint16_t port, const std::string& path, const std::string& body, const std::string& extraHeaderLines = "") {
-    return rawExchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-        extraHeaderLines + "\r\n" + body);
-}
-
 std::string statusLine(const std::string& response) {
     return response.substr(0, response.find("\r\n"));
-}
-
-std::string body(const std::string& response) {
-    size_t end = response.find("\r\n\r\n");
-    return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
 std::string takeString(const PluginAPI& api, char* text) {

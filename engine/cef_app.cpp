@@ -1,6 +1,7 @@
 #include "cef_app.hpp"
 
 #include "browser_engine.hpp"
+#include "ui_thread.hpp"
 
 CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() {
     return new CefCommandLine();
@@ -45,6 +46,7 @@ int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) {
 }
 
 bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> application, void*) {
+    engine::adoptUIThread();
     return engine::BrowserEngine::start(settings, std::move(application));
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cef_logging.hpp"
+#include "ui_thread.hpp"
 
 namespace {
 
@@ -77,6 +78,12 @@ bool CefPostTask(CefThreadId threadId, std::function<void()> closure) {
 
 bool CefPostDelayedTask(CefThreadId threadId, std::function<void()> closure, int64_t delayMs) {
     return post(threadId, new ClosureTask(std::move(closure)), delayMs);
+}
+
+void engine::adoptUIThread() {
+    MessageLoop& loop = messageLoop();
+    std::lock_guard<std::mutex> lock(loop.mutex);
+    loop.uiThread = std::this_thread::get_id();
 }
 
 bool CefCurrentlyOn(CefThreadId threadId) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Tasks and the message loop. The UI thread is the thread running
-// CefRunMessageLoop; tasks posted to it from any thread run there one at a
+// Tasks and the message loop. The UI thread is the thread that called
+// CefInitialize, or that last ran CefRunMessageLoop; tasks posted to it from any thread run there one at a
 // time in posting order, delayed tasks once their delay has passed.
 
 #include <cstdint>
@@ -28,7 +28,8 @@ bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, int64_t d
 bool CefPostTask(CefThreadId threadId, std::function<void()> closure);
 bool CefPostDelayedTask(CefThreadId threadId, std::function<void()> closure, int64_t delayMs);
 
-// Whether the calling thread is the given thread.
+// Whether the calling thread is the given thread. The UI thread stays the UI
+// thread after its loop has returned.
 bool CefCurrentlyOn(CefThreadId threadId);
 
 // Runs the UI thread's tasks on the calling thread until CefQuitMessageLoop is

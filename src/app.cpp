@@ -61,6 +61,7 @@ CefRefPtr<CefBrowserProcessHandler> App::GetBrowserProcessHandler() {
 }
 
 void App::OnContextInitialized() {
+    REQUIRE_UI_THREAD();
     if(!initialized_) {
         return;
     }

@@ -302,6 +302,7 @@ BrowserAreaRenderHandler::BrowserAreaRenderHandler(std::shared_ptr<BrowserArea> 
 {}
 
 void BrowserAreaRenderHandler::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {
+    REQUIRE_UI_THREAD();
     ImageSlice view = browserArea_->viewport();
     rect = CefRect(0, 0, clampViewSize(view.width()), clampViewSize(view.height()));
 }
@@ -316,6 +317,7 @@ bool BrowserAreaRenderHandler::GetScreenInfo(CefRefPtr<CefBrowser> browser, CefS
 }
 
 void BrowserAreaRenderHandler::OnPopupShow(CefRefPtr<CefBrowser>, bool show) {
+    REQUIRE_UI_THREAD();
     browserArea_->popupShown_ = show;
     if(show) {
         browserArea_->popupRect_ = PixelRect();
@@ -325,6 +327,7 @@ void BrowserAreaRenderHandler::OnPopupShow(CefRefPtr<CefBrowser>, bool show) {
 }
 
 void BrowserAreaRenderHandler::OnPopupSize(CefRefPtr<CefBrowser>, const CefRect& rect) {
+    REQUIRE_UI_THREAD();
     browserArea_->popupRect_ = makePixelRect(rect.x, rect.x + rect.width, rect.y, rect.y + rect.height);
     if(browserArea_->popupShown_) {
         browserArea_->invalidate_();
@@ -368,6 +371,7 @@ private:
 
 void BrowserAreaRenderHandler::OnPaint(CefRefPtr<CefBrowser>, PaintElementType type, const RectList& dirtyRects,
                                        const void* buffer, int width, int) {
+    REQUIRE_UI_THREAD();
     ImageSlice view = browserArea_->viewport();
     if(browserArea_->errorShown_) {
         paintError_(view);

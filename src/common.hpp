@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cef_task.hpp"
+
 // Set once CEF runs: from then on a panic also reports through CEF's fatal log.
 extern std::atomic<bool> cefFatalPanicEnabled;
 
@@ -128,3 +130,5 @@ private:
             PANIC("Requirement '" #e "' failed"); \
         } \
     } while(false)
+// The host's objects live on the UI thread; its entry points say so.
+#define REQUIRE_UI_THREAD() REQUIRE(CefCurrentlyOn(TID_UI))

@@ -99,6 +99,7 @@ void DownloadManager::acceptPendingDownload() {
 }
 
 void DownloadManager::onBeforeDownload_(CefRefPtr<CefDownloadItem> downloadItem, const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) {
+    REQUIRE_UI_THREAD();
     REQUIRE(downloadItem->IsValid());
     uint32_t id = downloadItem->GetId();
     REQUIRE(!infos_.count(id));
@@ -108,6 +109,7 @@ void DownloadManager::onBeforeDownload_(CefRefPtr<CefDownloadItem> downloadItem,
 }
 
 void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem, CefRefPtr<CefDownloadItemCallback> callback) {
+    REQUIRE_UI_THREAD();
     REQUIRE(downloadItem->IsValid());
     auto it = infos_.find(downloadItem->GetId());
     if(it == infos_.end() || it->second.startCallback) {

@@ -155,6 +155,7 @@ void OvraContext::shutdown() {
 }
 
 void OvraContext::pump() {
+    REQUIRE_UI_THREAD();
     REQUIRE(threadActivePumpEventsContext == nullptr);
     if(state_ != Running) {
         return;
@@ -180,6 +181,7 @@ void OvraContext::handleShutdownComplete() {
 // The calls into the plugin.
 
 void OvraContext::requireCallable_() const {
+    REQUIRE_UI_THREAD();
     REQUIRE(state_ == Running);
     REQUIRE(threadActivePumpEventsContext == nullptr);
 }

@@ -16,6 +16,7 @@ Timeout::Timeout(int64_t delayMs)
 {}
 
 void Timeout::set(std::function<void()> func) {
+    REQUIRE_UI_THREAD();
     REQUIRE(!active_);
     active_ = true;
     func_ = std::move(func);
@@ -26,6 +27,7 @@ void Timeout::set(std::function<void()> func) {
 }
 
 void Timeout::clear(bool runFunc) {
+    REQUIRE_UI_THREAD();
     if(!active_) {
         return;
     }

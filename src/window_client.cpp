@@ -103,6 +103,7 @@ CefRefPtr<CefRequestHandler> Window::Client::GetRequestHandler() {
 }
 
 void Window::Client::requireOwnBrowser_(const CefRefPtr<CefBrowser>& browser) const {
+    REQUIRE_UI_THREAD();
     REQUIRE(window_->state_ == Open || window_->state_ == Closed);
     REQUIRE(browser);
     REQUIRE(window_->browser_);
@@ -110,6 +111,7 @@ void Window::Client::requireOwnBrowser_(const CefRefPtr<CefBrowser>& browser) co
 }
 
 void Window::Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+    REQUIRE_UI_THREAD();
     REQUIRE(window_->state_ == Open || window_->state_ == Closed);
     REQUIRE(browser);
     REQUIRE(!window_->browser_);

@@ -217,4 +217,13 @@ TEST(TimeoutDeathTest, SettingAnArmedTimerIsFatal) {
     EXPECT_EXIT(timeout->set([]() {}), testing::KilledBySignal(SIGABRT), "Requirement '!active_' failed\n$");
 }
 
+TEST(TimeoutDeathTest, UsingATimerOffTheUIThreadIsFatal) {
+    auto timeout = std::make_shared<Timeout>(1000);
+    const char* offThread = "Requirement 'CefCurrentlyOn\\(TID_UI\\)' failed\n$";
+    EXPECT_EXIT(std::thread([&]() { timeout->set([]() {}); }).join(), testing::KilledBySignal(SIGABRT), offThread);
+    timeout->set([]() {});
+    EXPECT_EXIT(std::thread([&]() { timeout->clear(false); }).join(), testing::KilledBySignal(SIGABRT), offThread);
+    timeout->clear(false);
+}
+
 }

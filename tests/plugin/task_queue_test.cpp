@@ -54,7 +54,12 @@ TEST(TaskQueue, DelayedTaskWaitsForItsDeadlineAndTimerAsksForAPass) {
         EXPECT_FALSE(ran) << "ran before its deadline";
     }
     if(!ran) {
-        ASSERT_TRUE(fx.pumpUntil([&]() { return fx.owner->runRequests > requestsBefore; }));
+        // No pass runs while waiting, so only the timer can ask for the next one.
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while(fx.owner->runRequests == requestsBefore && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_GT(fx.owner->runRequests, requestsBefore);
         fx.pump();
     }
     EXPECT_TRUE(ran);

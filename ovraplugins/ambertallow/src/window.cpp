@@ -8,10 +8,12 @@
 #include "task_queue.hpp"
 #include "upload.hpp"
 #include "window_manager.hpp"
+#include "window_routes.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <variant>
 
 namespace ambertallow {
 
@@ -29,11 +31,11 @@ void sendPage(HTTPRequest& request, void (*writer)(std::ostream&, const Args&), 
     sendHTMLResponse(request, 200, writer, args, true, {});
 }
 
-// The captured number, when the whole group reads as one value of type T.
-template <typename T>
-std::optional<T> readNumber(const std::ssub_match& group) {
-    return parseString<T>(group.str());
-}
+// One visitor from several lambdas.
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
 
 bool isEventSeparator(char c) {
     return c == '_' || c == '/';
@@ -167,81 +169,30 @@ void Window::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
 }
 
 bool Window::dispatch_(const std::shared_ptr<HTTPRequest>& request, const std::string& method, const std::string& rest) {
-    if(method == "POST") {
-        if(rest == "/upload/") {
-            handleUploadPost_(request);
-            return true;
-        }
+    std::optional<WindowRoute> route = parseWindowRoute(method, rest);
+    if(!route) {
         return false;
     }
-    if(method != "GET") {
-        return false;
-    }
-    std::smatch match;
-    if(rest == "/") {
-        handleMainPageRequest_(request);
-        return true;
-    }
-    if(dispatchImageRequest_(request, rest)) {
-        return true;
-    }
-    if(std::regex_match(rest, match, iframePathRegex)) {
-        REQUIRE(match.size() == 2);
-        if(std::optional<uint64_t> mainIdx = readNumber<uint64_t>(match[1])) {
-            handleIframeRequest_(request, *mainIdx);
-            return true;
-        }
-    }
-    if(std::regex_match(rest, match, downloadPathRegex)) {
-        REQUIRE(match.size() == 2);
-        if(std::optional<uint64_t> downloadIdx = readNumber<uint64_t>(match[1])) {
-            sendDownload_(request, *downloadIdx);
-            return true;
-        }
-    }
-    if(rest == "/upload/") {
-        sendPage(*request, writeUploadFormHTML, UploadFormHTMLArgs{programName_, pathPrefix_, csrfToken_});
-        return true;
-    }
-    if(std::regex_match(rest, match, closePathRegex)) {
-        REQUIRE(match.size() == 2);
-        if(std::optional<uint64_t> mainIdx = readNumber<uint64_t>(match[1])) {
-            handleCloseRequest_(request, *mainIdx);
-            return true;
-        }
-    }
-    if(rest == "/prev/") {
-        handlePrevRequest_(request);
-        return true;
-    }
-    if(rest == "/next/") {
-        handleNextRequest_(request);
-        return true;
-    }
-    if(rest.size() >= 6 && rest.compare(0, 6, "/goto/") == 0) {
+    std::visit(Overloaded{
+        [&](const route::MainPage&) { handleMainPageRequest_(request); },
+        [&](const route::Image& image) {
+            handleImageRequest_(
+                request, image.mainIdx, image.imgIdx, image.immediate, image.width, image.height, image.startEventIdx,
+                image.events
+            );
+        },
+        [&](const route::Iframe& iframe) { handleIframeRequest_(request, iframe.mainIdx); },
+        [&](const route::Download& download) { sendDownload_(request, download.downloadIdx); },
+        [&](const route::UploadForm&) {
+            sendPage(*request, writeUploadFormHTML, UploadFormHTMLArgs{programName_, pathPrefix_, csrfToken_});
+        },
+        [&](const route::UploadPost&) { handleUploadPost_(request); },
+        [&](const route::Close& close) { handleCloseRequest_(request, close.mainIdx); },
+        [&](const route::Prev&) { handlePrevRequest_(request); },
+        [&](const route::Next&) { handleNextRequest_(request); },
         // The program takes addresses as UTF-8 only.
-        goto_(request, sanitizeUTF8(rest.substr(6)));
-        return true;
-    }
-    return false;
-}
-
-bool Window::dispatchImageRequest_(const std::shared_ptr<HTTPRequest>& request, const std::string& rest) {
-    std::smatch match;
-    if(!std::regex_match(rest, match, imagePathRegex)) {
-        return false;
-    }
-    REQUIRE(match.size() >= 8);
-    std::optional<uint64_t> mainIdx = readNumber<uint64_t>(match[1]);
-    std::optional<uint64_t> imgIdx = readNumber<uint64_t>(match[2]);
-    std::optional<int> immediate = readNumber<int>(match[3]);
-    std::optional<int> width = readNumber<int>(match[4]);
-    std::optional<int> height = readNumber<int>(match[5]);
-    std::optional<uint64_t> startEventIdx = readNumber<uint64_t>(match[6]);
-    if(!mainIdx || !imgIdx || !immediate || !width || !height || !startEventIdx) {
-        return false;
-    }
-    handleImageRequest_(request, *mainIdx, *imgIdx, *immediate, *width, *height, *startEventIdx, match[7].str());
+        [&](const route::Goto& target) { goto_(request, sanitizeUTF8(target.uri)); },
+    }, *route);
     return true;
 }
 

@@ -148,7 +148,6 @@ private:
     };
 
     bool dispatch_(const std::shared_ptr<HTTPRequest>& request, const std::string& method, const std::string& rest);
-    bool dispatchImageRequest_(const std::shared_ptr<HTTPRequest>& request, const std::string& rest);
     void sendDownload_(const std::shared_ptr<HTTPRequest>& request, uint64_t downloadIdx);
 
     void handleMainPageRequest_(std::shared_ptr<HTTPRequest> request);

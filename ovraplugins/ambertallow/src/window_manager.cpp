@@ -1,16 +1,13 @@
 #include "window_manager.hpp"
 
 #include "http.hpp"
+#include "window_routes.hpp"
 
 #include <utility>
 
 namespace ambertallow {
 
 namespace {
-
-std::regex routePattern(const char* pattern) {
-    return std::regex(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
-}
 
 void sendError(HTTPRequest& request, int status, std::string text) {
     request.sendTextResponse(status, std::move(text), true, {});
@@ -32,12 +29,6 @@ bool userAgentAllowsPNG(std::string userAgent) {
 }
 
 }
-
-const std::regex windowHandleRegex = routePattern("/([0-9]+)/.*");
-const std::regex imagePathRegex = routePattern("/image/([0-9]+)/([0-9]+)/([01])/([0-9]+)/([0-9]+)/([0-9]+)/(([A-Z0-9_-]+/)*)");
-const std::regex iframePathRegex = routePattern("/iframe/([0-9]+)/[0-9]+/");
-const std::regex closePathRegex = routePattern("/close/([0-9]+)/");
-const std::regex downloadPathRegex = routePattern("/download/([0-9]+)/.*");
 
 std::shared_ptr<WindowManager> WindowManager::create(
     std::shared_ptr<WindowManagerEventHandler> eventHandler,
@@ -100,19 +91,15 @@ void WindowManager::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
         handleNewWindowRequest_(std::move(request), sanitizeUTF8(path.substr(6)));
         return;
     }
-    std::smatch match;
-    if(std::regex_match(path, match, windowHandleRegex)) {
-        REQUIRE(match.size() == 2);
-        if(std::optional<uint64_t> handle = parseString<uint64_t>(match[1].str())) {
-            auto it = windows_.find(*handle);
-            if(it == windows_.end()) {
-                sendError(*request, 400, "ERROR: Invalid window handle\n");
-                return;
-            }
-            std::shared_ptr<Window> window = it->second;
-            window->handleHTTPRequest(std::move(request));
+    if(std::optional<uint64_t> handle = parseWindowHandlePath(path)) {
+        auto it = windows_.find(*handle);
+        if(it == windows_.end()) {
+            sendError(*request, 400, "ERROR: Invalid window handle\n");
             return;
         }
+        std::shared_ptr<Window> window = it->second;
+        window->handleHTTPRequest(std::move(request));
+        return;
     }
     sendError(*request, 400, "ERROR: Invalid request URI or method\n");
 }

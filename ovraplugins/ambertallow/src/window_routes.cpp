@@ -1,5 +1,9 @@
 #include "window_routes.hpp"
 
+#include "secrets.hpp"
+#include "window.hpp"
+#include "window_answers.hpp"
+
 #include <limits>
 
 namespace ambertallow {
@@ -13,6 +17,12 @@ bool isDigit(char c) {
 bool isEventChar(char c) {
     return (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '-';
 }
+
+// One visitor from several lambdas.
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
 
 bool hasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -177,5 +187,52 @@ std::optional<WindowRoute> parseWindowRoute(std::string_view method, std::string
     }
     return std::nullopt;
 }
+
+void Window::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
+    REQUIRE_API_THREAD;
+    std::string path = request->path();
+    if(path.size() < pathPrefix_.size() || !constantTimeEquals(path.substr(0, pathPrefix_.size()), pathPrefix_)) {
+        sendText(*request, 403, "ERROR: Invalid CSRF token\n");
+        return;
+    }
+    std::string rest = path.substr(pathPrefix_.size());
+    if(closed_) {
+        sendText(*request, 400, "ERROR: Window has been closed\n");
+        return;
+    }
+    std::string method = request->method();
+    if(!dispatch_(request, method, rest)) {
+        sendText(*request, 400, "ERROR: Invalid request URI or method");
+    }
+}
+
+bool Window::dispatch_(const std::shared_ptr<HTTPRequest>& request, const std::string& method, const std::string& rest) {
+    std::optional<WindowRoute> route = parseWindowRoute(method, rest);
+    if(!route) {
+        return false;
+    }
+    std::visit(Overloaded{
+        [&](const route::MainPage&) { handleMainPageRequest_(request); },
+        [&](const route::Image& image) {
+            handleImageRequest_(
+                request, image.mainIdx, image.imgIdx, image.immediate, image.width, image.height, image.startEventIdx,
+                image.events
+            );
+        },
+        [&](const route::Iframe& iframe) { handleIframeRequest_(request, iframe.mainIdx); },
+        [&](const route::Download& download) { sendDownload_(request, download.downloadIdx); },
+        [&](const route::UploadForm&) {
+            sendPage(*request, writeUploadFormHTML, UploadFormHTMLArgs{programName_, pathPrefix_, csrfToken_});
+        },
+        [&](const route::UploadPost&) { handleUploadPost_(request); },
+        [&](const route::Close& close) { handleCloseRequest_(request, close.mainIdx); },
+        [&](const route::Prev&) { handlePrevRequest_(request); },
+        [&](const route::Next&) { handleNextRequest_(request); },
+        // The program takes addresses as UTF-8 only.
+        [&](const route::Goto& target) { goto_(request, sanitizeUTF8(target.uri)); },
+    }, *route);
+    return true;
+}
+
 
 }

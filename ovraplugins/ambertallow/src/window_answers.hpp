@@ -1,6 +1,7 @@
-// The window's plain answers to its client: a text or a page, neither to be
-// cached. API thread, as the requests they answer.
 #pragma once
+
+// The plain answers of the windows and the window manager to a client: a
+// text or a page, neither to be cached. API thread, as the requests they answer.
 
 #include "http.hpp"
 #include "pages.hpp"

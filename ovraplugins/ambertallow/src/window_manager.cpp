@@ -1,6 +1,7 @@
 #include "window_manager.hpp"
 
 #include "http.hpp"
+#include "window_answers.hpp"
 #include "window_routes.hpp"
 
 #include <utility>
@@ -8,10 +9,6 @@
 namespace ambertallow {
 
 namespace {
-
-void sendError(HTTPRequest& request, int status, std::string text) {
-    request.sendTextResponse(status, std::move(text), true, {});
-}
 
 // Clients on 16-bit Windows cannot show PNG images.
 bool userAgentAllowsPNG(std::string userAgent) {
@@ -77,7 +74,7 @@ WindowManager::~WindowManager() {
 void WindowManager::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
     REQUIRE_API_THREAD;
     if(closed_) {
-        sendError(*request, 503, "ERROR: Service is shutting down\n");
+        sendText(*request, 503, "ERROR: Service is shutting down\n");
         return;
     }
     std::string method = request->method();
@@ -94,14 +91,14 @@ void WindowManager::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
     if(std::optional<uint64_t> handle = parseWindowHandlePath(path)) {
         auto it = windows_.find(*handle);
         if(it == windows_.end()) {
-            sendError(*request, 400, "ERROR: Invalid window handle\n");
+            sendText(*request, 400, "ERROR: Invalid window handle\n");
             return;
         }
         std::shared_ptr<Window> window = it->second;
         window->handleHTTPRequest(std::move(request));
         return;
     }
-    sendError(*request, 400, "ERROR: Invalid request URI or method\n");
+    sendText(*request, 400, "ERROR: Invalid request URI or method\n");
 }
 
 void WindowManager::handleNewWindowRequest_(std::shared_ptr<HTTPRequest> request, std::optional<std::string> uri) {
@@ -120,7 +117,7 @@ void WindowManager::handleNewWindowRequest_(std::shared_ptr<HTTPRequest> request
 
 void WindowManager::denyWindowCreation_(HTTPRequest& request, const std::string& reason) {
     INFO_LOG("Window creation denied (reason: ", reason, ")");
-    sendError(request, 503, "ERROR: Could not create window, reason: " + reason + "\n");
+    sendText(request, 503, "ERROR: Could not create window, reason: " + reason + "\n");
 }
 
 void WindowManager::createWindow_(std::shared_ptr<HTTPRequest> request, uint64_t handle) {

@@ -32,10 +32,11 @@ function(byte_literals path result size)
   set(${size} ${byteCount} PARENT_SCOPE)
 endfunction()
 
-set(header "// The client pages' script and HTML files, compiled in byte for byte
+set(header "#pragma once
+
+// The client pages' script and HTML files, compiled in byte for byte
 // (written by embed_files.cmake from the plug-in's pages/ folder).
 // Constants: any thread.
-#pragma once
 
 #include <cstddef>
 #include <string_view>

@@ -1,5 +1,9 @@
 #pragma once
 
+// One remote window: the client's requests, input, images, uploads,
+// downloads and history steps of one of the program's windows. API thread
+// only.
+
 #include "common.hpp"
 #include "image_compressor.hpp"
 #include "pages.hpp"

@@ -1,5 +1,9 @@
 #pragma once
 
+// The table of remote windows and the first router of the HTTP interface:
+// new windows, requests to a window, and the window's reports passed on to
+// the owner. API thread only.
+
 #include "common.hpp"
 #include "window.hpp"
 

@@ -1,8 +1,10 @@
-// The request paths of the remote window protocol and their parsers: which
-// window a path names, and which of a window's routes takes a request. Plain
-// functions without state; any thread. The parsers read each character once,
-// without recursion, so that a long path costs neither stack nor time.
 #pragma once
+
+// The request paths of the remote window protocol and their parsers: which
+// window a path names, and which of a window's routes takes a request. The
+// parsers are plain functions, for any thread; they read each character once,
+// without recursion, so that a long path costs neither stack nor time.
+// window_routes.cpp also hands each route to its Window handler (API thread).
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "key.hpp"
+#include "page_files.hpp"
 #include "pages.hpp"
 #include "test_support.hpp"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -382,6 +384,39 @@ TEST(PageScripts, CheckerRefusesSyntaxNewerThanItsLanguage) {
     EXPECT_FALSE(parses("let a = () => 1;"));
     EXPECT_FALSE(parses("var a = `template`;"));
     EXPECT_FALSE(parses("var a = ;"));
+}
+
+// The files of the pages folder with the given extension, by name.
+std::map<std::string, std::string> pageFilesOnDisk(const std::string& extension) {
+    std::map<std::string, std::string> files;
+    for(const auto& entry : std::filesystem::directory_iterator(AMBERTALLOW_PAGES_DIR)) {
+        if(entry.path().extension() == extension) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            files[entry.path().filename().string()] = bytes.str();
+        }
+    }
+    return files;
+}
+
+TEST(PageScripts, EveryScriptFileParses) {
+    std::map<std::string, std::string> scripts = pageFilesOnDisk(".js");
+    EXPECT_EQ(scripts.size(), 5u);
+    for(const auto& [name, script] : scripts) {
+        EXPECT_TRUE(parses(script)) << name;
+    }
+}
+
+TEST(PageFiles, AreCompiledInByteForByte) {
+    std::map<std::string, std::string> onDisk = pageFilesOnDisk(".js");
+    std::map<std::string, std::string> html = pageFilesOnDisk(".html");
+    onDisk.insert(html.begin(), html.end());
+    std::map<std::string, std::string> compiled;
+    for(const pageFiles::File& file : pageFiles::allFiles) {
+        compiled[std::string(file.name)] = std::string(file.bytes);
+    }
+    EXPECT_EQ(compiled, onDisk);
 }
 
 std::vector<int> maskOfLength(size_t length) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/Thread.h>
-
 namespace ambertallow {
 namespace {
 
@@ -61,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowManagerAnswers, testing::Values(
     ManagerAnswerCase{"GET", "/7", 400, InvalidURI},
     ManagerAnswerCase{"GET", "/x/", 400, InvalidURI},
     ManagerAnswerCase{"GET", "/18446744073709551616/", 400, InvalidURI},
+    ManagerAnswerCase{"GET", "//", 400, InvalidURI},
+    ManagerAnswerCase{"GET", "/7x/", 400, InvalidURI},
+    ManagerAnswerCase{"GET", "/-7/", 400, InvalidURI},
+    ManagerAnswerCase{"GET", "/+7/", 400, InvalidURI},
+    ManagerAnswerCase{"GET", "/007/", 400, InvalidHandle},
+    ManagerAnswerCase{"GET", "/18446744073709551615/", 400, InvalidHandle},
     ManagerAnswerCase{"GET", "/7/", 400, InvalidHandle},
     ManagerAnswerCase{"GET", "/0/", 400, InvalidHandle},
     ManagerAnswerCase{"POST", "/7/anything", 400, InvalidHandle},
@@ -221,29 +225,6 @@ TEST(WindowManager, Popup_ReportsThroughTheManagerUnderItsOwnHandle) {
     fixture.host->takeEvents();
     popup.image("MDBL_3_4/");
     EXPECT_EQ(fixture.host->events(), (std::vector<std::string>{"dblclick 77 3 4 0", "resize 77 800 600"}));
-}
-
-// std::regex's default matcher recurses once per character; the routes must
-// cope with the longest request target the server lets through.
-TEST(WindowManager, RoutePatterns_MatchLongPathsOnASmallStack) {
-    std::string events;
-    while(events.size() < 16384) {
-        events += "MMO_100_200/";
-    }
-    std::string imagePath = "/image/1/1/1/800/600/0/" + events;
-    std::string handlePath = "/5/" + std::string(16384, 'x');
-    bool imageMatched = false;
-    bool handleMatched = false;
-    Poco::Thread thread;
-    thread.setStackSize(128 * 1024);
-    thread.startFunc([&]() {
-        std::smatch match;
-        imageMatched = std::regex_match(imagePath, match, imagePathRegex) && (size_t)match[7].length() == events.size();
-        handleMatched = std::regex_match(handlePath, match, windowHandleRegex) && match[1] == "5";
-    });
-    thread.join();
-    EXPECT_TRUE(imageMatched);
-    EXPECT_TRUE(handleMatched);
 }
 
 TEST(WindowManager, LongImageRequest_HandlesEveryEvent) {

@@ -1,5 +1,9 @@
 #pragma once
 
+// Logging, requirement checks and panics with their plug-in-wide sinks, the
+// API thread mark, and the small text helpers that the whole plug-in shares.
+// Usable from any thread.
+
 #include <cstdint>
 #include <functional>
 #include <memory>

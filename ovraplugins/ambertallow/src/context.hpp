@@ -1,5 +1,9 @@
 #pragma once
 
+// The plug-in's side of one context handle, and the guards that every API
+// call holds. Each call runs on the caller's thread, which the lock makes the
+// API thread for the call.
+
 #include "common.hpp"
 #include "http.hpp"
 #include "task_queue.hpp"

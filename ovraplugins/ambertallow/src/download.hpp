@@ -1,5 +1,9 @@
 #pragma once
 
+// A file that the host has downloaded, as the client fetches it, and the
+// helpers that name and write it. Offered on the API thread; its body is
+// written on the request's pool thread.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

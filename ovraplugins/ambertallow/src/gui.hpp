@@ -1,5 +1,8 @@
 #pragma once
 
+// The upload-mode notice drawn over a window's image, and where its Cancel
+// button lies. Plain functions on read-only data; any thread.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The plug-in's HTTP server and the request objects it hands to the API
+// thread: listen addresses, answers, forms and basic authentication. Requests
+// are read on pool threads and used on the API thread only.
+
 #include "common.hpp"
 
 #include <cstdint>

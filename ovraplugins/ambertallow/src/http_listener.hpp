@@ -1,5 +1,8 @@
 #pragma once
 
+// The HTTP server's connections: accepted and watched on a thread of their
+// own, served one request at a time on the pool's threads.
+
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The compressor that turns a window's image into the JPEG or PNG answers of
+// its image requests. Used on the API thread; it encodes on a thread of its
+// own.
+
 #include "common.hpp"
 
 #include <chrono>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The JPEG encoder on libjpeg-turbo and the encoders' own fatal check. No
+// state; any thread (the image compressor's).
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The key codes that the client page sends and their decoding. Plain
+// functions and read-only tables; any thread.
+
 #include <cstdint>
 #include <string>
 #include <vector>

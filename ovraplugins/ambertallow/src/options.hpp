@@ -1,5 +1,9 @@
 #pragma once
 
+// The plug-in's options: their documentation, their parsing into a context,
+// and the texts they carry. Called from the API functions, on the caller's
+// thread.
+
 #include <memory>
 #include <string>
 #include <utility>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The HTML pages the plug-in serves to client browsers, written from their
+// arguments and the script files of pages/. The writers are plain functions
+// (any thread); answering with a page is for the API thread.
+
 #include "http.hpp"
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The PNG encoder. One caller at a time, on any thread; it adds worker
+// threads of its own.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The unguessable values that reach clients, and comparing them without
+// leaking where they differ. Any thread.
+
 #include <cstdint>
 #include <string>
 #include <vector>

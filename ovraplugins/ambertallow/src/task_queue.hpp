@@ -1,5 +1,9 @@
 #pragma once
 
+// The task queue of the API thread: immediate and delayed tasks, run in
+// passes that the owner starts. Tasks are posted from the API thread (and
+// late results from workers); its timer runs on a thread of its own.
+
 #include "common.hpp"
 
 #include <chrono>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Files that clients upload: their private temporary folder, their storage
+// shared by equal contents, and their names. Stored on the request's pool
+// thread; handed on to the API thread.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,9 @@
 #pragma once
 
+// One remote window: the client's requests, input, images, uploads,
+// downloads and history steps of one of the program's windows. API thread
+// only.
+
 #include "common.hpp"
 #include "image_compressor.hpp"
 #include "pages.hpp"
@@ -76,6 +80,10 @@ std::string cleanUploadFileName(std::string name);
 
 // One of the program's browser windows as the plug-in serves it to one
 // client browser, under the path prefix "/<handle>/<secret>". API thread only.
+// Its jobs have files of their own: window_routes.cpp (which handler takes a
+// request), window_client_events.cpp (the client's input),
+// window_upload_mode.cpp, window_downloads.cpp and window_history.cpp (the
+// history steps forwarded to the program); window.cpp holds the rest.
 class Window : public ImageCompressorEventHandler, public std::enable_shared_from_this<Window> {
     struct ConstructionKey {
         explicit ConstructionKey() = default;
@@ -147,12 +155,11 @@ private:
         std::shared_ptr<DelayedTaskTag> tag;
     };
 
+    // window_routes.cpp
     bool dispatch_(const std::shared_ptr<HTTPRequest>& request, const std::string& method, const std::string& rest);
-    bool dispatchImageRequest_(const std::shared_ptr<HTTPRequest>& request, const std::string& rest);
-    void sendDownload_(const std::shared_ptr<HTTPRequest>& request, uint64_t downloadIdx);
 
+    // window.cpp: the client page, its images, the inactivity timeout and the iframe queue
     void handleMainPageRequest_(std::shared_ptr<HTTPRequest> request);
-    void releaseHeldInput_();
     void handleImageRequest_(
         std::shared_ptr<HTTPRequest> request,
         uint64_t mainIdx,
@@ -165,32 +172,38 @@ private:
     );
     void handleIframeRequest_(std::shared_ptr<HTTPRequest> request, uint64_t mainIdx);
     void handleCloseRequest_(std::shared_ptr<HTTPRequest> request, uint64_t mainIdx);
-    void handlePrevRequest_(std::shared_ptr<HTTPRequest> request);
-    void handleNextRequest_(std::shared_ptr<HTTPRequest> request);
-    void goto_(std::shared_ptr<HTTPRequest> request, std::string uri);
-    void sendRedirect_(HTTPRequest& request);
-    void navigate_(int direction);
-
-    void handleEvents_(uint64_t startEventIdx, const std::string& events);
-    bool parseEvent_(uint64_t eventIdx, const char* begin, const char* end);
-    bool handleEvent_(uint64_t eventIdx, const std::string& name, int argCount, const int (&args)[3]);
-    bool handleUploadModeMouseEvent_(const std::string& name, int x, int y, int button);
-    int decodeKey_(uint64_t eventIdx, int encodedKey);
-    void keyDown_(int key);
-    void keyUp_(int key);
-
     void updateInactivityTimeout_(bool shortened);
     void inactivityTimeoutReached_(bool shortened);
     void selfClose_();
-
     void addIframe_(IframeAction action);
     // Queues the action from a later task, unless the window has closed by
     // then or the action is no longer wanted.
     void postIframeAction_(IframeAction action, std::function<bool()> stillWanted);
 
+    // window_client_events.cpp
+    void handleEvents_(uint64_t startEventIdx, const std::string& events);
+    bool parseEvent_(uint64_t eventIdx, const char* begin, const char* end);
+    bool handleEvent_(uint64_t eventIdx, const std::string& name, int argCount, const int (&args)[3]);
+    int decodeKey_(uint64_t eventIdx, int encodedKey);
+    void keyDown_(int key);
+    void keyUp_(int key);
+    void releaseHeldInput_();
+
+    // window_upload_mode.cpp
+    bool handleUploadModeMouseEvent_(const std::string& name, int x, int y, int button);
     void handleUploadPost_(std::shared_ptr<HTTPRequest> request);
     void uploadFile_(std::string name, std::shared_ptr<FileUpload> file);
     void cancelFileUploadByClient_();
+
+    // window_downloads.cpp
+    void sendDownload_(const std::shared_ptr<HTTPRequest>& request, uint64_t downloadIdx);
+
+    // window_history.cpp
+    void handlePrevRequest_(std::shared_ptr<HTTPRequest> request);
+    void handleNextRequest_(std::shared_ptr<HTTPRequest> request);
+    void goto_(std::shared_ptr<HTTPRequest> request, std::string uri);
+    void sendRedirect_(HTTPRequest& request);
+    void navigate_(int direction);
 
     std::string programName_;
     bool allowPNG_;

@@ -1,20 +1,14 @@
 #include "window_manager.hpp"
 
 #include "http.hpp"
+#include "window_answers.hpp"
+#include "window_routes.hpp"
 
 #include <utility>
 
 namespace ambertallow {
 
 namespace {
-
-std::regex routePattern(const char* pattern) {
-    return std::regex(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
-}
-
-void sendError(HTTPRequest& request, int status, std::string text) {
-    request.sendTextResponse(status, std::move(text), true, {});
-}
 
 // Clients on 16-bit Windows cannot show PNG images.
 bool userAgentAllowsPNG(std::string userAgent) {
@@ -32,12 +26,6 @@ bool userAgentAllowsPNG(std::string userAgent) {
 }
 
 }
-
-const std::regex windowHandleRegex = routePattern("/([0-9]+)/.*");
-const std::regex imagePathRegex = routePattern("/image/([0-9]+)/([0-9]+)/([01])/([0-9]+)/([0-9]+)/([0-9]+)/(([A-Z0-9_-]+/)*)");
-const std::regex iframePathRegex = routePattern("/iframe/([0-9]+)/[0-9]+/");
-const std::regex closePathRegex = routePattern("/close/([0-9]+)/");
-const std::regex downloadPathRegex = routePattern("/download/([0-9]+)/.*");
 
 std::shared_ptr<WindowManager> WindowManager::create(
     std::shared_ptr<WindowManagerEventHandler> eventHandler,
@@ -86,7 +74,7 @@ WindowManager::~WindowManager() {
 void WindowManager::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
     REQUIRE_API_THREAD;
     if(closed_) {
-        sendError(*request, 503, "ERROR: Service is shutting down\n");
+        sendText(*request, 503, "ERROR: Service is shutting down\n");
         return;
     }
     std::string method = request->method();
@@ -100,21 +88,17 @@ void WindowManager::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
         handleNewWindowRequest_(std::move(request), sanitizeUTF8(path.substr(6)));
         return;
     }
-    std::smatch match;
-    if(std::regex_match(path, match, windowHandleRegex)) {
-        REQUIRE(match.size() == 2);
-        if(std::optional<uint64_t> handle = parseString<uint64_t>(match[1].str())) {
-            auto it = windows_.find(*handle);
-            if(it == windows_.end()) {
-                sendError(*request, 400, "ERROR: Invalid window handle\n");
-                return;
-            }
-            std::shared_ptr<Window> window = it->second;
-            window->handleHTTPRequest(std::move(request));
+    if(std::optional<uint64_t> handle = parseWindowHandlePath(path)) {
+        auto it = windows_.find(*handle);
+        if(it == windows_.end()) {
+            sendText(*request, 400, "ERROR: Invalid window handle\n");
             return;
         }
+        std::shared_ptr<Window> window = it->second;
+        window->handleHTTPRequest(std::move(request));
+        return;
     }
-    sendError(*request, 400, "ERROR: Invalid request URI or method\n");
+    sendText(*request, 400, "ERROR: Invalid request URI or method\n");
 }
 
 void WindowManager::handleNewWindowRequest_(std::shared_ptr<HTTPRequest> request, std::optional<std::string> uri) {
@@ -133,7 +117,7 @@ void WindowManager::handleNewWindowRequest_(std::shared_ptr<HTTPRequest> request
 
 void WindowManager::denyWindowCreation_(HTTPRequest& request, const std::string& reason) {
     INFO_LOG("Window creation denied (reason: ", reason, ")");
-    sendError(request, 503, "ERROR: Could not create window, reason: " + reason + "\n");
+    sendText(request, 503, "ERROR: Could not create window, reason: " + reason + "\n");
 }
 
 void WindowManager::createWindow_(std::shared_ptr<HTTPRequest> request, uint64_t handle) {

@@ -1,5 +1,9 @@
 #pragma once
 
+// The table of remote windows and the first router of the HTTP interface:
+// new windows, requests to a window, and the window's reports passed on to
+// the owner. API thread only.
+
 #include "common.hpp"
 #include "window.hpp"
 
@@ -8,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -42,15 +45,6 @@ public:
     virtual void onWindowManagerUploadFile(uint64_t window, std::string name, std::shared_ptr<FileUpload> file) = 0;
     virtual void onWindowManagerCancelFileUpload(uint64_t window) = 0;
 };
-
-// The route patterns of the remote window protocol, always matched in full.
-// They run on the non-recursive matcher, so that a long request path cannot
-// exhaust the API thread's stack.
-extern const std::regex windowHandleRegex;
-extern const std::regex imagePathRegex;
-extern const std::regex iframePathRegex;
-extern const std::regex closePathRegex;
-extern const std::regex downloadPathRegex;
 
 // The plug-in's table of remote windows and the first router of its HTTP
 // interface. API thread only.

@@ -1,0 +1,5 @@
+window.onpageshow = function(e) {
+    if(e && e.persisted) {
+        window.location.reload();
+    }
+};

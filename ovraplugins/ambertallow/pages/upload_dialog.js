@@ -1,0 +1,4 @@
+function onUpload() {
+    document.forms[2].innerHTML = "<span class=\"msg\">Uploading...</span>";
+    return true;
+}

@@ -68,8 +68,15 @@ public:
             return false;
         }
         eventIdx_ += (uint64_t)std::count(events.begin(), events.end(), '/');
+        if(jpeg != lastJPEG_) {
+            ++changedImages_;
+            lastJPEG_ = jpeg;
+        }
         return true;
     }
+
+    // How many images differed from the one before.
+    int changedImages() const { return changedImages_; }
 
     // Whether the page's marker shows white, below a control bar of barHeight rows.
     static bool markerWhite(const std::string& jpeg, int barHeight) {
@@ -95,18 +102,24 @@ private:
     std::string prefix_;
     uint64_t imageIdx_ = 0;
     uint64_t eventIdx_ = 0;
+    std::string lastJPEG_;
+    int changedImages_ = 0;
 };
 
-// A press and release that flips the marker, and image requests until an image
-// shows it; its latency is added when one did within 10 s. The number of images.
-int clickOnce(Client& client, int barHeight, bool& white, std::vector<double>& latencies) {
+// A press and release that flips the marker from what the newest image shows,
+// and image requests until an image shows it flipped; its latency is added
+// when one did within 10 s. The number of images.
+int clickOnce(Client& client, int barHeight, std::vector<double>& latencies) {
     int y = barHeight + 600;
     std::string events = "MDN_100_" + std::to_string(y) + "_0/MUP_100_" + std::to_string(y) + "_0/";
-    white = !white;
     std::string jpeg;
+    if(!client.image(1, "", jpeg)) {
+        return 0;
+    }
+    bool white = !Client::markerWhite(jpeg, barHeight);
     Clock::time_point sent = Clock::now();
     bool ok = client.image(1, events, jpeg);
-    int images = ok;
+    int images = 1 + ok;
     while(ok && Client::markerWhite(jpeg, barHeight) != white && Clock::now() - sent < std::chrono::seconds(10)) {
         ok = client.image(0, "", jpeg);
         images += ok;
@@ -187,9 +200,8 @@ void clickLatency(const std::string& startPage, int clicks) {
         return;
     }
     std::vector<double> latencies;
-    bool white = false;
     for(int i = 0; i < clicks; ++i) {
-        clickOnce(client, barHeight, white, latencies);
+        clickOnce(client, barHeight, latencies);
     }
     if(!latencies.empty()) {
         std::printf("static page: click to the first image showing it: median %.0f ms, p90 %.0f ms over %zu clicks\n",
@@ -202,6 +214,7 @@ void clickLatency(const std::string& startPage, int clicks) {
 struct ClientResult {
     bool pageShown = false;
     int images = 0;
+    int changedImages = 0;
     double seconds = 0;
     std::vector<double> latencies;
 };
@@ -218,12 +231,13 @@ void runClient(int port, bool clicks, double seconds, std::atomic<int>& ready, c
     while(!go) {
         client.image(0, "", jpeg);
     }
-    bool white = false;
+    int changedBefore = client.changedImages();
     Clock::time_point start = Clock::now();
     while(Clock::now() - start < std::chrono::duration<double>(seconds)) {
-        result.images += clicks && result.pageShown ? clickOnce(client, barHeight, white, result.latencies) : client.image(0, "", jpeg);
+        result.images += clicks && result.pageShown ? clickOnce(client, barHeight, result.latencies) : client.image(0, "", jpeg);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.changedImages = client.changedImages() - changedBefore;
 }
 
 // Each client on a window of its own, all on the animating page at once.
@@ -245,15 +259,17 @@ void animatingWindows(const std::string& startPage, int clients, double seconds)
         thread.join();
     }
     double total = 0;
+    double changed = 0;
     std::string each;
     for(const ClientResult& result : results) {
         total += result.images / result.seconds;
+        changed += result.changedImages / result.seconds;
         char rate[32];
         std::snprintf(rate, sizeof(rate), "%s%.1f%s", each.empty() ? "" : " ", result.images / result.seconds, result.pageShown ? "" : " (no page)");
         each += rate;
     }
-    std::printf("%d animating windows, %.0f s: images/s each (the first one clicking): %s; in all %.1f/s\n", clients, seconds, each.c_str(),
-                total);
+    std::printf("%d animating windows, %.0f s: images/s each (the first one clicking): %s; in all %.1f/s, %.1f/s differing from the one before\n",
+                clients, seconds, each.c_str(), total, changed);
     const std::vector<double>& latencies = results[0].latencies;
     if(!latencies.empty()) {
         std::printf("%d animating windows: click to the first image showing it: median %.0f ms, p90 %.0f ms over %zu clicks\n", clients,

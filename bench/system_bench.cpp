@@ -1,9 +1,11 @@
-// The whole system as one client meets it: the real wandelcroft, plug-in and
+// The whole system as its clients meet it: the real wandelcroft, plug-in and
 // engine at 1024x768, driven over the plug-in's HTTP protocol. How many image
-// round trips per second one client gets on an animating page, and how long a
-// click carried by an image request takes until an image shows its effect.
+// round trips per second one client gets on an animating page, how long a
+// click carried by an image request takes until an image shows its effect,
+// and both for clients that each animate a window of their own at once.
 //
-// Usage: system_bench [seconds=10] [clicks=30]
+// Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32]
+// (crowd 0 leaves out the case of that many windows)
 
 #include "host_process.hpp"
 #include "image_test_support.hpp"
@@ -13,11 +15,13 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -48,7 +52,7 @@ public:
         std::string body;
         connection_.get("/", body);
         std::smatch match;
-        if(!std::regex_search(body, match, std::regex("/1/[0-9A-Za-z]{32}"))) {
+        if(!std::regex_search(body, match, std::regex("/[0-9]+/[0-9A-Za-z]{32}"))) {
             throw std::runtime_error("no window path in the plug-in's first page");
         }
         prefix_ = match[0].str();
@@ -64,8 +68,15 @@ public:
             return false;
         }
         eventIdx_ += (uint64_t)std::count(events.begin(), events.end(), '/');
+        if(jpeg != lastJPEG_) {
+            ++changedImages_;
+            lastJPEG_ = jpeg;
+        }
         return true;
     }
+
+    // How many images differed from the one before.
+    int changedImages() const { return changedImages_; }
 
     // Whether the page's marker shows white, below a control bar of barHeight rows.
     static bool markerWhite(const std::string& jpeg, int barHeight) {
@@ -91,7 +102,40 @@ private:
     std::string prefix_;
     uint64_t imageIdx_ = 0;
     uint64_t eventIdx_ = 0;
+    std::string lastJPEG_;
+    int changedImages_ = 0;
 };
+
+// A press and release that flips the marker from what the newest image shows,
+// and image requests until an image shows it flipped; its latency is added
+// when one did within 10 s. The number of images.
+int clickOnce(Client& client, int barHeight, std::vector<double>& latencies) {
+    int y = barHeight + 600;
+    std::string events = "MDN_100_" + std::to_string(y) + "_0/MUP_100_" + std::to_string(y) + "_0/";
+    std::string jpeg;
+    if(!client.image(1, "", jpeg)) {
+        return 0;
+    }
+    bool white = !Client::markerWhite(jpeg, barHeight);
+    Clock::time_point sent = Clock::now();
+    bool ok = client.image(1, events, jpeg);
+    int images = 1 + ok;
+    while(ok && Client::markerWhite(jpeg, barHeight) != white && Clock::now() - sent < std::chrono::seconds(10)) {
+        ok = client.image(0, "", jpeg);
+        images += ok;
+    }
+    if(ok && Client::markerWhite(jpeg, barHeight) == white) {
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    }
+    return images;
+}
+
+void stopHost(e2e::HostProcess& host) {
+    host.sendSignal(SIGINT);
+    if(host.waitForExit(std::chrono::seconds(60)) != std::optional<int>(0)) {
+        std::fprintf(stderr, "the host did not end in order\n");
+    }
+}
 
 std::unique_ptr<e2e::HostProcess> startHost(const std::string& startPage, int port) {
     auto host = std::make_unique<e2e::HostProcess>(std::vector<std::string>{
@@ -99,6 +143,10 @@ std::unique_ptr<e2e::HostProcess> startHost(const std::string& startPage, int po
         "--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no", "--chromium-args=proxy-server=http://127.0.0.1:9"});
     for(int i = 0; i < 600 && !e2e::isListening(port); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if(!e2e::isListening(port)) {
+        std::fprintf(stderr, "the host never listened; its output:\n%s\n", host->output().c_str());
+        std::exit(1);
     }
     return host;
 }
@@ -139,10 +187,7 @@ void roundTrips(const std::string& startPage, double seconds) {
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("animating page: %d image round trips in %.1f s = %.1f/s, %.0f KiB a JPEG\n", images, elapsed, images / elapsed,
                 images ? (double)bytes / images / 1024 : 0.0);
-    host->sendSignal(SIGINT);
-    if(host->waitForExit(std::chrono::seconds(60)) != std::optional<int>(0)) {
-        std::fprintf(stderr, "the host did not end in order\n");
-    }
+    stopHost(*host);
 }
 
 void clickLatency(const std::string& startPage, int clicks) {
@@ -155,29 +200,82 @@ void clickLatency(const std::string& startPage, int clicks) {
         return;
     }
     std::vector<double> latencies;
-    bool white = false;
-    std::string jpeg;
     for(int i = 0; i < clicks; ++i) {
-        int y = barHeight + 600;
-        std::string events = "MDN_100_" + std::to_string(y) + "_0/MUP_100_" + std::to_string(y) + "_0/";
-        white = !white;
-        Clock::time_point sent = Clock::now();
-        bool ok = client.image(1, events, jpeg);
-        while(ok && Client::markerWhite(jpeg, barHeight) != white && Clock::now() - sent < std::chrono::seconds(10)) {
-            ok = client.image(0, "", jpeg);
-        }
-        if(ok && Client::markerWhite(jpeg, barHeight) == white) {
-            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        }
+        clickOnce(client, barHeight, latencies);
     }
     if(!latencies.empty()) {
         std::printf("static page: click to the first image showing it: median %.0f ms, p90 %.0f ms over %zu clicks\n",
                     bench::percentile(latencies, 0.5), bench::percentile(latencies, 0.9), latencies.size());
     }
-    host->sendSignal(SIGINT);
-    if(host->waitForExit(std::chrono::seconds(60)) != std::optional<int>(0)) {
-        std::fprintf(stderr, "the host did not end in order\n");
+    stopHost(*host);
+}
+
+// What one of several clients saw while all of them ran.
+struct ClientResult {
+    bool pageShown = false;
+    int images = 0;
+    int changedImages = 0;
+    double seconds = 0;
+    std::vector<double> latencies;
+};
+
+// One client of several: opens its window, takes images until all have their
+// page, then for the given time takes images as fast as they come (the first
+// client clicks all the time, measuring each click to its image).
+void runClient(int port, bool clicks, double seconds, std::atomic<int>& ready, const std::atomic<bool>& go, ClientResult& result) {
+    Client client(port);
+    int barHeight = waitForPage(client);
+    result.pageShown = barHeight > 0;
+    ++ready;
+    std::string jpeg;
+    while(!go) {
+        client.image(0, "", jpeg);
     }
+    int changedBefore = client.changedImages();
+    Clock::time_point start = Clock::now();
+    while(Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        result.images += clicks && result.pageShown ? clickOnce(client, barHeight, result.latencies) : client.image(0, "", jpeg);
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.changedImages = client.changedImages() - changedBefore;
+}
+
+// Each client on a window of its own, all on the animating page at once.
+void animatingWindows(const std::string& startPage, int clients, double seconds) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(startPage, port);
+    std::vector<ClientResult> results((size_t)clients);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for(int i = 0; i < clients; ++i) {
+        threads.emplace_back(runClient, port, i == 0, seconds, std::ref(ready), std::cref(go), std::ref(results[(size_t)i]));
+    }
+    while(ready < clients) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    go = true;
+    for(std::thread& thread : threads) {
+        thread.join();
+    }
+    double total = 0;
+    double changed = 0;
+    std::string each;
+    for(const ClientResult& result : results) {
+        total += result.images / result.seconds;
+        changed += result.changedImages / result.seconds;
+        char rate[32];
+        std::snprintf(rate, sizeof(rate), "%s%.1f%s", each.empty() ? "" : " ", result.images / result.seconds, result.pageShown ? "" : " (no page)");
+        each += rate;
+    }
+    std::printf("%d animating windows, %.0f s: images/s each (the first one clicking): %s; in all %.1f/s, %.1f/s differing from the one before\n",
+                clients, seconds, each.c_str(), total, changed);
+    const std::vector<double>& latencies = results[0].latencies;
+    if(!latencies.empty()) {
+        std::printf("%d animating windows: click to the first image showing it: median %.0f ms, p90 %.0f ms over %zu clicks\n", clients,
+                    bench::percentile(latencies, 0.5), bench::percentile(latencies, 0.9), latencies.size());
+    }
+    stopHost(*host);
 }
 
 }
@@ -185,9 +283,17 @@ void clickLatency(const std::string& startPage, int clicks) {
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     int clicks = argc > 2 ? std::atoi(argv[2]) : 30;
+    int clients = argc > 3 ? std::atoi(argv[3]) : 5;
+    int crowd = argc > 4 ? std::atoi(argv[4]) : 32;
     e2e::TestSite site;
     site.setPage("/", BenchPage);
     roundTrips(site.url("/#animate"), seconds);
     clickLatency(site.url("/"), clicks);
+    if(clients > 0) {
+        animatingWindows(site.url("/#animate"), clients, seconds);
+    }
+    if(crowd > 0) {
+        animatingWindows(site.url("/#animate"), crowd, seconds);
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 
 #include "http.hpp"
+#include "jpeg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ public:
     int fetches = 0;
     size_t renderedWidth = 0;
     size_t renderedHeight = 0;
-    std::function<void(const std::vector<uint8_t>&, size_t, size_t)> inspect;
+    std::function<void(std::vector<uint8_t>&, size_t, size_t)> inspect;
 
     void onImageCompressorFetchImage(const PutImageFunc& putImage) override {
         ++fetches;
@@ -313,6 +314,127 @@ TEST(ImageCompressor, OversizedSourceIsCutThenWidened) {
     EXPECT_EQ(c.owner->renderedHeight, 16386u);
     EXPECT_EQ(seen, (std::vector<std::string>{"black", "white", "black", "white", "white"}));
     c.owner->inspect = nullptr;
+}
+
+// One fetch in a sequence: the owner's image, the signals, and whether the
+// owner draws a box on the widened image.
+struct FetchStep {
+    size_t width;
+    size_t height;
+    size_t pitch;
+    int iframeSignal;
+    int cursorSignal;
+    bool drawBox;
+};
+
+void PrintTo(const FetchStep& s, std::ostream* out) {
+    *out << s.width << "x" << s.height << " pitch " << s.pitch << " iframe " << s.iframeSignal << " cursor " << s.cursorSignal
+         << (s.drawBox ? " box" : "");
+}
+
+// Steps that each leave, for the next one, pixels of an earlier image or
+// drawing where the next image must be white or must differ; and sizes that
+// shrink within the kept buffer and grow beyond it.
+const std::vector<FetchStep> ResizingSteps = {
+    {64, 48, 70, 1, 1, false},
+    {40, 30, 40, 0, 0, false},
+    {41, 31, 45, 1, 2, true},
+    {41, 31, 41, 0, 1, false},
+    {100, 80, 100, 1, 1, false},
+    {63, 47, 64, 0, 1, false},
+    {63, 47, 63, 0, 2, false},
+};
+
+// The widened picture as the compressor must build it: the source's
+// colour bytes, white around them, and the box when one is drawn.
+std::vector<uint8_t> expectedWidened(const BGRXImage& source, size_t width, size_t height, bool drawBox) {
+    std::vector<uint8_t> data(4 * width * height, 255);
+    for(size_t y = 0; y < source.height; ++y) {
+        for(size_t x = 0; x < source.width; ++x) {
+            memcpy(&data[4 * (width * y + x)], source.pixel(x, y), 3);
+        }
+    }
+    if(drawBox) {
+        for(size_t y = height / 4; y < height / 2; ++y) {
+            memset(&data[4 * (width * y + width / 4)], 0, 4 * (width / 4));
+        }
+    }
+    return data;
+}
+
+RGBImage colourBytes(const std::vector<uint8_t>& data, size_t width, size_t height) {
+    return toRGB(BGRXImage{width, height, width, data});
+}
+
+class ImageCompressorResizing : public testing::TestWithParam<int> {};
+
+TEST_P(ImageCompressorResizing, EveryImageShowsOnlyItsOwnSourceAfterSizeAndSignalChanges) {
+    int quality = GetParam();
+    CompressorFixture c(quality);
+    bool drawBox = false;
+    c.owner->inspect = [&](std::vector<uint8_t>& data, size_t width, size_t height) {
+        if(drawBox) {
+            for(size_t y = height / 4; y < height / 2; ++y) {
+                memset(&data[4 * (width * y + width / 4)], 0, 4 * (width / 4));
+            }
+        }
+    };
+    unsigned seed = 100;
+    for(const FetchStep& step : ResizingSteps) {
+        SCOPED_TRACE(testing::PrintToString(step));
+        BGRXImage source = makeNoiseImage(step.width, step.height, step.pitch, ++seed);
+        c.compress([&]() {
+            c.owner->image = source;
+            drawBox = step.drawBox;
+            c.compressor->setIframeSignal(step.iframeSignal);
+            c.compressor->setCursorSignal(step.cursorSignal);
+            c.compressor->updateNotify();
+        });
+        Answer answer = c.newestImage();
+        size_t width = c.owner->renderedWidth;
+        size_t height = c.owner->renderedHeight;
+        std::vector<uint8_t> expected = expectedWidened(source, width, height, step.drawBox);
+        RGBImage decoded = answer.decode();
+        ASSERT_EQ(decoded.width, width);
+        ASSERT_EQ(decoded.height, height);
+        if(quality == 101) {
+            EXPECT_TRUE(decoded.pixels == colourBytes(expected, width, height).pixels);
+        } else {
+            JPEGData reference = compressJPEG(expected.data(), width, height, width, quality);
+            EXPECT_TRUE(answer.body == std::vector<uint8_t>(reference.data, reference.data + reference.size))
+                << "the JPEG differs from the expected picture's encoding";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PNGAndJPEG, ImageCompressorResizing, testing::Values(101, 80));
+
+// The buffer of the last image is filled again while the source keeps its
+// size (whatever the signals), and given up for one that fits when the
+// source is far smaller.
+TEST(ImageCompressor, LastImagesBufferIsReusedWhileTheSourceKeepsItsSize) {
+    CompressorFixture c(80);
+    const uint8_t* buffer = nullptr;
+    size_t capacity = 0;
+    c.owner->inspect = [&](std::vector<uint8_t>& data, size_t, size_t) {
+        buffer = data.data();
+        capacity = data.capacity();
+    };
+    // The buffer that the newest image was drawn in.
+    auto fetch = [&](size_t width, size_t height, int cursorSignal) {
+        c.compress([&]() {
+            c.owner->image = makeGradientImage(width, height, width);
+            c.compressor->setCursorSignal(cursorSignal);
+            c.compressor->updateNotify();
+        });
+        c.newestImage();
+        return buffer;
+    };
+    const uint8_t* first = fetch(300, 200, 0);
+    EXPECT_EQ(fetch(300, 200, 2), first);
+    EXPECT_EQ(fetch(300, 200, 1), first);
+    fetch(100, 50, 1);
+    EXPECT_LE(capacity, 4u * 101 * 52) << "the small image still holds the large one's memory";
 }
 
 TEST(ImageCompressor, WithoutItsOwnerTheImageIsOneWhitePixel) {

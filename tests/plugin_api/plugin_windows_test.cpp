@@ -1,5 +1,6 @@
 #include "test_host.hpp"
 
+#include "image_test_support.hpp"
 #include "window_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,59 @@ TEST(PluginWindows, WindowFunctionsActOnTheWindow) {
     host.shutdown();
     std::vector<std::string> events = userEvents(host);
     EXPECT_EQ(std::count(events.begin(), events.end(), "closeWindow 1"), 0) << "the host closed it itself";
+}
+
+// PNG images (the default) through the real library while the host's picture
+// changes size and colour: once an image shows the new colour, it has the
+// picture's size widened by at most the signals' rows and column, with the
+// colour inside and white around it, and nothing of an earlier picture.
+TEST(PluginWindows, ImagesFollowThePicturesSizeWithNothingLeftOfTheLastOne) {
+    TestHost host(NoForwarding);
+    TestClient client = TestClient::open(host.port());
+    client.loadPage();
+    uint64_t window = client.handle();
+    struct Picture {
+        size_t width;
+        size_t height;
+        uint8_t red;
+        uint8_t green;
+        uint8_t blue;
+    };
+    // Sizes that shrink a little (the plug-in may keep its memory for them),
+    // grow, and shrink again, so that white margins fall where the last
+    // picture had colour.
+    for(Picture p : {Picture{64, 48, 0x11, 0x22, 0x33}, Picture{63, 47, 0x44, 0x55, 0x66}, Picture{62, 47, 0x77, 0x88, 0x99},
+                     Picture{100, 80, 0xAA, 0xBB, 0xCC}, Picture{90, 71, 0xDD, 0xEE, 0x01}, Picture{91, 70, 0x23, 0x45, 0x67}}) {
+        SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height));
+        host.onUIThread([&]() {
+            host.imageWidth = p.width;
+            host.imageHeight = p.height;
+            host.imageColor = (uint32_t)p.red << 16 | (uint32_t)p.green << 8 | p.blue;
+            host.api().notifyWindowViewChanged(host.ctx(), window);
+        });
+        ambertallow::test::RGBImage image;
+        ASSERT_TRUE(ambertallow::test::eventually([&]() {
+            Answer answer = client.image("", 1, (int)p.width, (int)p.height);
+            if(answer.header("Content-Type") != "image/png") {
+                return false;
+            }
+            image = ambertallow::test::decodePNG(std::vector<uint8_t>(answer.body.begin(), answer.body.end()));
+            return !image.pixels.empty() && image.pixels[0] == p.red && image.pixels[1] == p.green && image.pixels[2] == p.blue;
+        }));
+        ASSERT_GE(image.width, p.width);
+        ASSERT_GE(image.height, p.height);
+        EXPECT_LE(image.width, p.width + 1);
+        EXPECT_LE(image.height, p.height + 2);
+        size_t wrongPixels = 0;
+        for(size_t y = 0; y < image.height; ++y) {
+            for(size_t x = 0; x < image.width; ++x) {
+                bool inside = x < p.width && y < p.height;
+                const uint8_t* got = &image.pixels[3 * (y * image.width + x)];
+                wrongPixels += inside ? got[0] != p.red || got[1] != p.green || got[2] != p.blue : got[0] != 255 || got[1] != 255 || got[2] != 255;
+            }
+        }
+        EXPECT_EQ(wrongPixels, 0u);
+    }
 }
 
 TEST(PluginWindows, PopupForAnOpenParentIsAccepted) {

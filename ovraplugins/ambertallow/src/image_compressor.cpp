@@ -57,6 +57,17 @@ void sendInitialImage(std::shared_ptr<HTTPRequest> request) {
     });
 }
 
+// Sizes a reused buffer to size bytes. Its memory stays while it holds size
+// and is at most twice room, what the widest widening of this source needs;
+// otherwise it gets exactly room, so that a signal change keeps it too.
+void sizeReusedBuffer(std::vector<uint8_t>& buffer, size_t size, size_t room) {
+    if(buffer.capacity() < size || buffer.capacity() / 2 > room) {
+        buffer = std::vector<uint8_t>();
+        buffer.reserve(room);
+    }
+    buffer.resize(size);
+}
+
 std::function<void(std::shared_ptr<HTTPRequest>)> compressPNG(PNGCompressor& pngCompressor, const std::vector<uint8_t>& imageData, size_t imageWidth, size_t imageHeight) {
     REQUIRE(imageWidth && imageHeight);
     REQUIRE(imageData.size() == 4 * imageWidth * imageHeight);
@@ -205,6 +216,7 @@ void ImageCompressor::flush() {
 void ImageCompressor::stopFetching() {
     REQUIRE_API_THREAD;
     fetchingStopped_ = true;
+    spareImageData_ = std::vector<uint8_t>();
 }
 
 void ImageCompressor::pump_() {
@@ -220,13 +232,13 @@ void ImageCompressor::pump_() {
     // is never dropped there; a result that comes after the queue's shutdown,
     // or after the compressor is gone, is not needed and is dropped.
     std::weak_ptr<ImageCompressor> weakSelf = weak_from_this();
-    std::function<void()> task = [weakSelf, pngCompressor = pngCompressor_, quality, image = std::move(image)]() {
+    std::function<void()> task = [weakSelf, pngCompressor = pngCompressor_, quality, image = std::move(image)]() mutable {
         Response response = quality == 101
             ? compressPNG(*pngCompressor, image.data, image.width, image.height)
             : compressJPEGImage(image.data, image.width, image.height, quality);
-        tryPostTask([weakSelf, response = std::move(response)]() {
+        tryPostTask([weakSelf, response = std::move(response), data = std::move(image.data)]() mutable {
             if(std::shared_ptr<ImageCompressor> self = weakSelf.lock()) {
-                self->compressionComplete_(response);
+                self->compressionComplete_(response, std::move(data));
             }
         });
     };
@@ -246,41 +258,42 @@ ImageCompressor::FetchedImage ImageCompressor::fetchImage_() {
     if(!eventHandler) {
         return FetchedImage{std::vector<uint8_t>(4, 255), 1, 1};
     }
-    FetchedImage image;
+    FetchedImage image{std::move(spareImageData_), 0, 0};
     bool funcCalled = false;
     eventHandler->onImageCompressorFetchImage([&](const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t pitch) {
         REQUIRE(!funcCalled);
         funcCalled = true;
         REQUIRE(srcWidth);
         REQUIRE(srcHeight);
-        image = widenedCopy_(src, srcWidth, srcHeight, pitch);
+        copyWidened_(image, src, srcWidth, srcHeight, pitch);
     });
     REQUIRE(funcCalled);
     eventHandler->onImageCompressorRenderGUI(image.data, image.width, image.height);
     return image;
 }
 
-ImageCompressor::FetchedImage ImageCompressor::widenedCopy_(const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t pitch) {
+// Every byte of the reused buffer is written: the source rows, then the white
+// margins, so nothing of an earlier image or drawing stays.
+void ImageCompressor::copyWidened_(FetchedImage& image, const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t pitch) {
     srcWidth = std::min(srcWidth, MaxSourceSize);
     srcHeight = std::min(srcHeight, MaxSourceSize);
-    size_t width = srcWidth;
-    while(width % IframeSignalCount != (size_t)iframeSignal_) {
-        ++width;
+    image.width = srcWidth;
+    while(image.width % IframeSignalCount != (size_t)iframeSignal_) {
+        ++image.width;
     }
-    size_t height = srcHeight;
-    while(height % CursorSignalCount != (size_t)cursorSignal_) {
-        ++height;
+    image.height = srcHeight;
+    while(image.height % CursorSignalCount != (size_t)cursorSignal_) {
+        ++image.height;
     }
-    // Each byte is written once: the source rows, then the white margins.
-    FetchedImage image{{}, width, height};
-    image.data.reserve(4 * width * height);
-    for(size_t y = 0; y < srcHeight; ++y) {
-        const uint8_t* row = src + 4 * pitch * y;
-        image.data.insert(image.data.end(), row, row + 4 * srcWidth);
-        image.data.insert(image.data.end(), 4 * (width - srcWidth), 255);
+    size_t rowBytes = 4 * image.width;
+    size_t copyBytes = 4 * srcWidth;
+    sizeReusedBuffer(image.data, rowBytes * image.height, 4 * (srcWidth + IframeSignalCount - 1) * (srcHeight + CursorSignalCount - 1));
+    uint8_t* out = image.data.data();
+    for(size_t y = 0; y < srcHeight; ++y, out += rowBytes) {
+        memcpy(out, src + 4 * pitch * y, copyBytes);
+        memset(out + copyBytes, 255, rowBytes - copyBytes);
     }
-    image.data.insert(image.data.end(), 4 * width * (height - srcHeight), 255);
-    return image;
+    memset(out, 255, rowBytes * (image.height - srcHeight));
 }
 
 void ImageCompressor::runCompressorThread_(std::shared_ptr<TaskQueue> taskQueue) {
@@ -299,12 +312,15 @@ void ImageCompressor::runCompressorThread_(std::shared_ptr<TaskQueue> taskQueue)
     }
 }
 
-void ImageCompressor::compressionComplete_(Response response) {
+void ImageCompressor::compressionComplete_(Response response, std::vector<uint8_t> imageData) {
     REQUIRE_API_THREAD;
     REQUIRE(compressionInProgress_);
     compressedImageUpdated_ = true;
     compressionInProgress_ = false;
     latestResponse_ = std::move(response);
+    if(!fetchingStopped_) {
+        spareImageData_ = std::move(imageData);
+    }
     flush();
 }
 

@@ -92,9 +92,9 @@ private:
 
     void pump_();
     FetchedImage fetchImage_();
-    FetchedImage widenedCopy_(const uint8_t* image, size_t srcWidth, size_t srcHeight, size_t pitch);
+    void copyWidened_(FetchedImage& image, const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t pitch);
     void runCompressorThread_(std::shared_ptr<TaskQueue> taskQueue);
-    void compressionComplete_(Response response);
+    void compressionComplete_(Response response, std::vector<uint8_t> imageData);
 
     std::weak_ptr<ImageCompressorEventHandler> eventHandler_;
     std::chrono::nanoseconds sendTimeout_;
@@ -112,6 +112,9 @@ private:
 
     std::shared_ptr<DelayedTaskTag> waitingRequestTag_;
     Response latestResponse_;
+    // The last compressed image's pixels, handed back so that the next fetch
+    // copies into memory that is already mapped.
+    std::vector<uint8_t> spareImageData_;
 
     bool fetchingStopped_;
     bool imageUpdated_;

@@ -18,7 +18,8 @@ namespace {
 
 BrowserEngine* running = nullptr;
 
-const char* const DefaultChromium = "/usr/lib/chromium/chromium";
+// Its frames are pulled by the frame scheduler (see the README).
+const char* const DefaultChromium = "/usr/lib/chromium/chromium-headless-shell";
 const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
 // Chromium that ends this often within this time is not started again.

@@ -1,7 +1,6 @@
 #include "certificate_errors.hpp"
 
 #include <atomic>
-#include <set>
 #include <vector>
 
 #include "browser_engine.hpp"
@@ -46,14 +45,15 @@ void answer(const std::string& sessionId, int eventId, bool proceed) {
 struct CertificateErrors::State {
     // Undecided addresses.
     std::map<std::string, std::shared_ptr<Decision>> pending;
-    std::set<std::string> continuedOrigins;
+    // Continued origins: the error they were let through with.
+    std::map<std::string, std::string> continuedOrigins;
 };
 
 // One address waiting for the handler; answered once, on the UI thread.
 class CertificateErrors::Decision : public std::enable_shared_from_this<Decision> {
 public:
-    Decision(std::weak_ptr<State> state, std::string sessionId, std::string url)
-        : state_(std::move(state)), sessionId_(std::move(sessionId)), url_(std::move(url)) {}
+    Decision(std::weak_ptr<State> state, std::string sessionId, std::string url, std::string error)
+        : state_(std::move(state)), sessionId_(std::move(sessionId)), url_(std::move(url)), error_(std::move(error)) {}
 
     void add(int eventId) { eventIds_.push_back(eventId); }
 
@@ -75,7 +75,7 @@ private:
         if(std::shared_ptr<State> state = state_.lock()) {
             state->pending.erase(url_);
             if(proceed) {
-                state->continuedOrigins.insert(originOf(url_));
+                state->continuedOrigins.emplace(originOf(url_), error_);
             }
         }
         for(int eventId : eventIds_) {
@@ -86,6 +86,7 @@ private:
     std::weak_ptr<State> state_;
     const std::string sessionId_;
     const std::string url_;
+    const std::string error_;
     std::vector<int> eventIds_;
     std::atomic<bool> decided_ = false;
 };
@@ -121,6 +122,11 @@ void CertificateErrors::onRequestEnded(const Json& params) {
     documents_.erase(params.value("requestId", ""));
 }
 
+std::string CertificateErrors::continuedError(const std::string& url) const {
+    auto origin = state_->continuedOrigins.find(originOf(url));
+    return origin != state_->continuedOrigins.end() ? origin->second : "";
+}
+
 bool CertificateErrors::isDocument_(const std::string& url) const {
     for(const auto& [requestId, documentUrl] : documents_) {
         if(documentUrl == url) {
@@ -144,10 +150,10 @@ void CertificateErrors::onCertificateError(const Json& params, CefRefPtr<CefBrow
         answer(sessionId, eventId, continued);
         return;
     }
-    auto decision = std::make_shared<Decision>(state_, sessionId, url);
+    std::string errorType = params.value("errorType", "");
+    auto decision = std::make_shared<Decision>(state_, sessionId, url, errorType);
     decision->add(eventId);
     state_->pending[url] = decision;
-    std::string errorType = params.value("errorType", "");
     CefRefPtr<CefCallback> callback = new CertificateCallback(decision);
     if(!handler->OnCertificateError(browser, errorCodeOf(errorType), url, new SSLInfo(certStatusOfError(errorType)), callback)) {
         decision->decide(false);

@@ -30,6 +30,10 @@ public:
     void onCertificateError(const Json& params, CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequestHandler> handler,
                             const std::string& sessionId);
 
+    // The certificate error that the handler let through for the address's
+    // origin; empty when none was.
+    std::string continuedError(const std::string& url) const;
+
     struct State;
     class Decision;
 

@@ -598,6 +598,7 @@ void Browser::onEvent(const std::string& method, const Json& params) {
     } else if(method == "Network.responseReceived") {
         if(documentRequests_.count(params.value("requestId", "")) != 0) {
             httpStatus_ = params.at("response").value("status", 0);
+            securityStatus_.onDocumentResponse(params, certificateErrors_.continuedError(params.at("response").value("url", "")));
         }
     } else if(method == "Network.loadingFailed") {
         certificateErrors_.onRequestEnded(params);
@@ -612,8 +613,6 @@ void Browser::onEvent(const std::string& method, const Json& params) {
         send_("Fetch.continueWithAuth", {{"requestId", params.value("requestId", "")}, {"authChallengeResponse", {{"response", "CancelAuth"}}}});
     } else if(method == "Security.certificateError") {
         certificateErrors_.onCertificateError(params, this, client_->GetRequestHandler(), sessionId_);
-    } else if(method == "Security.visibleSecurityStateChanged") {
-        securityStatus_.onVisibleSecurityStateChanged(params);
     } else if(method == "Runtime.bindingCalled") {
         onBindingCalled_(params);
     } else if(method == "Page.javascriptDialogOpening") {
@@ -728,7 +727,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
     }
     // A failed load shows Chromium's error page under the failed address.
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));
-    securityStatus_.onNavigated();
+    securityStatus_.onNavigated(frame.value("loaderId", ""));
     pictureMayChange_();
     onUrlChanged_(url);
     titleReported_ = false;
@@ -747,6 +746,7 @@ void Browser::onUrlChanged_(const std::string& url) {
 
 void Browser::onRequestWillBeSent_(const Json& params) {
     certificateErrors_.onRequestWillBeSent(params);
+    securityStatus_.onRequest(params);
     reportResourceRequest(params, this, frameFor_(params.value("frameId", ""), params.value("documentURL", "")),
                           client_->GetRequestHandler());
     if(params.value("type", "") == "Document" && params.value("frameId", "") == targetId_) {

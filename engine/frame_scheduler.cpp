@@ -22,13 +22,17 @@ const int BackgroundFramesPerSecond = 10;
 const auto MinBackgroundInterval = 200ms;
 // After this many unchanged frames in a row a browser is only probed for
 // damage, first after FirstProbeInterval, then twice as long each time.
-const int ProbeAfter = 3;
+const int ProbeAfter = 1;
 const auto FirstProbeInterval = 50ms;
 const auto LastProbeInterval = 1000ms;
 // Probes of a browser with recent input come this often: input shows at the
 // first frame with damage, and a probe costs little.
 const auto InputProbeInterval = 8ms;
-// While probing, every this many frames has a screenshot instead.
+// The first probe this long after a screenshot that changed, or that came
+// while input did, has a screenshot instead, for a change made while the
+// settling probe drew (its damage is not counted). Without input, every this
+// many probes has one too, for the changes of the page's own timers.
+const auto CatchUpDelay = 250ms;
 const int ScreenshotWhileProbingEvery = 16;
 // A frame unanswered this long is given up, so that one lost reply cannot stop every browser.
 const int LostFrameMs = 5000;
@@ -86,16 +90,20 @@ void FrameScheduler::onInput(Browser* browser) {
     }
     entry->second.lastInput = Clock::now();
     entry->second.unchangedFrames = std::min(entry->second.unchangedFrames, ProbeAfter);
-    entry->second.due = entry->second.lastInput;
-    pumpLater_();
+    wake_(entry->second);
 }
 
 void FrameScheduler::onInputHandled(Browser* browser) {
     auto entry = entries_.find(browser);
     if(entry != entries_.end()) {
-        entry->second.due = Clock::now();
-        pumpLater_();
+        wake_(entry->second);
     }
+}
+
+void FrameScheduler::wake_(Entry& entry) {
+    entry.due = Clock::now();
+    entry.woken = true;
+    pumpLater_();
 }
 
 void FrameScheduler::invalidate(Browser* browser) {
@@ -117,14 +125,15 @@ bool FrameScheduler::probing_(const Entry& entry) {
     return entry.unchangedFrames >= ProbeAfter;
 }
 
-FrameScheduler::Kind FrameScheduler::kindOf_(const Entry& entry) {
-    if(!probing_(entry)) {
+FrameScheduler::Kind FrameScheduler::kindOf_(const Entry& entry, Clock::time_point now) {
+    if(!probing_(entry) || entry.pictureDue) {
         return Kind::Screenshot;
     }
     if(entry.settling) {
         return Kind::Settle;
     }
-    return entry.unchangedFrames % ScreenshotWhileProbingEvery == 0 ? Kind::Screenshot : Kind::Probe;
+    bool periodic = entry.unchangedFrames % ScreenshotWhileProbingEvery == 0 && now - entry.lastInput >= InputWindow;
+    return now >= entry.catchUpAt || periodic ? Kind::Screenshot : Kind::Probe;
 }
 
 FrameScheduler::Clock::duration FrameScheduler::interval_(const Entry& entry, Clock::time_point now) const {
@@ -144,19 +153,34 @@ FrameScheduler::Clock::duration FrameScheduler::interval_(const Entry& entry, Cl
     return std::max<Clock::duration>(MinBackgroundInterval, 1000ms * live / BackgroundFramesPerSecond);
 }
 
-// The browser whose frame is due longest, or null and the time the next one
-// is due. After a turn of a browser not served first, a due browser that is
-// served first goes next, so that it gets at least every second turn.
+// The rank of a due entry: woken by input until its picture is taken (a
+// page that keeps changing under input still leaves every second turn to
+// the others), then served first (unless the last turn was), then the others.
+int FrameScheduler::rank_(const Entry& entry, Clock::time_point now) const {
+    if(entry.due > now) {
+        return 0;
+    }
+    bool woken = entry.woken && now - entry.lastInput < InputWindow;
+    if(woken && (probing_(entry) || !lastTurnServedFirst_)) {
+        return 2;
+    }
+    return !lastTurnServedFirst_ && servedFirst_(entry, now) ? 1 : 0;
+}
+
+// The due browser of the highest rank that is due longest, or null and the
+// time the next one is due. After a turn of a browser not served first, a
+// due browser that is served first goes next, so that it gets at least every
+// second turn; a browser woken by input goes before all.
 Browser* FrameScheduler::next_(Clock::time_point now, Clock::time_point& wakeAt) const {
     Browser* ret = nullptr;
     Clock::time_point earliest = Clock::time_point::max();
-    bool retServedFirst = false;
+    int retRank = 0;
     for(const auto& [browser, entry] : entries_) {
-        bool servedFirst = !lastTurnServedFirst_ && entry.due <= now && servedFirst_(entry, now);
-        if((servedFirst && !retServedFirst) || (servedFirst == retServedFirst && entry.due < earliest)) {
+        int rank = rank_(entry, now);
+        if(rank > retRank || (rank == retRank && entry.due < earliest)) {
             earliest = entry.due;
             ret = browser;
-            retServedFirst = servedFirst;
+            retRank = rank;
         }
     }
     if(earliest > now) {
@@ -211,8 +235,10 @@ void FrameScheduler::wakeUpAt_(Clock::time_point when) {
 }
 
 void FrameScheduler::beginFrame_(Browser* browser) {
-    const Entry& entry = entries_.at(browser);
-    Kind kind = kindOf_(entry);
+    Entry& entry = entries_.at(browser);
+    Kind kind = kindOf_(entry, Clock::now());
+    // The picture that shows the input is on its way.
+    entry.woken = entry.woken && kind != Kind::Screenshot;
     Json params = Json::object();
     if(kind == Kind::Screenshot) {
         params["screenshot"] = screenshotFormat();
@@ -254,7 +280,7 @@ void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const st
     std::string picture = kind == Kind::Screenshot && changed ? entry.lastScreenshot : "";
     // The next frame is drawn while this one is decoded and painted. A
     // settling probe goes at once, leaving a page no time to change unseen.
-    if(kindOf_(entry) == Kind::Settle) {
+    if(kindOf_(entry, now) == Kind::Settle) {
         beginFrame_(browser.get());
     } else {
         pump_();
@@ -267,18 +293,40 @@ void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const st
 bool FrameScheduler::update_(Entry& entry, Kind kind, const Json& result) {
     entry.settling = kind == Kind::Screenshot;
     if(kind == Kind::Settle) {
+        entry.justSettled = true;
         return false;
     }
-    bool changed = kind == Kind::Probe ? result.value("hasDamage", false) : false;
-    if(kind == Kind::Screenshot) {
-        std::string screenshot = result.value("screenshotData", "");
-        changed = !screenshot.empty() && screenshot != entry.lastScreenshot;
-        if(changed) {
-            entry.lastScreenshot = std::move(screenshot);
-        }
+    if(kind == Kind::Probe) {
+        return updateFromProbe_(entry, result.value("hasDamage", false));
     }
-    entry.unchangedFrames = changed ? 0 : entry.unchangedFrames + 1;
+    entry.justSettled = false;
+    std::string screenshot = result.value("screenshotData", "");
+    bool changed = !screenshot.empty() && screenshot != entry.lastScreenshot;
+    Clock::time_point now = Clock::now();
+    bool mayChangeSoon = changed || now - entry.lastInput < InputWindow;
+    entry.catchUpAt = mayChangeSoon ? now + CatchUpDelay : Clock::time_point::max();
+    if(changed) {
+        entry.lastScreenshot = std::move(screenshot);
+    }
+    // A still page that changed once (a click) goes on probing after its
+    // picture, instead of taking screenshots until one shows nothing new.
+    entry.unchangedFrames = changed ? (entry.pictureDue ? ProbeAfter : 0) : entry.unchangedFrames + 1;
+    entry.pictureDue = false;
     return changed;
+}
+
+bool FrameScheduler::updateFromProbe_(Entry& entry, bool damage) {
+    bool afterPicture = std::exchange(entry.justSettled, false);
+    if(!damage) {
+        ++entry.unchangedFrames;
+    } else if(afterPicture) {
+        // Changed again right after its picture: the page animates.
+        entry.unchangedFrames = 0;
+    } else {
+        entry.unchangedFrames = ProbeAfter;
+        entry.pictureDue = true;
+    }
+    return damage;
 }
 
 void FrameScheduler::onLost_(int frame) {

@@ -2,9 +2,10 @@
 
 // Pulls frames from a Chromium that runs under begin-frame control (the
 // headless shell): one frame in flight for the whole process, since two at
-// once crash it (measured). The focused browser and browsers with recent input
-// are served first and as often as Chromium draws; the others in turn at a
-// lower rate. A browser whose frames stopped changing is only probed for
+// once crash it (measured). Input wakes its browser: its next frame goes
+// before every other. The focused browser and browsers with recent input are
+// served first and as often as Chromium draws; the others in turn at a lower
+// rate. A browser whose frames stopped changing is only probed for
 // damage, without a screenshot, less and less often, so that idle pages cost
 // next to nothing. Only changed frames reach the browser. UI thread only.
 //
@@ -41,9 +42,10 @@ public:
     void add(Browser* browser, const std::string& sessionId);
     void remove(Browser* browser);
     void setFocus(Browser* browser, bool focus);
-    // Input went to the browser: it is served first for a while, from now on.
+    // Input went to the browser: a frame of it at once, before any other
+    // browser's, and it is served first for a while.
     void onInput(Browser* browser);
-    // The page has handled that input: a frame at once.
+    // The page has handled that input: again a frame at once, before any other.
     void onInputHandled(Browser* browser);
     // The view changed (its size): a new frame soon, shown even if alike.
     void invalidate(Browser* browser);
@@ -61,12 +63,22 @@ private:
         int unchangedFrames = 0;
         // The last frame had a screenshot.
         bool settling = false;
+        // The last frame was a settling probe.
+        bool justSettled = false;
+        // A probe found damage: a screenshot next.
+        bool pictureDue = false;
+        // When a probe takes a screenshot after all (after a settling probe).
+        Clock::time_point catchUpAt = Clock::time_point::max();
+        // Input came since the last screenshot: its next frame goes before all others.
+        bool woken = false;
         std::string lastScreenshot;
     };
 
+    void wake_(Entry& entry);
     bool servedFirst_(const Entry& entry, Clock::time_point now) const;
+    int rank_(const Entry& entry, Clock::time_point now) const;
     static bool probing_(const Entry& entry);
-    static Kind kindOf_(const Entry& entry);
+    static Kind kindOf_(const Entry& entry, Clock::time_point now);
     Clock::duration interval_(const Entry& entry, Clock::time_point now) const;
     Browser* next_(Clock::time_point now, Clock::time_point& wakeAt) const;
     void pumpLater_();
@@ -76,6 +88,7 @@ private:
     void onFrame_(int frame, Kind kind, const Json& result, const std::string& error);
     // Whether the frame showed something new.
     static bool update_(Entry& entry, Kind kind, const Json& result);
+    static bool updateFromProbe_(Entry& entry, bool damage);
     void onLost_(int frame);
 
     std::shared_ptr<DevToolsClient> client_;

@@ -37,10 +37,6 @@ private:
     IMPLEMENT_REFCOUNTING(NavigationEntry);
 };
 
-cef_cert_status_t operator|(cef_cert_status_t a, cef_cert_status_t b) {
-    return (cef_cert_status_t)((int)a | (int)b);
-}
-
 }
 
 cef_cert_status_t certStatusOfError(const std::string& errorName) {
@@ -70,46 +66,43 @@ cef_cert_status_t certStatusOfError(const std::string& errorName) {
     return name.rfind("ERR_CERT_", 0) == 0 ? CERT_STATUS_INVALID : CERT_STATUS_NONE;
 }
 
-cef_cert_status_t certStatusOf(const Json& certificateSecurityState) {
-    cef_cert_status_t ret = certStatusOfError(certificateSecurityState.value("certificateNetworkError", ""));
-    if(certificateSecurityState.value("certificateHasWeakSignature", false)) {
-        ret = ret | CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
+cef_ssl_content_status_t contentStatusOfMixedContent(const std::string& mixedContentType) {
+    // Blockable content that was let through runs (scripts, frames); the rest is only shown (images, media).
+    if(mixedContentType == "blockable") {
+        return SSL_CONTENT_RAN_INSECURE_CONTENT;
     }
-    if(certificateSecurityState.value("certificateHasSha1Signature", false)) {
-        ret = ret | CERT_STATUS_SHA1_SIGNATURE_PRESENT;
-    }
-    return ret;
+    return mixedContentType == "optionally-blockable" ? SSL_CONTENT_DISPLAYED_INSECURE_CONTENT : SSL_CONTENT_NORMAL_CONTENT;
 }
 
-cef_ssl_content_status_t contentStatusOf(const Json& securityStateIssueIds) {
-    int ret = SSL_CONTENT_NORMAL_CONTENT;
-    if(!securityStateIssueIds.is_array()) {
-        return SSL_CONTENT_NORMAL_CONTENT;
+void SecurityStatus::onDocumentResponse(const Json& params, const std::string& certificateError) {
+    const Json& response = params.at("response");
+    response_.loaderId = params.value("loaderId", "");
+    // Only answers that came over TLS carry its details.
+    response_.secure = response.contains("securityDetails") && response.at("securityDetails").is_object();
+    response_.certStatus = response_.secure ? certStatusOfError(certificateError) : CERT_STATUS_NONE;
+    // The page may have committed before its answer was reported.
+    if(page_.loaderId == response_.loaderId) {
+        page_ = response_;
     }
-    for(const Json& id : securityStateIssueIds) {
-        std::string issue = id.is_string() ? id.get<std::string>() : "";
-        if(issue.find("mixed") == std::string::npos) {
-            continue;
-        }
-        ret |= issue.rfind("ran-", 0) == 0 ? SSL_CONTENT_RAN_INSECURE_CONTENT : SSL_CONTENT_DISPLAYED_INSECURE_CONTENT;
-    }
-    return (cef_ssl_content_status_t)ret;
 }
 
-void SecurityStatus::onVisibleSecurityStateChanged(const Json& params) {
-    const Json state = params.value("visibleSecurityState", Json::object());
-    const Json certificate = state.value("certificateSecurityState", Json());
-    // Only pages that came over TLS carry a certificate state.
-    secure_ = certificate.is_object();
-    certStatus_ = secure_ ? certStatusOf(certificate) : CERT_STATUS_NONE;
-    contentStatus_ = secure_ ? contentStatusOf(state.value("securityStateIssueIds", Json::array())) : SSL_CONTENT_NORMAL_CONTENT;
+void SecurityStatus::onNavigated(const std::string& loaderId) {
+    page_ = response_.loaderId == loaderId ? response_ : Connection{loaderId};
+    contentStatus_ = SSL_CONTENT_NORMAL_CONTENT;
+}
+
+void SecurityStatus::onRequest(const Json& params) {
+    if(params.value("loaderId", "") == page_.loaderId && params.value("type", "") != "Document") {
+        contentStatus_ |= contentStatusOfMixedContent(params.at("request").value("mixedContentType", ""));
+    }
 }
 
 CefRefPtr<CefNavigationEntry> SecurityStatus::visibleEntry(const std::string& url) const {
     if(url.empty()) {
         return nullptr;
     }
-    CefRefPtr<CefSSLStatus> sslStatus = secure_ ? new SSLStatus(certStatus_, contentStatus_) : nullptr;
+    CefRefPtr<CefSSLStatus> sslStatus =
+        page_.secure ? new SSLStatus(page_.certStatus, (cef_ssl_content_status_t)contentStatus_) : nullptr;
     return new NavigationEntry(url, sslStatus);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
-// The security state of the page a browser shows, kept from the Security
-// domain's events so that the host reads it without a round trip.
+// The security state of the page a browser shows, derived from what every
+// Chromium binary sends: the main document's response (its connection's TLS
+// details), the certificate error that the handler let through for its
+// origin, and the mixed content among the page's requests. Kept, so that the
+// host reads it without a round trip.
 
 #include <string>
 
@@ -10,32 +13,38 @@
 
 namespace engine {
 
-// CEF's certificate status bits for a certificate security state of the
-// protocol: the network error it names and its signature flags.
-cef_cert_status_t certStatusOf(const Json& certificateSecurityState);
-
 // The certificate status bit of a network error name ("net::ERR_CERT_..." or
 // "ERR_CERT_..."); none for anything else.
 cef_cert_status_t certStatusOfError(const std::string& errorName);
 
-// CEF's content status for the issue ids of a visible security state.
-cef_ssl_content_status_t contentStatusOf(const Json& securityStateIssueIds);
+// CEF's content status for a request's mixed-content type.
+cef_ssl_content_status_t contentStatusOfMixedContent(const std::string& mixedContentType);
 
 class SecurityStatus {
 public:
-    // The main frame committed a new page: its state is unknown (not secure)
-    // until Chromium reports it.
-    void onNavigated() { secure_ = false; }
-    // Security.visibleSecurityStateChanged.
-    void onVisibleSecurityStateChanged(const Json& params);
+    // Network.responseReceived of a main-frame document, with the certificate
+    // error continued for its origin (empty: none).
+    void onDocumentResponse(const Json& params, const std::string& certificateError);
+    // The main frame committed the page of this loader: its state is that of
+    // its response, not secure when none came (yet).
+    void onNavigated(const std::string& loaderId);
+    // Network.requestWillBeSent: a request of the page shown may be mixed content.
+    void onRequest(const Json& params);
 
     // The entry of the page at url; null when no page is shown.
     CefRefPtr<CefNavigationEntry> visibleEntry(const std::string& url) const;
 
 private:
-    bool secure_ = false;
-    cef_cert_status_t certStatus_ = CERT_STATUS_NONE;
-    cef_ssl_content_status_t contentStatus_ = SSL_CONTENT_NORMAL_CONTENT;
+    struct Connection {
+        std::string loaderId;
+        bool secure = false;
+        cef_cert_status_t certStatus = CERT_STATUS_NONE;
+    };
+
+    // The last main-document response, and the committed page's.
+    Connection response_;
+    Connection page_;
+    int contentStatus_ = SSL_CONTENT_NORMAL_CONTENT;
 };
 
 }

@@ -352,41 +352,92 @@ TEST_F(EngineSecurity, DialogsAndAuthenticationNeverHangAPage) {
     closeBrowser(client);
 }
 
-TEST(EngineSecurityStatus, CertificateStatesMapToCefBits) {
+TEST(EngineSecurityStatus, CertificateErrorsMapToCefBits) {
     const struct {
-        Json state;
+        std::string error;
         int bits;
     } cases[] = {
-        {Json::object(), CERT_STATUS_NONE},
-        {{{"certificateNetworkError", "net::ERR_CERT_AUTHORITY_INVALID"}}, CERT_STATUS_AUTHORITY_INVALID},
-        {{{"certificateNetworkError", "net::ERR_CERT_COMMON_NAME_INVALID"}}, CERT_STATUS_COMMON_NAME_INVALID},
-        {{{"certificateNetworkError", "net::ERR_CERT_DATE_INVALID"}}, CERT_STATUS_DATE_INVALID},
-        {{{"certificateNetworkError", "net::ERR_CERT_REVOKED"}}, CERT_STATUS_REVOKED},
-        {{{"certificateNetworkError", "net::ERR_CERT_SOMETHING_NEW"}}, CERT_STATUS_INVALID},
-        {{{"certificateNetworkError", "net::ERR_CONNECTION_RESET"}}, CERT_STATUS_NONE},
-        {{{"certificateHasSha1Signature", true}}, CERT_STATUS_SHA1_SIGNATURE_PRESENT},
-        {{{"certificateNetworkError", "net::ERR_CERT_DATE_INVALID"}, {"certificateHasWeakSignature", true}},
-         CERT_STATUS_DATE_INVALID | CERT_STATUS_WEAK_SIGNATURE_ALGORITHM},
+        {"", CERT_STATUS_NONE},
+        {"net::ERR_CERT_AUTHORITY_INVALID", CERT_STATUS_AUTHORITY_INVALID},
+        {"net::ERR_CERT_COMMON_NAME_INVALID", CERT_STATUS_COMMON_NAME_INVALID},
+        {"ERR_CERT_DATE_INVALID", CERT_STATUS_DATE_INVALID},
+        {"net::ERR_CERT_REVOKED", CERT_STATUS_REVOKED},
+        {"net::ERR_CERT_SOMETHING_NEW", CERT_STATUS_INVALID},
+        {"net::ERR_CONNECTION_RESET", CERT_STATUS_NONE},
     };
     for(const auto& test : cases) {
-        EXPECT_EQ(engine::certStatusOf(test.state), test.bits) << test.state.dump();
+        EXPECT_EQ(engine::certStatusOfError(test.error), test.bits) << test.error;
     }
 }
 
-TEST(EngineSecurityStatus, MixedContentIssuesMapToContentStatus) {
+TEST(EngineSecurityStatus, MixedContentTypesMapToContentStatus) {
     const struct {
-        Json issues;
+        std::string type;
         int status;
     } cases[] = {
-        {Json::array(), SSL_CONTENT_NORMAL_CONTENT},
-        {Json::array({"ran-content-with-cert-error"}), SSL_CONTENT_NORMAL_CONTENT},
-        {Json::array({"displayed-mixed-content"}), SSL_CONTENT_DISPLAYED_INSECURE_CONTENT},
-        {Json::array({"ran-mixed-content"}), SSL_CONTENT_RAN_INSECURE_CONTENT},
-        {Json::array({"ran-mixed-content", "displayed-mixed-content"}), SSL_CONTENT_DISPLAYED_INSECURE_CONTENT | SSL_CONTENT_RAN_INSECURE_CONTENT},
-        {Json("not a list"), SSL_CONTENT_NORMAL_CONTENT},
+        {"", SSL_CONTENT_NORMAL_CONTENT},
+        {"none", SSL_CONTENT_NORMAL_CONTENT},
+        {"optionally-blockable", SSL_CONTENT_DISPLAYED_INSECURE_CONTENT},
+        {"blockable", SSL_CONTENT_RAN_INSECURE_CONTENT},
     };
     for(const auto& test : cases) {
-        EXPECT_EQ(engine::contentStatusOf(test.issues), test.status) << test.issues.dump();
+        EXPECT_EQ(engine::contentStatusOfMixedContent(test.type), test.status) << test.type;
+    }
+}
+
+// Mixed content cannot be made on loopback (Chromium trusts it): the page's
+// requests are fed to the status as Chromium reports them.
+TEST(EngineSecurityStatus, ContentStatusCollectsThePagesMixedRequestsOnly) {
+    const Json tls = {{"url", "https://example.test/"}, {"securityDetails", {{"protocol", "TLS 1.3"}}}};
+    auto request = [](const std::string& loaderId, const std::string& type, const std::string& mixed) {
+        return Json{{"loaderId", loaderId}, {"type", type}, {"request", {{"url", "http://example.test/x"}, {"mixedContentType", mixed}}}};
+    };
+    engine::SecurityStatus status;
+    status.onDocumentResponse({{"loaderId", "page"}, {"response", tls}}, "");
+    status.onNavigated("page");
+    status.onRequest(request("page", "Image", "optionally-blockable"));
+    status.onRequest(request("older page", "Script", "blockable"));
+    status.onRequest(request("page", "Document", "blockable"));
+    CefRefPtr<CefSSLStatus> ssl = status.visibleEntry("https://example.test/")->GetSSLStatus();
+    ASSERT_TRUE(ssl);
+    EXPECT_EQ(ssl->GetContentStatus(), SSL_CONTENT_DISPLAYED_INSECURE_CONTENT);
+    status.onRequest(request("page", "Script", "blockable"));
+    EXPECT_EQ(status.visibleEntry("https://example.test/")->GetSSLStatus()->GetContentStatus(),
+              SSL_CONTENT_DISPLAYED_INSECURE_CONTENT | SSL_CONTENT_RAN_INSECURE_CONTENT);
+}
+
+// The state belongs to the page committed with the response, whichever of the two Chromium reports first.
+TEST(EngineSecurityStatus, StatusIsThatOfTheCommittedDocumentsResponse) {
+    const Json tls = {{"url", "https://example.test/"}, {"securityDetails", {{"protocol", "TLS 1.3"}}}};
+    const Json plain = {{"url", "http://example.test/"}};
+    const struct {
+        const char* name;
+        Json response;
+        std::string responseLoader;
+        std::string committedLoader;
+        bool responseFirst;
+        bool secure;
+    } cases[] = {
+        {"TLS answer, then its commit", tls, "a", "a", true, true},
+        {"commit, then its TLS answer", tls, "a", "a", false, true},
+        {"plain answer", plain, "a", "a", true, false},
+        {"another loader's TLS answer", tls, "a", "b", true, false},
+    };
+    for(const auto& test : cases) {
+        engine::SecurityStatus status;
+        Json response = {{"loaderId", test.responseLoader}, {"response", test.response}};
+        if(test.responseFirst) {
+            status.onDocumentResponse(response, "net::ERR_CERT_DATE_INVALID");
+            status.onNavigated(test.committedLoader);
+        } else {
+            status.onNavigated(test.committedLoader);
+            status.onDocumentResponse(response, "net::ERR_CERT_DATE_INVALID");
+        }
+        CefRefPtr<CefSSLStatus> ssl = status.visibleEntry("https://example.test/")->GetSSLStatus();
+        EXPECT_EQ((bool)ssl, test.secure) << test.name;
+        if(ssl) {
+            EXPECT_EQ(ssl->GetCertStatus(), CERT_STATUS_DATE_INVALID) << test.name;
+        }
     }
 }
 

@@ -215,7 +215,9 @@ TEST_F(WindowClientEngine, BackspaceNavigatesOutsideTextFieldsOnly) {
 }
 
 TEST_F(WindowClientEngine, DeniedPopupLeavesTheOpenerWorking) {
-    server_.setPage("/opener", page("opener", "<script>addEventListener('mousedown', () => window.open('/popup', 'popup'));</script>"));
+    // The title that the script sets tells that it listens: the parser may stop after the head's title.
+    server_.setPage("/opener", page("loading", "<script>addEventListener('mousedown', () => window.open('/popup', 'popup'));"
+                                               "document.title = 'opener';</script>"));
     server_.setPage("/popup", page("popup"));
     server_.setPage("/next", page("next"));
     std::shared_ptr<Window> window = open(server_.url("/opener"));

@@ -246,6 +246,10 @@ bool BrowserEngine::failed() const {
 }
 
 CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings) {
+    // The host shuts down once a process has failed.
+    if(failed()) {
+        return nullptr;
+    }
     std::shared_ptr<ChromiumInstance> emptiest;
     for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
         if(chromium->takesBrowsers() && (!emptiest || chromium->browserCount() < emptiest->browserCount())) {

@@ -192,7 +192,7 @@ requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'open
     ASSERT_TRUE(runUntil([&]() { return !opener->popups().empty() && showsGreen(opener->popups()[0]); })) << describe(opener);
     CefRefPtr<RecordingClient> popup = opener->popups()[0];
     clients_.push_back(popup);
-    EXPECT_EQ(popup->title(), "green");
+    EXPECT_TRUE(runUntil([&]() { return popup->title() == "green"; })) << describe(popup);
     EXPECT_EQ(pidOf(popup), pidOf(opener));
 }
 

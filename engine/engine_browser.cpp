@@ -188,8 +188,7 @@ void Browser::create(const std::string& url) {
     if(frameScheduler()) {
         params["enableBeginFrameControl"] = true;
     }
-    chromium()->client().send("Target.createTarget", std::move(params), "",
-                                            [self](const Json& result, const std::string& error) {
+    chromium()->client().send("Target.createTarget", std::move(params), "", [self](const Json& result, const std::string& error) {
         if(!error.empty()) {
             ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
             self->onGone();

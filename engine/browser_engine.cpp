@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "cef_client.hpp"
 #include "cef_task.hpp"
@@ -22,9 +24,15 @@ BrowserEngine* running = nullptr;
 const char* const DefaultChromium = "/usr/lib/chromium/chromium-headless-shell";
 const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
-// Chromium that ends this often within this time is not started again.
-constexpr size_t MaxEndsInWindow = 3;
-constexpr std::chrono::seconds RestartWindow{60};
+// Chromium composites a window's frames in software on one thread of its
+// own and spends about as much again in its renderers: one process for every
+// two cores, so that the processes together can use every core.
+constexpr unsigned CoresPerProcess = 2;
+constexpr int MaxDefaultProcesses = 8;
+constexpr int MaxProcesses = 64;
+const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
+// How long the Chromium processes get to end by themselves at shutdown.
+constexpr std::chrono::seconds EndWait{5};
 
 // Switches that make no sense for a headless browser without a GPU.
 const char* const DroppedSwitches[] = {"use-gl", "use-angle", "in-process-gpu"};
@@ -80,6 +88,22 @@ bool isDropped(const std::string& name) {
 
 }
 
+int chromiumProcessCount() {
+    int byCores = (int)std::clamp(std::thread::hardware_concurrency() / CoresPerProcess, 1u, (unsigned)MaxDefaultProcesses);
+    std::string value = platform::getEnvironmentVariable(ProcessesVariable).value_or("");
+    if(value.empty()) {
+        return byCores;
+    }
+    int count = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if(error != std::errc() || end != value.data() + value.size() || count < 1 || count > MaxProcesses) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, ProcessesVariable << " must be a whole number from 1 to " << MaxProcesses << ", not \""
+                                                               << value << "\"; using " << byCores << " Chromium processes");
+        return byCores;
+    }
+    return count;
+}
+
 BrowserEngine* BrowserEngine::current() {
     return running;
 }
@@ -100,7 +124,7 @@ bool BrowserEngine::start(const CefSettings& settings, CefRefPtr<CefApp> applica
 
 bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> application) {
     tempDir_ = makePrivateTempDir();
-    if(tempDir_.empty() || !platform::createPrivateDirectory(tempDir_ / "home")) {
+    if(tempDir_.empty()) {
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's temporary folder failed");
         return false;
     }
@@ -109,56 +133,57 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's download folder failed");
         return false;
     }
-    profileDir_ = settings.cache_path.empty() ? tempDir_ / "profile" : std::filesystem::path(settings.cache_path.ToString());
     defaultBackground_ = settings.background_color;
     ignoreBrokenPipes();
-    binary_ = chromiumBinary();
-    pullsFrames_ = FrameScheduler::supports(binary_);
-    chromiumArgs_ = buildChromiumArgs_(settings, application);
-    chromiumEnvironment_ = fontEnvironment_();
+    auto launch = std::make_shared<ChromiumLaunch>();
+    launch->binary = chromiumBinary();
+    launch->pullsFrames = FrameScheduler::supports(launch->binary);
+    launch->args = buildChromiumArgs_(settings, application, launch->pullsFrames);
+    launch->environment = fontEnvironment_();
     std::vector<std::string> characters = characterEnvironment();
-    chromiumEnvironment_.insert(chromiumEnvironment_.end(), characters.begin(), characters.end());
-    if(!startChromium_()) {
+    launch->environment.insert(launch->environment.end(), characters.begin(), characters.end());
+    launch->logFile = tempDir_ / "chromium.log";
+    launch->leftovers = tempDir_;
+    // A profile given by the application is Chromium's only while one process uses it.
+    int count = settings.cache_path.empty() ? chromiumProcessCount() : 1;
+    chromiums_ = makeChromiums_(count, launch, settings);
+    // The first process starts now; the others with their first browser.
+    if(chromiums_.empty() || !chromiums_.front()->start()) {
         return false;
     }
-    client_->send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
+    ENGINE_LOG(CEF_LOG_SEVERITY_INFO, "Browsers are spread over " << count << " Chromium processes");
+    chromiums_.front()->client().send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
         onContextReady_(application, error);
     });
     return true;
 }
 
-bool BrowserEngine::startChromium_() {
-    process_ = ChromiumProcess::start(binary_, chromiumArgs_, tempDir_ / "home", tempDir_ / "chromium.log", profileDir_,
-                                      chromiumEnvironment_, tempDir_);
-    if(!process_) {
-        return false;
+std::vector<std::shared_ptr<ChromiumInstance>> BrowserEngine::makeChromiums_(int count, std::shared_ptr<const ChromiumLaunch> launch,
+                                                                             const CefSettings& settings) {
+    std::vector<std::shared_ptr<ChromiumInstance>> chromiums;
+    for(int number = 1; number <= count; ++number) {
+        std::filesystem::path folder = tempDir_ / ("chromium-" + std::to_string(number));
+        if(!platform::createPrivateDirectory(folder) || !platform::createPrivateDirectory(folder / "home")) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the folders of Chromium process " << number << " failed");
+            return {};
+        }
+        std::filesystem::path profile = settings.cache_path.empty() ? folder / "profile" : std::filesystem::path(settings.cache_path.ToString());
+        chromiums.push_back(std::make_shared<ChromiumInstance>(number, launch, downloads_, folder / "home", profile));
     }
-    client_ = DevToolsClient::start(
-        process_->commandFd(), process_->replyFd(),
-        [this](const std::string& method, const Json& params, const std::string& sessionId) { onEvent_(method, params, sessionId); },
-        [this]() { onEnd_(); });
-    // Downloads go to the private folder under their guid; the tracker moves them on.
-    client_->send("Browser.setDownloadBehavior",
-                  {{"behavior", "allowAndName"}, {"downloadPath", downloads_->folder().string()}, {"eventsEnabled", true}});
-    if(pullsFrames_) {
-        frameScheduler_ = std::make_shared<FrameScheduler>(client_);
-    }
-    // Every new target arrives paused and attached: ours, popups, and the browser's own.
-    client_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-    return true;
+    return chromiums;
 }
 
-std::vector<std::string> BrowserEngine::buildChromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application) {
+std::vector<std::string> BrowserEngine::buildChromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application, bool pullsFrames) {
     std::vector<std::string> args = {
         "--headless", "--remote-debugging-pipe", "--no-first-run", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--disable-gpu",
         // As in CEF: history navigations load the page again.
-        "--disable-back-forward-cache", "--user-data-dir=" + profileDir_.string(),
+        "--disable-back-forward-cache",
     };
     if(runningAsRoot()) {
         args.push_back("--no-sandbox");
     }
-    if(pullsFrames_) {
+    if(pullsFrames) {
         std::vector<std::string> switches = FrameScheduler::switches();
         args.insert(args.end(), switches.begin(), switches.end());
     }
@@ -213,170 +238,37 @@ void BrowserEngine::onContextReady_(CefRefPtr<CefApp> application, const std::st
     }
 }
 
+bool BrowserEngine::ended() const {
+    return std::none_of(chromiums_.begin(), chromiums_.end(), [](const auto& chromium) { return chromium->takesBrowsers(); });
+}
+
+bool BrowserEngine::failed() const {
+    return std::any_of(chromiums_.begin(), chromiums_.end(), [](const auto& chromium) { return chromium->failed(); });
+}
+
 CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings) {
-    CefRefPtr<Browser> browser = new Browser(nextBrowserId_++, std::move(client), settings);
-    browsers_.push_back(browser);
-    browser->create(url);
-    return browser;
-}
-
-void BrowserEngine::claimTarget(const std::string& targetId, Browser* browser) {
-    auto session = unclaimedSessions_.find(targetId);
-    if(session == unclaimedSessions_.end()) {
-        waitingBrowsers_[targetId] = browser;
-        return;
+    // The host shuts down once a process has failed.
+    if(failed()) {
+        return nullptr;
     }
-    std::string sessionId = session->second;
-    unclaimedSessions_.erase(session);
-    browser->attach(sessionId);
-}
-
-void BrowserEngine::discardTarget(const std::string& targetId) {
-    auto session = unclaimedSessions_.find(targetId);
-    if(session != unclaimedSessions_.end()) {
-        release_(session->second);
-        unclaimedSessions_.erase(session);
-    } else {
-        discardedTargets_.insert(targetId);
-    }
-    client_->send("Target.closeTarget", {{"targetId", targetId}}, "", [targetId](const Json&, const std::string&) {
-        if(BrowserEngine* engine = current()) {
-            engine->discardedTargets_.erase(targetId);
-        }
-    });
-}
-
-void BrowserEngine::attachSession(const std::string& sessionId, Browser* browser) {
-    sessions_[sessionId] = browser;
-}
-
-void BrowserEngine::forgetBrowser(Browser* browser) {
-    if(frameScheduler_) {
-        frameScheduler_->remove(browser);
-    }
-    std::erase_if(sessions_, [browser](const auto& entry) { return entry.second == browser; });
-    std::erase_if(waitingBrowsers_, [browser](const auto& entry) { return entry.second == browser; });
-    downloads_->forgetBrowser(browser);
-    // Released later, never inside the browser's own call.
-    CefRefPtr<Browser> keep = browser;
-    std::erase_if(browsers_, [browser](const CefRefPtr<Browser>& entry) { return entry.get() == browser; });
-    CefPostTask(TID_UI, [keep]() {});
-}
-
-void BrowserEngine::onEvent_(const std::string& method, const Json& params, const std::string& sessionId) {
-    if(!sessionId.empty()) {
-        auto session = sessions_.find(sessionId);
-        if(session != sessions_.end()) {
-            CefRefPtr<Browser> browser = session->second;
-            browser->onEvent(method, params);
-        }
-        return;
-    }
-    if(method == "Target.attachedToTarget") {
-        onAttachedToTarget_(params);
-    } else if(method == "Browser.downloadWillBegin") {
-        downloads_->onAnyDownloadWillBegin(params);
-    } else if(method == "Browser.downloadProgress") {
-        downloads_->onDownloadProgress(params);
-    } else if(method == "Target.detachedFromTarget") {
-        auto session = sessions_.find(params.value("sessionId", ""));
-        if(session != sessions_.end()) {
-            CefRefPtr<Browser> browser = session->second;
-            browser->onGone();
+    std::shared_ptr<ChromiumInstance> emptiest;
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        if(chromium->takesBrowsers() && (!emptiest || chromium->browserCount() < emptiest->browserCount())) {
+            emptiest = chromium;
         }
     }
+    if(!emptiest || (!emptiest->started() && !emptiest->start())) {
+        return nullptr;
+    }
+    return emptiest->createBrowser(newBrowserId(), std::move(client), url, settings);
 }
 
-void BrowserEngine::onAttachedToTarget_(const Json& params) {
-    std::string sessionId = params.value("sessionId", "");
-    const Json& targetInfo = params.at("targetInfo");
-    std::string targetId = targetInfo.value("targetId", "");
-    if(targetInfo.value("type", "") != "page") {
-        release_(sessionId);
-        return;
-    }
-    auto waiting = waitingBrowsers_.find(targetId);
-    if(discardedTargets_.erase(targetId) > 0) {
-        release_(sessionId);
-    } else if(waiting != waitingBrowsers_.end()) {
-        CefRefPtr<Browser> browser = waiting->second;
-        waitingBrowsers_.erase(waiting);
-        browser->attach(sessionId);
-    } else if(!targetInfo.value("openerId", "").empty()) {
-        onPopup_(sessionId, targetInfo);
-    } else if(params.value("waitingForDebugger", false)) {
-        // Probably a page we created whose reply is still on its way.
-        unclaimedSessions_[targetId] = sessionId;
-    } else {
-        release_(sessionId);
-    }
-}
-
-void BrowserEngine::onPopup_(const std::string& sessionId, const Json& targetInfo) {
-    std::string targetId = targetInfo.value("targetId", "");
-    std::string openerId = targetInfo.value("openerId", "");
-    CefRefPtr<Browser> opener;
-    for(const CefRefPtr<Browser>& browser : browsers_) {
-        if(browser->targetId() == openerId) {
-            opener = browser;
+void BrowserEngine::cancelDownload(const std::string& guid) {
+    // A guid is known only to the process that downloads it; the others refuse.
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        if(chromium->started() && !chromium->ended()) {
+            chromium->client().send("Browser.cancelDownload", {{"guid", guid}});
         }
-    }
-    CefBrowserSettings settings;
-    CefRefPtr<CefClient> client = opener ? opener->decidePopup(targetInfo, settings) : nullptr;
-    if(!client) {
-        // Its requests fail, it runs (closing it paused wedges the opener: measured), then it goes.
-        client_->send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, sessionId);
-        client_->send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
-        client_->send("Target.closeTarget", {{"targetId", targetId}});
-        return;
-    }
-    CefRefPtr<Browser> popup = new Browser(nextBrowserId_++, client, settings);
-    browsers_.push_back(popup);
-    popup->adoptPopup(targetId, sessionId);
-}
-
-void BrowserEngine::release_(const std::string& sessionId) {
-    client_->send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
-    client_->send("Target.detachFromTarget", {{"sessionId", sessionId}});
-}
-
-void BrowserEngine::onEnd_() {
-    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium has ended; closing every browser");
-    std::vector<CefRefPtr<Browser>> browsers = browsers_;
-    for(const CefRefPtr<Browser>& browser : browsers) {
-        browser->onGone();
-    }
-    // Not inside the ended client's own call.
-    CefPostTask(TID_UI, []() {
-        if(BrowserEngine* engine = current()) {
-            engine->recover_();
-        }
-    });
-}
-
-void BrowserEngine::recover_() {
-    if(failed_ || !client_->ended()) {
-        return;
-    }
-    frameScheduler_.reset();
-    client_->stop();
-    process_.reset();
-    sessions_.clear();
-    unclaimedSessions_.clear();
-    waitingBrowsers_.clear();
-    discardedTargets_.clear();
-    auto now = std::chrono::steady_clock::now();
-    std::erase_if(ends_, [now](auto end) { return now - end > RestartWindow; });
-    ends_.push_back(now);
-    if(ends_.size() >= MaxEndsInWindow) {
-        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Chromium has ended " << ends_.size() << " times within a minute; not starting it again");
-        failed_ = true;
-        return;
-    }
-    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Starting Chromium again");
-    if(!startChromium_()) {
-        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Chromium cannot be started again");
-        failed_ = true;
     }
 }
 
@@ -390,24 +282,19 @@ void BrowserEngine::shutdown() {
 }
 
 void BrowserEngine::stop_() {
-    if(process_) {
-        if(!client_->ended()) {
-            client_->send("Browser.close");
-        }
-        process_->closeCommandPipe();
-        if(!process_->waitForExit(std::chrono::seconds(5))) {
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        chromium->askToEnd();
+    }
+    auto deadline = std::chrono::steady_clock::now() + EndWait;
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        if(!chromium->waitForExit(deadline)) {
             ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium did not end in time; killing it");
         }
-        process_->kill();
     }
-    frameScheduler_.reset();
-    if(client_) {
-        client_->stop();
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        chromium->stop();
     }
-    client_.reset();
-    process_.reset();
-    sessions_.clear();
-    browsers_.clear();
+    chromiums_.clear();
     if(!tempDir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(tempDir_, ignored);
@@ -419,9 +306,8 @@ void BrowserEngine::stop_() {
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>, CefRefPtr<CefRequestContext>) {
     engine::BrowserEngine* engine = engine::BrowserEngine::current();
-    if(engine == nullptr || engine->ended() || !client || !client->GetRenderHandler()) {
+    if(engine == nullptr || !client || !client->GetRenderHandler()) {
         return false;
     }
-    engine->createBrowser(client, url.ToString(), settings);
-    return true;
+    return engine->createBrowser(client, url.ToString(), settings) != nullptr;
 }

@@ -11,17 +11,18 @@ namespace {
 
 std::mutex clipboardMutex;
 std::string clipboardText;
-// Counts the host's copies; the text is the host's while hostsText is set.
-uint64_t hostGeneration = 0;
-bool hostsText = false;
+// Counts the copies of the host and the pages.
+uint64_t generation = 0;
+// The Chromium run whose own clipboard has the newest text; 0 for the host's text.
+uint64_t holder = 0;
 
 }
 
 void cef_chromiumWandelcroftClipboardCopy(const char* text) {
     std::lock_guard<std::mutex> lock(clipboardMutex);
     clipboardText = text != nullptr ? text : "";
-    ++hostGeneration;
-    hostsText = true;
+    ++generation;
+    holder = 0;
 }
 
 char* cef_chromiumWandelcroftClipboardPaste() {
@@ -40,23 +41,24 @@ void cef_chromiumWandelcroftClipboardFreePasteResult(char* result) {
 
 namespace engine {
 
-std::optional<HostClipboardText> hostClipboardText() {
+std::optional<ClipboardText> clipboardTextMissingIn(uint64_t chromiumRun) {
     std::lock_guard<std::mutex> lock(clipboardMutex);
-    if(!hostsText) {
+    if(holder == chromiumRun) {
         return std::nullopt;
     }
-    return HostClipboardText{hostGeneration, clipboardText};
+    return ClipboardText{generation, clipboardText};
 }
 
-void clipboardTakenByPage() {
+void clipboardTakenByPage(uint64_t chromiumRun) {
     std::lock_guard<std::mutex> lock(clipboardMutex);
-    hostsText = false;
+    holder = chromiumRun;
 }
 
-void setClipboardTextFromPage(const std::string& text) {
+void setClipboardTextFromPage(uint64_t chromiumRun, const std::string& text) {
     std::lock_guard<std::mutex> lock(clipboardMutex);
     clipboardText = text;
-    hostsText = false;
+    ++generation;
+    holder = chromiumRun;
 }
 
 }

@@ -27,8 +27,9 @@ public:
     void onRequestEnded(const Json& params);
 
     // Security.certificateError of the browser's page session.
+    // Answered through the client of the browser's Chromium process, to the page session.
     void onCertificateError(const Json& params, CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequestHandler> handler,
-                            const std::string& sessionId);
+                            std::weak_ptr<DevToolsClient> client, const std::string& sessionId);
 
     // The certificate error that the handler let through for the address's
     // origin; empty when none was.

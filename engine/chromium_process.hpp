@@ -32,6 +32,7 @@ public:
     ChromiumProcess(const ChromiumProcess&) = delete;
     ChromiumProcess& operator=(const ChromiumProcess&) = delete;
 
+    int pid() const { return pid_; }
     int commandFd() const { return commandFd_; }
     int replyFd() const { return replyFd_; }
 

@@ -303,9 +303,8 @@ void DownloadTracker::report_(uint32_t id, const Download& download, DownloadOut
 }
 
 void DownloadTracker::cancelInChromium_(const std::string& guid) {
-    BrowserEngine* engine = BrowserEngine::current();
-    if(engine != nullptr && !engine->ended()) {
-        engine->client().send("Browser.cancelDownload", {{"guid", guid}});
+    if(BrowserEngine* engine = BrowserEngine::current()) {
+        engine->cancelDownload(guid);
     }
 }
 

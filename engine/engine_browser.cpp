@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "browser_engine.hpp"
+#include "chromium_instance.hpp"
 #include "cef_task.hpp"
 #include "download_tracker.hpp"
 #include "engine_frame.hpp"
@@ -143,23 +144,17 @@ int firstHistoryEntry(const Json& entries) {
     return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
 }
 
-// The running engine's frame scheduler; null when pages screencast.
-FrameScheduler* frameScheduler() {
-    BrowserEngine* engine = BrowserEngine::current();
-    return engine != nullptr ? engine->frameScheduler() : nullptr;
-}
-
 // Input goes to the browser: it is served first, and once the page has
 // handled the input a frame follows.
 DevToolsClient::Reply noteInput(Browser* browser) {
-    FrameScheduler* frames = frameScheduler();
+    FrameScheduler* frames = browser->frameScheduler();
     if(frames == nullptr) {
         return nullptr;
     }
     frames->onInput(browser);
     CefRefPtr<Browser> handled = browser;
     return [handled](const Json&, const std::string&) {
-        if(FrameScheduler* frames = frameScheduler()) {
+        if(FrameScheduler* frames = handled->frameScheduler()) {
             frames->onInputHandled(handled.get());
         }
     };
@@ -171,8 +166,18 @@ Json colorOf(cef_color_t argb) {
 
 }
 
-Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings)
-    : id_(id), client_(std::move(client)), settings_(settings) {}
+Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium)
+    : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium) {}
+
+std::shared_ptr<ChromiumInstance> Browser::chromium() const {
+    // Only while the engine runs: a later engine's process is never this one's.
+    return BrowserEngine::current() != nullptr ? chromium_.lock() : nullptr;
+}
+
+FrameScheduler* Browser::frameScheduler() const {
+    std::shared_ptr<ChromiumInstance> chromium = this->chromium();
+    return chromium ? chromium->frameScheduler() : nullptr;
+}
 
 void Browser::create(const std::string& url) {
     pendingUrl_ = url;
@@ -183,18 +188,21 @@ void Browser::create(const std::string& url) {
     if(frameScheduler()) {
         params["enableBeginFrameControl"] = true;
     }
-    BrowserEngine::current()->client().send("Target.createTarget", std::move(params), "",
-                                            [self](const Json& result, const std::string& error) {
+    chromium()->client().send("Target.createTarget", std::move(params), "", [self](const Json& result, const std::string& error) {
         if(!error.empty()) {
             ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
             self->onGone();
             return;
         }
         self->targetId_ = result.value("targetId", "");
+        std::shared_ptr<ChromiumInstance> chromium = self->chromium();
+        if(!chromium) {
+            return;
+        }
         if(self->state_ == State::Creating) {
-            BrowserEngine::current()->claimTarget(self->targetId_, self.get());
+            chromium->claimTarget(self->targetId_, self.get());
         } else {
-            BrowserEngine::current()->discardTarget(self->targetId_);
+            chromium->discardTarget(self->targetId_);
         }
     });
     // Announced at once, as the page may take long to come: the host can
@@ -226,7 +234,7 @@ void Browser::attach(const std::string& sessionId) {
         return;
     }
     sessionId_ = sessionId;
-    BrowserEngine::current()->attachSession(sessionId_, this);
+    chromium()->attachSession(sessionId_, this);
     state_ = State::Open;
     setUpPage_();
     announce_();
@@ -264,7 +272,7 @@ void Browser::setUpPage_() {
     if(std::string script = BrowserEngine::current()->schemes().pageScript(); !script.empty()) {
         send_("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", OwnSchemes::PageScriptWorld}});
     }
-    clipboard_.setUp(pageSend_());
+    clipboard_.setUp(pageSend_(), chromium()->run());
     applyViewSize_();
     if(FrameScheduler* frames = frameScheduler()) {
         frames->add(this, sessionId_);
@@ -276,11 +284,11 @@ void Browser::setUpPage_() {
 }
 
 void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
-    BrowserEngine* engine = BrowserEngine::current();
-    if(engine == nullptr || state_ == State::Closed || sessionId_.empty()) {
+    std::shared_ptr<ChromiumInstance> chromium = this->chromium();
+    if(!chromium || state_ == State::Closed || sessionId_.empty()) {
         return;
     }
-    engine->client().send(method, std::move(params), sessionId_, std::move(onReply));
+    chromium->client().send(method, std::move(params), sessionId_, std::move(onReply));
 }
 
 PageSend Browser::pageSend_() {
@@ -386,8 +394,8 @@ void Browser::CloseBrowser(bool) {
     if(state_ == State::Creating) {
         // Cancelled: its page is closed whenever it comes, not waited for.
         state_ = State::Closing;
-        if(!targetId_.empty()) {
-            BrowserEngine::current()->discardTarget(targetId_);
+        if(std::shared_ptr<ChromiumInstance> chromium = this->chromium(); chromium && !targetId_.empty()) {
+            chromium->discardTarget(targetId_);
         }
         CefPostTask(TID_UI, [self]() { self->onGone(); });
         return;
@@ -395,9 +403,13 @@ void Browser::CloseBrowser(bool) {
     if(state_ != State::Open) {
         return;
     }
+    std::shared_ptr<ChromiumInstance> chromium = this->chromium();
+    if(!chromium) {
+        onGone();
+        return;
+    }
     state_ = State::Closing;
-    BrowserEngine::current()->client().send("Target.closeTarget", {{"targetId", targetId_}}, "",
-                                            [self](const Json&, const std::string&) { self->onGone(); });
+    chromium->client().send("Target.closeTarget", {{"targetId", targetId_}}, "", [self](const Json&, const std::string&) { self->onGone(); });
     // A busy Chromium may answer late; the browser is let go all the same.
     CefPostDelayedTask(TID_UI, [self]() { self->onGone(); }, CloseWaitMs);
 }
@@ -408,8 +420,8 @@ void Browser::onGone() {
     }
     state_ = State::Closed;
     CefRefPtr<Browser> self = this;
-    if(BrowserEngine* engine = BrowserEngine::current()) {
-        engine->forgetBrowser(this);
+    if(std::shared_ptr<ChromiumInstance> chromium = this->chromium()) {
+        chromium->forgetBrowser(this);
     }
     // Even a browser that never came up was announced first.
     announce_();
@@ -612,7 +624,7 @@ void Browser::onEvent(const std::string& method, const Json& params) {
         // No prompt: the page shows the server's answer.
         send_("Fetch.continueWithAuth", {{"requestId", params.value("requestId", "")}, {"authChallengeResponse", {{"response", "CancelAuth"}}}});
     } else if(method == "Security.certificateError") {
-        certificateErrors_.onCertificateError(params, this, client_->GetRequestHandler(), sessionId_);
+        certificateErrors_.onCertificateError(params, this, client_->GetRequestHandler(), chromium()->weakClient(), sessionId_);
     } else if(method == "Runtime.bindingCalled") {
         onBindingCalled_(params);
     } else if(method == "Page.javascriptDialogOpening") {
@@ -630,7 +642,7 @@ void Browser::onEvent(const std::string& method, const Json& params) {
         lastWindowOpen_ = params;
     } else if(method == "Inspector.targetCrashed") {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed");
-        BrowserEngine::current()->client().send("Target.closeTarget", {{"targetId", targetId_}});
+        chromium()->client().send("Target.closeTarget", {{"targetId", targetId_}});
         onGone();
     }
 }

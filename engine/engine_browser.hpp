@@ -5,6 +5,7 @@
 // page's events into the client's callbacks.
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "certificate_errors.hpp"
@@ -22,9 +23,13 @@
 
 namespace engine {
 
+class ChromiumInstance;
+class FrameScheduler;
+
 class Browser : public CefBrowser, public CefBrowserHost {
 public:
-    Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings);
+    // A browser living in the Chromium process.
+    Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium);
 
     // Creates the page target and announces the browser; attach follows
     // once Chromium has attached the page.
@@ -43,6 +48,10 @@ public:
     void onGone();
 
     const std::string& targetId() const { return targetId_; }
+    // The Chromium process of the browser; null once the engine has ended.
+    std::shared_ptr<ChromiumInstance> chromium() const;
+    // Its process's frame scheduler; null when pages screencast.
+    FrameScheduler* frameScheduler() const;
 
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
@@ -134,6 +143,7 @@ private:
     const int id_;
     CefRefPtr<CefClient> client_;
     CefBrowserSettings settings_;
+    const std::weak_ptr<ChromiumInstance> chromium_;
     State state_ = State::Creating;
     bool announced_ = false;
     bool setUpDone_ = false;

@@ -39,7 +39,8 @@ std::string writeExpression(const std::string& text) {
 
 }
 
-void PageClipboard::setUp(const PageSend& send) {
+void PageClipboard::setUp(const PageSend& send, uint64_t chromiumRun) {
+    chromiumRun_ = chromiumRun;
     send("Runtime.addBinding", {{"name", BindingName}, {"executionContextName", WorldName}}, nullptr);
     send("Page.addScriptToEvaluateOnNewDocument", {{"source", CopyScript}, {"worldName", WorldName}}, nullptr);
 }
@@ -58,7 +59,7 @@ bool PageClipboard::onEvent(const std::string& method, const Json& params, const
     } else if(method == "Runtime.bindingCalled" && params.value("name", "") == BindingName) {
         Json message = Json::parse(params.value("payload", ""), nullptr, false);
         if(message.is_object() && message.contains("copied") && message.at("copied").is_string()) {
-            setClipboardTextFromPage(message.at("copied").get<std::string>());
+            setClipboardTextFromPage(chromiumRun_, message.at("copied").get<std::string>());
         }
         return true;
     }
@@ -66,18 +67,18 @@ bool PageClipboard::onEvent(const std::string& method, const Json& params, const
 }
 
 void PageClipboard::beforeCopy() {
-    clipboardTakenByPage();
+    clipboardTakenByPage(chromiumRun_);
 }
 
 void PageClipboard::beforePaste(const PageSend& send, const std::string& mainFrameId) {
-    std::optional<HostClipboardText> host = hostClipboardText();
-    if(!host || host->generation == written_) {
+    std::optional<ClipboardText> newest = clipboardTextMissingIn(chromiumRun_);
+    if(!newest || newest->generation == written_) {
         return;
     }
-    written_ = host->generation;
+    written_ = newest->generation;
     writing_ = true;
     // A copy needs a user's gesture.
-    Json params = {{"expression", writeExpression(host->text)}, {"userGesture", true}};
+    Json params = {{"expression", writeExpression(newest->text)}, {"userGesture", true}};
     // The page's sender keeps the browser, and so this, alive until the answer.
     auto written = [this, send](const Json&, const std::string&) {
         writing_ = false;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace processtable {
 
@@ -31,16 +32,23 @@ inline pid_t parentOf(const std::string& stat) {
     return parent;
 }
 
-// A child of parent whose command line holds the text; 0 when none runs.
-inline pid_t childWith(pid_t parent, const std::string& text) {
+// The children of parent whose command lines hold the text.
+inline std::vector<pid_t> childrenWith(pid_t parent, const std::string& text) {
+    std::vector<pid_t> children;
     for(const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if(name.find_first_not_of("0123456789") == std::string::npos && parentOf(readProcFile(entry.path() / "stat")) == parent &&
            readProcFile(entry.path() / "cmdline").find(text) != std::string::npos) {
-            return std::stoi(name);
+            children.push_back(std::stoi(name));
         }
     }
-    return 0;
+    return children;
+}
+
+// A child of parent whose command line holds the text; 0 when none runs.
+inline pid_t childWith(pid_t parent, const std::string& text) {
+    std::vector<pid_t> children = childrenWith(parent, text);
+    return children.empty() ? 0 : children.front();
 }
 
 inline bool processExists(pid_t pid) {

@@ -148,20 +148,31 @@ TEST_F(HostLifecycle, WindowsWaitingForAHungChromiumDoNotHoldUpShutdown) {
 }
 
 TEST_F(HostLifecycle, KilledHostLeavesNoChromiumRunning) {
-    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_NO_FATAL_FAILURE(startHost({}, {{"WANDELCROFT_CHROMIUM_PROCESSES", "2"}}));
+    std::vector<pid_t> chromiums;
     {
+        // Two windows at once live in two Chromium processes.
         Chromium chromium;
-        ASSERT_TRUE(newWindowShowsTheSite(chromium));
+        BrowserPage first(chromium);
+        BrowserPage second(chromium);
+        for(BrowserPage* page : {&first, &second}) {
+            page->call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
+            ASSERT_GT(waitForPageColour(*page, 100, 50, SiteGreen, SiteGreen), 0);
+        }
+        chromiums = processtable::childrenWith(host_->pid(), "--remote-debugging-pipe");
     }
+    ASSERT_EQ(chromiums.size(), 2u);
     // Busy Chromium does not notice that the host has gone.
-    pid_t chromium = chromiumPid();
-    ASSERT_NE(chromium, 0);
-    kill(chromium, SIGSTOP);
+    for(pid_t chromium : chromiums) {
+        kill(chromium, SIGSTOP);
+    }
     host_->sendSignal(SIGKILL);
     EXPECT_EQ(host_->waitForExit(std::chrono::seconds(60)), std::nullopt) << "a killed host has no exit status";
     ASSERT_FALSE(host_->running());
     EXPECT_TRUE(waitFor([&]() { return host_->processesInTempDir().empty(); }, 30)) << "Chromium outlived the host";
-    EXPECT_FALSE(processtable::processExists(chromium));
+    for(pid_t chromium : chromiums) {
+        EXPECT_FALSE(processtable::processExists(chromium)) << chromium;
+    }
 }
 
 TEST_F(HostLifecycle, StartOnAnAddressInUseEndsLeavingNothingBehind) {

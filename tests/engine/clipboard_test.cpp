@@ -1,6 +1,7 @@
 // The host's clipboard and the pages': a page's copy reaches the host's
 // paste, the host's copy reaches a page's paste, by keys and by the frame's
-// editing commands.
+// editing commands, and a page's copy reaches a page in another Chromium
+// process.
 
 #include "engine_test_support.hpp"
 
@@ -104,6 +105,31 @@ field.addEventListener('input', e => { document.title = 'pasted ' + e.target.val
     EXPECT_TRUE(runUntil([&]() { return client->title() == "pasted from the page"; })) << describe(client);
     EXPECT_TRUE(runUntil([&]() { return hostPaste() == "from the page"; })) << hostPaste();
     closeBrowser(client);
+}
+
+TEST_F(EngineClipboard, PagesCopyIsWhatAPageInAnotherChromiumProcessPastes) {
+    {
+        EnvironmentSetting twoProcesses("WANDELCROFT_CHROMIUM_PROCESSES", "2");
+        restartEngine();
+    }
+    std::shared_ptr<void> restartLater(nullptr, [](void*) { CefShutdown(); });
+    server_.setPage("/copy", replaced(SelectedTextPage, "%TEXT%", "copied across"));
+    server_.setPage("/paste", PastePage);
+    CefRefPtr<RecordingClient> copying = new RecordingClient(320, 200);
+    CefRefPtr<RecordingClient> pasting = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(copying, server_.url("/copy")));
+    ASSERT_TRUE(openBrowser(pasting, server_.url("/paste")));
+    ASSERT_NE(chromiumPidOf(copying->browser()), chromiumPidOf(pasting->browser()));
+    ASSERT_TRUE(runUntil([&]() { return copying->title() == "selected" && pasting->title() == "ready"; }))
+        << describe(copying) << describe(pasting);
+    cef_chromiumWandelcroftClipboardCopy("from the host");
+
+    copying->browser()->GetFocusedFrame()->Copy();
+    ASSERT_TRUE(runUntil([&]() { return hostPaste() == "copied across"; })) << hostPaste();
+    pasting->browser()->GetFocusedFrame()->Paste();
+    EXPECT_TRUE(runUntil([&]() { return pasting->title() == "pasted copied across"; })) << describe(pasting);
+    closeBrowser(copying);
+    closeBrowser(pasting);
 }
 
 }

@@ -19,7 +19,16 @@
 namespace enginetest {
 namespace {
 
-using EngineCrash = EngineTest;
+// One Chromium process, which the tests kill, stop and count; the next
+// test starts the engine anew.
+class EngineCrash : public EngineTest {
+protected:
+    void SetUp() override {
+        EnvironmentSetting oneProcess("WANDELCROFT_CHROMIUM_PROCESSES", "1");
+        restartEngine();
+    }
+    void TearDown() override { CefShutdown(); }
+};
 
 // The engine's Chromium: this process's child that speaks over the pipe; 0 when none runs.
 pid_t chromiumPid() {
@@ -30,7 +39,7 @@ pid_t chromiumPid() {
 size_t pageTargets() {
     size_t count = 0;
     bool answered = false;
-    engine::BrowserEngine::current()->client().send("Target.getTargets", engine::Json::object(), "",
+    engine::BrowserEngine::current()->chromiums().front()->client().send("Target.getTargets", engine::Json::object(), "",
                                                     [&](const engine::Json& result, const std::string&) {
         for(const engine::Json& target : result.value("targetInfos", engine::Json::array())) {
             count += target.value("type", "") == "page" ? 1 : 0;
@@ -61,28 +70,6 @@ public:
 
 private:
     pid_t pid_;
-};
-
-// Sets an environment variable for the guard's life.
-class EnvironmentSetting {
-public:
-    EnvironmentSetting(const char* name, const std::string& value) : name_(name) {
-        if(const char* old = getenv(name)) {
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentSetting() {
-        if(old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 TEST_F(EngineCrash, CrashedPageClosesItsBrowserOnly) {
@@ -139,8 +126,8 @@ TEST_F(EngineCrash, ChromiumThatKeepsDyingIsGivenUp) {
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     {
         EnvironmentSetting binary("WANDELCROFT_CHROMIUM", wrapper.string());
-        CefShutdown();
-        ensureEngine();
+        EnvironmentSetting oneProcess("WANDELCROFT_CHROMIUM_PROCESSES", "1");
+        restartEngine();
     }
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(client, server_.url("/a")));

@@ -2,6 +2,7 @@
 #include "test_certificate.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -13,6 +14,7 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include "browser_engine.hpp"
+#include "engine_browser.hpp"
 #include "cef_task.hpp"
 
 namespace enginetest {
@@ -72,7 +74,10 @@ struct PageServer::Impl {
 PageServer::PageServer() : impl_(std::make_shared<Impl>()) {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     impl_->port = socket.address().port();
-    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Impl::Factory(impl_), socket, new Poco::Net::HTTPServerParams());
+    // Each Chromium process keeps connections of its own open.
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
+    params->setKeepAlive(false);
+    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Impl::Factory(impl_), socket, params);
     impl_->server->start();
 }
 
@@ -267,15 +272,39 @@ public:
 }
 
 void ensureEngine() {
-    if(engine::BrowserEngine::current() != nullptr && !engine::BrowserEngine::current()->ended()) {
-        return;
+    if(engine::BrowserEngine::current() == nullptr || engine::BrowserEngine::current()->ended()) {
+        restartEngine();
     }
+}
+
+void restartEngine(const std::string& cachePath) {
     CefShutdown();
     CefRefPtr<LoopbackApp> app = new LoopbackApp();
     CefSettings settings;
     settings.windowless_rendering_enabled = 1;
+    settings.cache_path = cachePath;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app, nullptr));
     ASSERT_TRUE(runUntil([&]() { return app->initialized_; })) << "the engine never reported its context initialised";
+}
+
+int chromiumPidOf(CefRefPtr<CefBrowser> browser) {
+    std::shared_ptr<engine::ChromiumInstance> chromium = static_cast<engine::Browser*>(browser.get())->chromium();
+    return chromium ? chromium->pid() : 0;
+}
+
+EnvironmentSetting::EnvironmentSetting(const char* name, const std::string& value) : name_(name) {
+    if(const char* old = getenv(name)) {
+        old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+EnvironmentSetting::~EnvironmentSetting() {
+    if(old_) {
+        setenv(name_, old_->c_str(), 1);
+    } else {
+        unsetenv(name_);
+    }
 }
 
 CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,22 @@ std::string describe(const CefRefPtr<RecordingClient>& client);
 
 // Starts Chromium unless it runs; the test's App keeps it on loopback.
 void ensureEngine();
+// Starts the engine anew, with Chromium's profile in cachePath when given.
+void restartEngine(const std::string& cachePath = "");
+
+// The process id of the Chromium process that the browser lives in; 0 when it has ended.
+int chromiumPidOf(CefRefPtr<CefBrowser> browser);
+
+// Sets an environment variable for the guard's life.
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char* name, const std::string& value);
+    ~EnvironmentSetting();
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Creates a browser for the client at url and waits for OnAfterCreated.
 CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url);

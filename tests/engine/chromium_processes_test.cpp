@@ -1,0 +1,214 @@
+// Browsers spread over several Chromium processes: new browsers go to the
+// process with the fewest, popups stay with their opener, a process that dies
+// takes only its own browsers, a profile folder keeps to one process, and
+// shutdown ends every process.
+
+#include "engine_test_support.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "browser_engine.hpp"
+#include "../process_table.hpp"
+
+namespace enginetest {
+namespace {
+
+const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
+
+const char* const GreenPage = "<html><head><title>green</title></head><body style='background:#00ff00'></body></html>";
+const char* const BluePage = "<html><head><title>blue</title></head><body style='background:#0000ff'></body></html>";
+
+// The engine's Chromium browser processes: its children that speak over the pipe.
+std::vector<pid_t> chromiumPids() {
+    std::vector<pid_t> pids = processtable::childrenWith(getpid(), "--remote-debugging-pipe");
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// The Chromium process that the client's browser lives in.
+pid_t pidOf(CefRefPtr<RecordingClient> client) {
+    return chromiumPidOf(client->browser());
+}
+
+bool showsGreen(CefRefPtr<RecordingClient> client) {
+    Pixel pixel = client->pixel(100, 100);
+    return pixel.g > 200 && pixel.r < 50 && pixel.b < 50;
+}
+
+bool showsBlue(CefRefPtr<RecordingClient> client) {
+    Pixel pixel = client->pixel(100, 100);
+    return pixel.b > 200 && pixel.r < 50 && pixel.g < 50;
+}
+
+// The engine started anew with the number of Chromium processes that the
+// variable gives (unset: the default); the next test starts it anew again.
+class EngineProcesses : public EngineTest {
+protected:
+    void SetUp() override {}
+    void TearDown() override {
+        for(const CefRefPtr<RecordingClient>& client : clients_) {
+            if(!client->closed()) {
+                closeBrowser(client);
+            }
+        }
+        CefShutdown();
+    }
+
+    void startWith(const std::string& processes, const std::string& cachePath = "") {
+        EnvironmentSetting setting(ProcessesVariable, processes);
+        restartEngine(cachePath);
+    }
+
+    // A browser showing the green page, once it has painted it.
+    CefRefPtr<RecordingClient> openGreen() {
+        server_.setPage("/green", GreenPage);
+        CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+        clients_.push_back(client);
+        EXPECT_TRUE(openBrowser(client, server_.url("/green")));
+        EXPECT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
+        return client;
+    }
+
+    std::vector<CefRefPtr<RecordingClient>> clients_;
+};
+
+TEST_F(EngineProcesses, BrowsersInARowLandOnDifferentProcesses) {
+    startWith("3");
+    std::set<pid_t> used;
+    for(int browser = 0; browser < 3; ++browser) {
+        used.insert(pidOf(openGreen()));
+    }
+    EXPECT_EQ(used.size(), 3u);
+    EXPECT_EQ(used.count(0), 0u);
+    EXPECT_EQ(chromiumPids(), std::vector<pid_t>(used.begin(), used.end()));
+
+    // A fourth shares a process; no fourth process starts.
+    EXPECT_EQ(used.count(pidOf(openGreen())), 1u);
+    EXPECT_EQ(chromiumPids().size(), 3u);
+}
+
+TEST_F(EngineProcesses, NewBrowserGoesToTheProcessWithTheFewest) {
+    startWith("2");
+    CefRefPtr<RecordingClient> first = openGreen();
+    CefRefPtr<RecordingClient> second = openGreen();
+    CefRefPtr<RecordingClient> third = openGreen();
+    pid_t secondPid = pidOf(second);
+    ASSERT_NE(secondPid, pidOf(first));
+    ASSERT_EQ(pidOf(third), pidOf(first));
+    // The second's process has none left, the first's two.
+    closeBrowser(second);
+    EXPECT_EQ(pidOf(openGreen()), secondPid);
+    EXPECT_EQ(pidOf(openGreen()), secondPid);
+    EXPECT_EQ(chromiumPids().size(), 2u);
+}
+
+TEST_F(EngineProcesses, VariableOfOneKeepsEveryBrowserInOneProcess) {
+    startWith("1");
+    pid_t first = pidOf(openGreen());
+    EXPECT_EQ(pidOf(openGreen()), first);
+    EXPECT_EQ(pidOf(openGreen()), first);
+    EXPECT_EQ(chromiumPids(), std::vector<pid_t>{first});
+}
+
+TEST(EngineProcessCount, VariableGivesTheCountAndAnythingElseTheDefault) {
+    const int byCores = (int)std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    const struct {
+        const char* value;
+        int count;
+    } cases[] = {
+        {"", byCores}, {"1", 1}, {"3", 3}, {"64", 64}, {"0", byCores}, {"-2", byCores}, {"two", byCores},
+        {"3x", byCores}, {" 3", byCores}, {"65", byCores}, {"99999999999", byCores},
+    };
+    for(const auto& entry : cases) {
+        SCOPED_TRACE(entry.value);
+        EnvironmentSetting setting(ProcessesVariable, entry.value);
+        EXPECT_EQ(engine::chromiumProcessCount(), entry.count);
+    }
+}
+
+TEST_F(EngineProcesses, ProfileFolderKeepsEveryBrowserInOneProcess) {
+    std::filesystem::path profile = std::filesystem::temp_directory_path() / ("engine-profile-" + std::to_string(getpid()));
+    std::shared_ptr<void> removeProfile(nullptr, [profile](void*) { std::filesystem::remove_all(profile); });
+    startWith("3", profile.string());
+    pid_t first = pidOf(openGreen());
+    EXPECT_EQ(pidOf(openGreen()), first);
+    EXPECT_EQ(chromiumPids(), std::vector<pid_t>{first});
+    EXPECT_TRUE(std::filesystem::exists(profile / "Default"));
+}
+
+TEST_F(EngineProcesses, KilledProcessClosesOnlyItsBrowsers) {
+    startWith("2");
+    CefRefPtr<RecordingClient> killed = openGreen();
+    CefRefPtr<RecordingClient> other = openGreen();
+    CefRefPtr<RecordingClient> killedToo = openGreen();
+    pid_t killedPid = pidOf(killed);
+    ASSERT_EQ(pidOf(killedToo), killedPid);
+    ASSERT_NE(pidOf(other), killedPid);
+
+    kill(killedPid, SIGKILL);
+    ASSERT_TRUE(runUntil([&]() { return killed->closed() && killedToo->closed(); }));
+    EXPECT_EQ(killed->count("OnBeforeClose"), 1u);
+    EXPECT_FALSE(other->closed());
+    EXPECT_TRUE(runUntil([&]() { return !processtable::processExists(killedPid); })) << "the dead Chromium was not reaped";
+
+    // The other process's browser still loads and paints.
+    server_.setPage("/blue", BluePage);
+    other->browser()->GetMainFrame()->LoadURL(server_.url("/blue"));
+    EXPECT_TRUE(runUntil([&]() { return other->title() == "blue" && showsBlue(other); })) << describe(other);
+    EXPECT_EQ(cef_chromiumWandelcroftEngineFailed(), 0);
+
+    // The dead process is started again and takes the next browser.
+    EXPECT_TRUE(runUntil([&]() { return engine::BrowserEngine::current()->chromiums().front()->pid() != 0 &&
+                                        engine::BrowserEngine::current()->chromiums().back()->pid() != 0; }));
+    CefRefPtr<RecordingClient> late = openGreen();
+    EXPECT_NE(pidOf(late), pidOf(other));
+    EXPECT_EQ(chromiumPids().size(), 2u);
+}
+
+TEST_F(EngineProcesses, PopupOpensInItsOpenersProcess) {
+    startWith("2");
+    server_.setPage("/opener", R"(<html><head><title>loading</title></head>
+<body style="margin:0"><div id="open" style="width:300px;height:200px"></div>
+<script>
+document.getElementById('open').addEventListener('click', () => { window.open('/green', 'popup', 'width=300,height=200'); });
+requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'opener'; }));
+</script></body></html>)");
+    CefRefPtr<RecordingClient> first = openGreen();
+    CefRefPtr<RecordingClient> opener = new RecordingClient(320, 200);
+    clients_.push_back(opener);
+    opener->acceptPopups(true);
+    ASSERT_TRUE(openBrowser(opener, server_.url("/opener")));
+    ASSERT_NE(pidOf(opener), pidOf(first));
+    ASSERT_TRUE(runUntil([&]() { return opener->title() == "opener"; })) << describe(opener);
+    clickAt(opener->browser()->GetHost(), 50, 50);
+
+    ASSERT_TRUE(runUntil([&]() { return !opener->popups().empty() && showsGreen(opener->popups()[0]); })) << describe(opener);
+    CefRefPtr<RecordingClient> popup = opener->popups()[0];
+    clients_.push_back(popup);
+    EXPECT_TRUE(runUntil([&]() { return popup->title() == "green"; })) << describe(popup);
+    EXPECT_EQ(pidOf(popup), pidOf(opener));
+}
+
+TEST_F(EngineProcesses, ShutdownEndsEveryProcess) {
+    startWith("3");
+    for(int browser = 0; browser < 3; ++browser) {
+        openGreen();
+    }
+    std::vector<pid_t> pids = chromiumPids();
+    ASSERT_EQ(pids.size(), 3u);
+    CefShutdown();
+    EXPECT_TRUE(chromiumPids().empty());
+    for(pid_t pid : pids) {
+        EXPECT_FALSE(processtable::processExists(pid)) << pid;
+    }
+}
+
+}
+}

@@ -7,7 +7,7 @@
 
 #include "cef_client.hpp"
 #include "cef_task.hpp"
-#include "engine_browser.hpp"
+#include "browser.hpp"
 #include "engine_log.hpp"
 #include "font_setup.hpp"
 #include "platform.hpp"

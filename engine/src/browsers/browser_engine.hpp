@@ -19,7 +19,7 @@
 #include "io_thread.hpp"
 #include "download_tracker.hpp"
 #include "frame_scheduler.hpp"
-#include "own_scheme.hpp"
+#include "own_schemes.hpp"
 
 namespace engine {
 

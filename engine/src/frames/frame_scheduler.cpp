@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cef_task.hpp"
-#include "engine_browser.hpp"
+#include "browser.hpp"
 #include "engine_log.hpp"
 
 namespace engine {

@@ -1,7 +1,7 @@
 #include "screencast_catch_up.hpp"
 
 #include "cef_task.hpp"
-#include "engine_browser.hpp"
+#include "browser.hpp"
 
 namespace engine {
 

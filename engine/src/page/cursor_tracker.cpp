@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "engine_browser.hpp"
+#include "browser.hpp"
 
 namespace engine {
 

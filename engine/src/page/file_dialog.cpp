@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "cef_task.hpp"
-#include "engine_browser.hpp"
+#include "browser.hpp"
 #include "engine_log.hpp"
 
 namespace engine {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine_browser.hpp"
+#include "browser.hpp"
 
 namespace engine {
 

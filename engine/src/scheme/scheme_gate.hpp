@@ -8,7 +8,7 @@
 #include <string>
 
 #include "devtools_client.hpp"
-#include "own_scheme.hpp"
+#include "own_schemes.hpp"
 
 namespace engine {
 

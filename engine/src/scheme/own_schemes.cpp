@@ -1,4 +1,4 @@
-#include "own_scheme.hpp"
+#include "own_schemes.hpp"
 
 #include <algorithm>
 #include <cctype>

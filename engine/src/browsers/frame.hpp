@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cef_browser.hpp"
-#include "engine_browser.hpp"
+#include "browser.hpp"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine_browser.hpp"
+#include "browser.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include "browser_engine.hpp"
 #include "cef_task.hpp"
 #include "download_tracker.hpp"
-#include "engine_frame.hpp"
+#include "frame.hpp"
 #include "engine_log.hpp"
 #include "file_dialog.hpp"
 #include "key_codes.hpp"

@@ -12,7 +12,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "cef_task.hpp"
 
 namespace enginetest {

@@ -1,20 +1,20 @@
-#include "browser.hpp"
+#include "browsers/browser.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 #include <cstring>
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "cef_task.hpp"
-#include "download_tracker.hpp"
-#include "frame.hpp"
-#include "engine_log.hpp"
-#include "file_dialog.hpp"
-#include "key_codes.hpp"
-#include "load_errors.hpp"
-#include "navigation_address.hpp"
-#include "resource_request_hook.hpp"
+#include "page/download_tracker.hpp"
+#include "browsers/frame.hpp"
+#include "chromium/engine_log.hpp"
+#include "page/file_dialog.hpp"
+#include "page/key_codes.hpp"
+#include "browsers/load_errors.hpp"
+#include "browsers/navigation_address.hpp"
+#include "scheme/resource_request_hook.hpp"
 
 namespace engine {
 

@@ -7,18 +7,18 @@
 #include <map>
 #include <string>
 
-#include "certificate_errors.hpp"
+#include "browsers/certificate_errors.hpp"
 #include "cef_browser.hpp"
 #include "cef_client.hpp"
-#include "cursor_tracker.hpp"
-#include "devtools_client.hpp"
-#include "frame_decoder.hpp"
-#include "page_finder.hpp"
-#include "page_zoom.hpp"
-#include "security_status.hpp"
-#include "page_clipboard.hpp"
-#include "scheme_gate.hpp"
-#include "screencast_catch_up.hpp"
+#include "page/cursor_tracker.hpp"
+#include "chromium/devtools_client.hpp"
+#include "frames/frame_decoder.hpp"
+#include "page/page_finder.hpp"
+#include "frames/page_zoom.hpp"
+#include "browsers/security_status.hpp"
+#include "page/page_clipboard.hpp"
+#include "scheme/scheme_gate.hpp"
+#include "frames/screencast_catch_up.hpp"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 
 #include "cef_client.hpp"
 #include "cef_task.hpp"
-#include "browser.hpp"
-#include "engine_log.hpp"
-#include "font_setup.hpp"
+#include "browsers/browser.hpp"
+#include "chromium/engine_log.hpp"
+#include "page/font_setup.hpp"
 #include "platform.hpp"
 
 namespace engine {

@@ -14,12 +14,12 @@
 
 #include "cef_app.hpp"
 #include "cef_browser.hpp"
-#include "chromium_process.hpp"
-#include "devtools_client.hpp"
-#include "io_thread.hpp"
-#include "download_tracker.hpp"
-#include "frame_scheduler.hpp"
-#include "own_schemes.hpp"
+#include "chromium/chromium_process.hpp"
+#include "chromium/devtools_client.hpp"
+#include "scheme/io_thread.hpp"
+#include "page/download_tracker.hpp"
+#include "frames/frame_scheduler.hpp"
+#include "scheme/own_schemes.hpp"
 
 namespace engine {
 

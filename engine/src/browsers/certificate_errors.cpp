@@ -1,13 +1,13 @@
-#include "certificate_errors.hpp"
+#include "browsers/certificate_errors.hpp"
 
 #include <atomic>
 #include <set>
 #include <vector>
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "cef_task.hpp"
-#include "load_errors.hpp"
-#include "security_status.hpp"
+#include "browsers/load_errors.hpp"
+#include "browsers/security_status.hpp"
 
 namespace engine {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "cef_client.hpp"
-#include "devtools_client.hpp"
+#include "chromium/devtools_client.hpp"
 
 namespace engine {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cef_browser.hpp"
-#include "browser.hpp"
+#include "browsers/browser.hpp"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "load_errors.hpp"
+#include "browsers/load_errors.hpp"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "navigation_address.hpp"
+#include "browsers/navigation_address.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "security_status.hpp"
+#include "browsers/security_status.hpp"
 
 #include <map>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cef_navigation_entry.hpp"
-#include "devtools_client.hpp"
+#include "chromium/devtools_client.hpp"
 
 namespace engine {
 

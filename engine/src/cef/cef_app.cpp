@@ -1,6 +1,6 @@
 #include "cef_app.hpp"
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 
 CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() {
     return new CefCommandLine();

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "page_clipboard.hpp"
+#include "page/page_clipboard.hpp"
 
 namespace {
 

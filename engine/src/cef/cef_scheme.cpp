@@ -1,6 +1,6 @@
 #include "cef_scheme.hpp"
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 
 CefRefPtr<CefResponse> CefResponse::Create() {
     return new CefResponse();

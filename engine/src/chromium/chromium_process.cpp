@@ -1,4 +1,4 @@
-#include "chromium_process.hpp"
+#include "chromium/chromium_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine_log.hpp"
+#include "chromium/engine_log.hpp"
 
 extern char** environ;
 

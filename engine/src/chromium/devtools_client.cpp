@@ -1,11 +1,11 @@
-#include "devtools_client.hpp"
+#include "chromium/devtools_client.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "cef_task.hpp"
-#include "engine_log.hpp"
+#include "chromium/engine_log.hpp"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine_log.hpp"
+#include "chromium/engine_log.hpp"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "frame_decoder.hpp"
+#include "frames/frame_decoder.hpp"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "frame_scheduler.hpp"
+#include "frames/frame_scheduler.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <utility>
 
 #include "cef_task.hpp"
-#include "browser.hpp"
-#include "engine_log.hpp"
+#include "browsers/browser.hpp"
+#include "chromium/engine_log.hpp"
 
 namespace engine {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cef_base.hpp"
-#include "devtools_client.hpp"
+#include "chromium/devtools_client.hpp"
 
 namespace engine {
 

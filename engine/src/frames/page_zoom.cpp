@@ -1,4 +1,4 @@
-#include "page_zoom.hpp"
+#include "frames/page_zoom.hpp"
 
 #include <algorithm>
 #include <cmath>

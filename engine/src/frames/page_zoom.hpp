@@ -5,8 +5,8 @@
 // so that it fills the view: layout, text size and hit testing change as with
 // a browser's own zoom, for every level.
 
-#include "devtools_client.hpp"
-#include "frame_decoder.hpp"
+#include "chromium/devtools_client.hpp"
+#include "frames/frame_decoder.hpp"
 
 namespace engine {
 

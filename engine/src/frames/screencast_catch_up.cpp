@@ -1,7 +1,7 @@
-#include "screencast_catch_up.hpp"
+#include "frames/screencast_catch_up.hpp"
 
 #include "cef_task.hpp"
-#include "browser.hpp"
+#include "browsers/browser.hpp"
 
 namespace engine {
 

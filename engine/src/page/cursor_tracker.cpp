@@ -1,8 +1,8 @@
-#include "cursor_tracker.hpp"
+#include "page/cursor_tracker.hpp"
 
 #include <map>
 
-#include "browser.hpp"
+#include "browsers/browser.hpp"
 
 namespace engine {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cef_types.hpp"
-#include "devtools_client.hpp"
+#include "chromium/devtools_client.hpp"
 
 namespace engine {
 

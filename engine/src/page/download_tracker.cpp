@@ -1,13 +1,13 @@
-#include "download_tracker.hpp"
+#include "page/download_tracker.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "cef_task.hpp"
-#include "engine_log.hpp"
+#include "chromium/engine_log.hpp"
 
 namespace engine {
 

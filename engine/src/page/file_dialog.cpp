@@ -1,11 +1,11 @@
-#include "file_dialog.hpp"
+#include "page/file_dialog.hpp"
 
 #include <atomic>
 #include <filesystem>
 
 #include "cef_task.hpp"
-#include "browser.hpp"
-#include "engine_log.hpp"
+#include "browsers/browser.hpp"
+#include "chromium/engine_log.hpp"
 
 namespace engine {
 

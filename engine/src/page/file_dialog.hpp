@@ -6,7 +6,7 @@
 // the choice is cancelled.
 
 #include "cef_client.hpp"
-#include "devtools_client.hpp"
+#include "chromium/devtools_client.hpp"
 
 namespace engine {
 

@@ -1,8 +1,8 @@
-#include "font_setup.hpp"
+#include "page/font_setup.hpp"
 
 #include <map>
 
-#include "engine_log.hpp"
+#include "chromium/engine_log.hpp"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "key_codes.hpp"
+#include "page/key_codes.hpp"
 
 #include <map>
 

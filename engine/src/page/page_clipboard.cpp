@@ -1,4 +1,4 @@
-#include "page_clipboard.hpp"
+#include "page/page_clipboard.hpp"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
-#include "page_finder.hpp"
+#include "page/page_finder.hpp"
 
 #include <cmath>
 #include <utility>
 
-#include "browser.hpp"
+#include "browsers/browser.hpp"
 
 namespace engine {
 

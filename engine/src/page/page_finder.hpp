@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devtools_client.hpp"
+#include "chromium/devtools_client.hpp"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "io_thread.hpp"
+#include "scheme/io_thread.hpp"
 
 namespace engine {
 

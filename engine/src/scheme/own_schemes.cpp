@@ -1,4 +1,4 @@
-#include "own_schemes.hpp"
+#include "scheme/own_schemes.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include "cef_callback.hpp"
 #include "cef_parser.hpp"
 #include "cef_task.hpp"
-#include "engine_log.hpp"
+#include "chromium/engine_log.hpp"
 
 namespace engine {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cef_scheme.hpp"
-#include "devtools_client.hpp"
-#include "io_thread.hpp"
+#include "chromium/devtools_client.hpp"
+#include "scheme/io_thread.hpp"
 
 namespace engine {
 

@@ -1,6 +1,6 @@
-#include "resource_request_hook.hpp"
+#include "scheme/resource_request_hook.hpp"
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "cef_request.hpp"
 #include "cef_task.hpp"
 

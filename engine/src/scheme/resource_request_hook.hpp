@@ -4,7 +4,7 @@
 // (GetResourceRequestHandler), on the IO thread.
 
 #include "cef_client.hpp"
-#include "devtools_client.hpp"
+#include "chromium/devtools_client.hpp"
 
 namespace engine {
 

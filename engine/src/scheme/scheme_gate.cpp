@@ -1,4 +1,4 @@
-#include "scheme_gate.hpp"
+#include "scheme/scheme_gate.hpp"
 
 namespace engine {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "devtools_client.hpp"
-#include "own_schemes.hpp"
+#include "chromium/devtools_client.hpp"
+#include "scheme/own_schemes.hpp"
 
 namespace engine {
 

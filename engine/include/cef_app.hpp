@@ -21,9 +21,6 @@ public:
 
     void AppendSwitch(const CefString& name);
     void AppendSwitchWithValue(const CefString& name, const CefString& value);
-    bool HasSwitch(const CefString& name) const;
-    // The value of the last switch of that name; empty when there is none.
-    CefString GetSwitchValue(const CefString& name) const;
 
     const std::vector<Switch>& switches() const { return switches_; }
 

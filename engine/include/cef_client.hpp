@@ -30,10 +30,6 @@ public:
     }
     // The first callback of every browser.
     virtual void OnAfterCreated(CefRefPtr<CefBrowser> browser) { (void)browser; }
-    virtual bool DoClose(CefRefPtr<CefBrowser> browser) {
-        (void)browser;
-        return false;
-    }
     // The last callback of every browser, exactly once, also when it crashed.
     virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) { (void)browser; }
 };
@@ -106,10 +102,6 @@ public:
     virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent,
                                bool* isKeyboardShortcut) {
         (void)browser, (void)event, (void)osEvent, (void)isKeyboardShortcut;
-        return false;
-    }
-    virtual bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent) {
-        (void)browser, (void)event, (void)osEvent;
         return false;
     }
 };

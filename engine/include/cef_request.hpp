@@ -53,7 +53,6 @@ public:
     size_t GetElementCount() const;
     void GetElements(ElementVector& elements) const;
     bool AddElement(CefRefPtr<CefPostDataElement> element);
-    void RemoveElements();
 
 private:
     CefPostData() = default;

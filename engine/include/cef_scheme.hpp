@@ -56,10 +56,6 @@ public:
         handleRequest = false;
         return false;
     }
-    virtual bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) {
-        (void)request, (void)callback;
-        return false;
-    }
     // responseLength -1 for an unknown length; a non-empty redirectUrl redirects.
     virtual void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& responseLength, CefString& redirectUrl) = 0;
     virtual bool Skip(int64_t bytesToSkip, int64_t& bytesSkipped, CefRefPtr<CefResourceSkipCallback> callback) {
@@ -69,11 +65,6 @@ public:
     }
     // Copies up to bytesToRead bytes; false with bytesRead 0 ends the body.
     virtual bool Read(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefResourceReadCallback> callback) {
-        (void)dataOut, (void)bytesToRead, (void)callback;
-        bytesRead = 0;
-        return false;
-    }
-    virtual bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback) {
         (void)dataOut, (void)bytesToRead, (void)callback;
         bytesRead = 0;
         return false;

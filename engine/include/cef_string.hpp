@@ -18,7 +18,6 @@ public:
 
     std::string ToString() const;
     std::wstring ToWString() const;
-    const std::u16string& ToString16() const { return str_; }
 
     const char16_t* c_str() const { return str_.c_str(); }
     // The length in UTF-16 code units.

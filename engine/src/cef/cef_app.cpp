@@ -14,27 +14,6 @@ void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefStrin
     switches_.emplace_back(name.ToString(), value.ToString());
 }
 
-bool CefCommandLine::HasSwitch(const CefString& name) const {
-    std::string wanted = name.ToString();
-    for(const auto& [switchName, value] : switches_) {
-        if(switchName == wanted) {
-            return true;
-        }
-    }
-    return false;
-}
-
-CefString CefCommandLine::GetSwitchValue(const CefString& name) const {
-    std::string wanted = name.ToString();
-    std::string ret;
-    for(const auto& [switchName, value] : switches_) {
-        if(switchName == wanted) {
-            ret = value.value_or("");
-        }
-    }
-    return ret;
-}
-
 bool CefSchemeRegistrar::AddCustomScheme(const CefString& schemeName, int options) {
     schemes_.emplace_back(schemeName.ToString(), options);
     return true;

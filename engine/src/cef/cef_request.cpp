@@ -67,10 +67,6 @@ bool CefPostData::AddElement(CefRefPtr<CefPostDataElement> element) {
     return true;
 }
 
-void CefPostData::RemoveElements() {
-    elements_.clear();
-}
-
 CefRefPtr<CefRequest> CefRequest::Create() {
     return new CefRequest();
 }

@@ -16,7 +16,7 @@
 #include "cef_client.hpp"
 #include "cef_parser.hpp"
 #include "cef_task.hpp"
-#include "page_zoom.hpp"
+#include "frames/page_zoom.hpp"
 #include "support/engine_run.hpp"
 
 namespace {

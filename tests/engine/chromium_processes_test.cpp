@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "../process_table.hpp"
 
 namespace enginetest {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <memory>
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "../process_table.hpp"
 
 namespace enginetest {

@@ -12,7 +12,7 @@
 #include <Poco/Timespan.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "engine_test_support.hpp"
 #include "temp_dir.hpp"
 

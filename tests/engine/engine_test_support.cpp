@@ -13,8 +13,8 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
-#include "browser_engine.hpp"
-#include "engine_browser.hpp"
+#include "browsers/browser_engine.hpp"
+#include "browsers/browser.hpp"
 #include "cef_task.hpp"
 
 namespace enginetest {

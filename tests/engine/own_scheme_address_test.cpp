@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "own_scheme.hpp"
+#include "scheme/own_schemes.hpp"
 
 namespace enginetest {
 namespace {

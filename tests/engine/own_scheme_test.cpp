@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "browser_engine.hpp"
+#include "browsers/browser_engine.hpp"
 #include "cef_scheme.hpp"
 #include "cef_task.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "page_zoom.hpp"
+#include "frames/page_zoom.hpp"
 
 namespace enginetest {
 namespace {

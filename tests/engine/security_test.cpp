@@ -13,7 +13,7 @@
 #include <random>
 
 #include "cef_task.hpp"
-#include "security_status.hpp"
+#include "browsers/security_status.hpp"
 
 namespace enginetest {
 namespace {

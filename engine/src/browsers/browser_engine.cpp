@@ -1,0 +1,313 @@
+#include "browsers/browser_engine.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "cef_client.hpp"
+#include "cef_task.hpp"
+#include "browsers/browser.hpp"
+#include "chromium/engine_log.hpp"
+#include "page/font_setup.hpp"
+#include "platform.hpp"
+
+namespace engine {
+
+namespace {
+
+BrowserEngine* running = nullptr;
+
+// Its frames are pulled by the frame scheduler (see the README).
+const char* const DefaultChromium = "/usr/lib/chromium/chromium-headless-shell";
+const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
+
+// Chromium composites a window's frames in software on one thread of its
+// own and spends about as much again in its renderers: one process for every
+// two cores, so that the processes together can use every core.
+constexpr unsigned CoresPerProcess = 2;
+constexpr int MaxDefaultProcesses = 8;
+constexpr int MaxProcesses = 64;
+const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
+// How long the Chromium processes get to end by themselves at shutdown.
+constexpr std::chrono::seconds EndWait{5};
+
+// Switches that make no sense for a headless browser without a GPU.
+const char* const DroppedSwitches[] = {"use-gl", "use-angle", "in-process-gpu"};
+
+std::string chromiumBinary() {
+    std::optional<std::string> path = platform::getEnvironmentVariable("WANDELCROFT_CHROMIUM");
+    return path && !path->empty() ? *path : DefaultChromium;
+}
+
+// A new private folder under the temporary folder; empty on failure.
+std::filesystem::path makePrivateTempDir() {
+    std::random_device random;
+    for(int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path dir = platform::temporaryPath() / ("wandelcroft-engine-" + std::to_string(random()));
+        if(platform::createPrivateDirectory(dir)) {
+            return dir;
+        }
+    }
+    return {};
+}
+
+// Whether the locale that the environment gives a program's characters
+// (LC_ALL, else LC_CTYPE, else LANG) is one of UTF-8.
+bool charactersAreUTF8() {
+    for(const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        std::string value = platform::getEnvironmentVariable(name).value_or("");
+        if(!value.empty()) {
+            std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+            return value.find("utf-8") != std::string::npos || value.find("utf8") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// Chromium reads the file paths that it is given, which are UTF-8, in its
+// locale's character set: under any other (such as C) a name outside ASCII
+// names no file.
+std::vector<std::string> characterEnvironment() {
+    if(charactersAreUTF8()) {
+        return {};
+    }
+    return {"LC_ALL=", "LC_CTYPE=C.UTF-8"};
+}
+
+bool isDropped(const std::string& name) {
+    for(const char* dropped : DroppedSwitches) {
+        if(name == dropped) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}
+
+int chromiumProcessCount() {
+    int byCores = (int)std::clamp(std::thread::hardware_concurrency() / CoresPerProcess, 1u, (unsigned)MaxDefaultProcesses);
+    std::string value = platform::getEnvironmentVariable(ProcessesVariable).value_or("");
+    if(value.empty()) {
+        return byCores;
+    }
+    int count = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if(error != std::errc() || end != value.data() + value.size() || count < 1 || count > MaxProcesses) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, ProcessesVariable << " must be a whole number from 1 to " << MaxProcesses << ", not \""
+                                                               << value << "\"; using " << byCores << " Chromium processes");
+        return byCores;
+    }
+    return count;
+}
+
+BrowserEngine* BrowserEngine::current() {
+    return running;
+}
+
+bool BrowserEngine::start(const CefSettings& settings, CefRefPtr<CefApp> application) {
+    if(running != nullptr) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "The engine runs already");
+        return false;
+    }
+    std::unique_ptr<BrowserEngine> engine(new BrowserEngine());
+    if(!engine->launch_(settings, application)) {
+        engine->stop_();
+        return false;
+    }
+    running = engine.release();
+    return true;
+}
+
+bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> application) {
+    tempDir_ = makePrivateTempDir();
+    if(tempDir_.empty()) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's temporary folder failed");
+        return false;
+    }
+    downloads_ = std::make_shared<DownloadTracker>(tempDir_ / "downloads");
+    if(!platform::createPrivateDirectory(downloads_->folder())) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's download folder failed");
+        return false;
+    }
+    defaultBackground_ = settings.background_color;
+    ignoreBrokenPipes();
+    auto launch = std::make_shared<ChromiumLaunch>();
+    launch->binary = chromiumBinary();
+    launch->pullsFrames = FrameScheduler::supports(launch->binary);
+    launch->args = buildChromiumArgs_(settings, application, launch->pullsFrames);
+    launch->environment = fontEnvironment_();
+    std::vector<std::string> characters = characterEnvironment();
+    launch->environment.insert(launch->environment.end(), characters.begin(), characters.end());
+    launch->logFile = tempDir_ / "chromium.log";
+    launch->leftovers = tempDir_;
+    // A profile given by the application is Chromium's only while one process uses it.
+    int count = settings.cache_path.empty() ? chromiumProcessCount() : 1;
+    chromiums_ = makeChromiums_(count, launch, settings);
+    // The first process starts now; the others with their first browser.
+    if(chromiums_.empty() || !chromiums_.front()->start()) {
+        return false;
+    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_INFO, "Browsers are spread over " << count << " Chromium processes");
+    chromiums_.front()->client().send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
+        onContextReady_(application, error);
+    });
+    return true;
+}
+
+std::vector<std::shared_ptr<ChromiumInstance>> BrowserEngine::makeChromiums_(int count, std::shared_ptr<const ChromiumLaunch> launch,
+                                                                             const CefSettings& settings) {
+    std::vector<std::shared_ptr<ChromiumInstance>> chromiums;
+    for(int number = 1; number <= count; ++number) {
+        std::filesystem::path folder = tempDir_ / ("chromium-" + std::to_string(number));
+        if(!platform::createPrivateDirectory(folder) || !platform::createPrivateDirectory(folder / "home")) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the folders of Chromium process " << number << " failed");
+            return {};
+        }
+        std::filesystem::path profile = settings.cache_path.empty() ? folder / "profile" : std::filesystem::path(settings.cache_path.ToString());
+        chromiums.push_back(std::make_shared<ChromiumInstance>(number, launch, downloads_, folder / "home", profile));
+    }
+    return chromiums;
+}
+
+std::vector<std::string> BrowserEngine::buildChromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application, bool pullsFrames) {
+    std::vector<std::string> args = {
+        "--headless", "--remote-debugging-pipe", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--disable-gpu",
+        // As in CEF: history navigations load the page again.
+        "--disable-back-forward-cache",
+    };
+    if(runningAsRoot()) {
+        args.push_back("--no-sandbox");
+    }
+    if(pullsFrames) {
+        std::vector<std::string> switches = FrameScheduler::switches();
+        args.insert(args.end(), switches.begin(), switches.end());
+    }
+    if(!settings.user_agent.empty()) {
+        args.push_back("--user-agent=" + settings.user_agent.ToString());
+    }
+    CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+    if(application) {
+        CefSchemeRegistrar registrar;
+        application->OnRegisterCustomSchemes(&registrar);
+        schemes_.addSchemes(registrar.schemes());
+        application->OnBeforeCommandLineProcessing("", commandLine);
+    }
+    for(const std::string& fontSwitch : fontRenderSwitches(fontRenderSettings())) {
+        args.push_back(fontSwitch);
+    }
+    for(const auto& [name, value] : commandLine->switches()) {
+        if(isDropped(name)) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_INFO, "Dropping the browser switch " << name << ", which has no use without a GPU");
+            continue;
+        }
+        args.push_back("--" + name + (value ? "=" + *value : ""));
+    }
+    args.push_back("about:blank");
+    return args;
+}
+
+std::vector<std::string> BrowserEngine::fontEnvironment_() const {
+    std::string systemConfig = platform::getEnvironmentVariable("FONTCONFIG_FILE").value_or("");
+    std::string config = fontConfigFile(fontRenderSettings(), systemConfig.empty() ? DefaultFontConfig : systemConfig);
+    if(config.empty()) {
+        return {};
+    }
+    std::filesystem::path file = tempDir_ / "fonts.conf";
+    std::ofstream out(file);
+    if(!(out << config).flush()) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Writing the font configuration failed; Chromium uses the system's");
+        return {};
+    }
+    return {"FONTCONFIG_FILE=" + file.string()};
+}
+
+void BrowserEngine::onContextReady_(CefRefPtr<CefApp> application, const std::string& error) {
+    if(!error.empty()) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Chromium did not start: " << error);
+    }
+    if(!application) {
+        return;
+    }
+    if(CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler()) {
+        handler->OnContextInitialized();
+    }
+}
+
+bool BrowserEngine::ended() const {
+    return std::none_of(chromiums_.begin(), chromiums_.end(), [](const auto& chromium) { return chromium->takesBrowsers(); });
+}
+
+bool BrowserEngine::failed() const {
+    return std::any_of(chromiums_.begin(), chromiums_.end(), [](const auto& chromium) { return chromium->failed(); });
+}
+
+CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings) {
+    // The host shuts down once a process has failed.
+    if(failed()) {
+        return nullptr;
+    }
+    std::shared_ptr<ChromiumInstance> emptiest;
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        if(chromium->takesBrowsers() && (!emptiest || chromium->browserCount() < emptiest->browserCount())) {
+            emptiest = chromium;
+        }
+    }
+    if(!emptiest || (!emptiest->started() && !emptiest->start())) {
+        return nullptr;
+    }
+    return emptiest->createBrowser(newBrowserId(), std::move(client), url, settings);
+}
+
+void BrowserEngine::cancelDownload(const std::string& guid) {
+    // A guid is known only to the process that downloads it; the others refuse.
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        if(chromium->started() && !chromium->ended()) {
+            chromium->client().send("Browser.cancelDownload", {{"guid", guid}});
+        }
+    }
+}
+
+void BrowserEngine::shutdown() {
+    if(running == nullptr) {
+        return;
+    }
+    std::unique_ptr<BrowserEngine> engine(running);
+    running = nullptr;
+    engine->stop_();
+}
+
+void BrowserEngine::stop_() {
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        chromium->askToEnd();
+    }
+    auto deadline = std::chrono::steady_clock::now() + EndWait;
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        if(!chromium->waitForExit(deadline)) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium did not end in time; killing it");
+        }
+    }
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        chromium->stop();
+    }
+    chromiums_.clear();
+    if(!tempDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(tempDir_, ignored);
+    }
+}
+
+}
+
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
+                                   const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>, CefRefPtr<CefRequestContext>) {
+    engine::BrowserEngine* engine = engine::BrowserEngine::current();
+    if(engine == nullptr || !client || !client->GetRenderHandler()) {
+        return false;
+    }
+    return engine->createBrowser(client, url.ToString(), settings) != nullptr;
+}

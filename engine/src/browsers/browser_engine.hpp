@@ -1,0 +1,78 @@
+#pragma once
+
+// The running engine: its Chromium processes, the browsers spread over them,
+// and what they share (downloads, the own schemes, the IO thread). Exists from
+// CefInitialize to CefShutdown; used on the UI thread only.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cef_app.hpp"
+#include "cef_browser.hpp"
+#include "chromium/chromium_instance.hpp"
+#include "scheme/io_thread.hpp"
+#include "page/download_tracker.hpp"
+#include "scheme/own_schemes.hpp"
+
+namespace engine {
+
+class Browser;
+
+// How many Chromium processes take the browsers: $WANDELCROFT_CHROMIUM_PROCESSES
+// when it is a number from 1 to 64, else one for every two cores (at most 8).
+int chromiumProcessCount();
+
+class BrowserEngine {
+public:
+    // The running engine, or null.
+    static BrowserEngine* current();
+
+    static bool start(const CefSettings& settings, CefRefPtr<CefApp> application);
+    static void shutdown();
+
+    // No Chromium process can take a new browser now: every one has ended
+    // (until it has been started again) or failed.
+    bool ended() const;
+    // A Chromium process has ended too often and is not started again.
+    bool failed() const;
+    cef_color_t defaultBackground() const { return defaultBackground_; }
+    // Where the clients' per-request hooks run.
+    IoThread& ioThread() { return ioThread_; }
+    DownloadTracker& downloads() { return *downloads_; }
+    OwnSchemes& schemes() { return schemes_; }
+    // The Chromium processes that browsers are spread over (not all started).
+    const std::vector<std::shared_ptr<ChromiumInstance>>& chromiums() const { return chromiums_; }
+
+    // A new browser in a new window of its own, in the Chromium process with
+    // the fewest browsers; null when none takes browsers now or one has
+    // failed. The browser reports to its client from the message loop on.
+    CefRefPtr<Browser> createBrowser(CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings);
+    int newBrowserId() { return nextBrowserId_++; }
+    // Cancels the download in whichever Chromium process has it.
+    void cancelDownload(const std::string& guid);
+
+private:
+    BrowserEngine() = default;
+
+    bool launch_(const CefSettings& settings, CefRefPtr<CefApp> application);
+    // The Chromium processes and their folders; empty on failure.
+    std::vector<std::shared_ptr<ChromiumInstance>> makeChromiums_(int count, std::shared_ptr<const ChromiumLaunch> launch,
+                                                                  const CefSettings& settings);
+    std::vector<std::string> buildChromiumArgs_(const CefSettings& settings, CefRefPtr<CefApp> application, bool pullsFrames);
+    // FONTCONFIG_FILE for Chromium when the font-render settings need a file of their own.
+    std::vector<std::string> fontEnvironment_() const;
+    void onContextReady_(CefRefPtr<CefApp> application, const std::string& error);
+    void stop_();
+
+    std::filesystem::path tempDir_;
+    std::shared_ptr<DownloadTracker> downloads_;
+    std::vector<std::shared_ptr<ChromiumInstance>> chromiums_;
+    cef_color_t defaultBackground_ = 0;
+    int nextBrowserId_ = 1;
+    IoThread ioThread_;
+    OwnSchemes schemes_;
+};
+
+}

@@ -1,0 +1,12 @@
+#include "cef_scheme.hpp"
+
+#include "browsers/browser_engine.hpp"
+
+CefRefPtr<CefResponse> CefResponse::Create() {
+    return new CefResponse();
+}
+
+bool CefRegisterSchemeHandlerFactory(const CefString& schemeName, const CefString& domainName, CefRefPtr<CefSchemeHandlerFactory> factory) {
+    engine::BrowserEngine* engine = engine::BrowserEngine::current();
+    return engine != nullptr && engine->schemes().registerFactory(schemeName.ToString(), domainName.ToString(), std::move(factory));
+}

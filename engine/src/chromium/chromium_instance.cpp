@@ -1,0 +1,266 @@
+#include "chromium/chromium_instance.hpp"
+
+#include "browsers/browser.hpp"
+#include "browsers/browser_engine.hpp"
+#include "cef_task.hpp"
+#include "chromium/engine_log.hpp"
+
+namespace engine {
+
+namespace {
+
+// Chromium that ends this often within this time is not started again.
+constexpr size_t MaxEndsInWindow = 3;
+constexpr std::chrono::seconds RestartWindow{60};
+
+uint64_t lastRun = 0;
+
+}
+
+ChromiumInstance::ChromiumInstance(int number, std::shared_ptr<const ChromiumLaunch> launch, std::shared_ptr<DownloadTracker> downloads,
+                                   std::filesystem::path home, std::filesystem::path profile)
+    : number_(number), launch_(std::move(launch)), downloads_(std::move(downloads)), home_(std::move(home)), profile_(std::move(profile)) {}
+
+ChromiumInstance::~ChromiumInstance() {
+    stop();
+}
+
+bool ChromiumInstance::start() {
+    std::vector<std::string> args = {"--user-data-dir=" + profile_.string()};
+    args.insert(args.end(), launch_->args.begin(), launch_->args.end());
+    process_ = ChromiumProcess::start(launch_->binary, args, home_, launch_->logFile, profile_, launch_->environment, launch_->leftovers);
+    if(!process_) {
+        failed_ = true;
+        return false;
+    }
+    run_ = ++lastRun;
+    std::weak_ptr<ChromiumInstance> weak = weak_from_this();
+    client_ = DevToolsClient::start(
+        process_->commandFd(), process_->replyFd(),
+        [weak](const std::string& method, const Json& params, const std::string& sessionId) {
+            if(std::shared_ptr<ChromiumInstance> self = weak.lock()) {
+                self->onEvent_(method, params, sessionId);
+            }
+        },
+        [weak]() {
+            if(std::shared_ptr<ChromiumInstance> self = weak.lock()) {
+                self->onEnd_();
+            }
+        });
+    // Downloads go to the private folder under their guid; the tracker moves them on.
+    client_->send("Browser.setDownloadBehavior",
+                  {{"behavior", "allowAndName"}, {"downloadPath", downloads_->folder().string()}, {"eventsEnabled", true}});
+    if(launch_->pullsFrames) {
+        frameScheduler_ = std::make_shared<FrameScheduler>(client_);
+    }
+    // Every new target arrives paused and attached: ours, popups, and the browser's own.
+    client_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+    return true;
+}
+
+CefRefPtr<Browser> ChromiumInstance::createBrowser(int id, CefRefPtr<CefClient> client, const std::string& url,
+                                                   const CefBrowserSettings& settings) {
+    CefRefPtr<Browser> browser = new Browser(id, std::move(client), settings, shared_from_this());
+    browsers_.push_back(browser);
+    browser->create(url);
+    return browser;
+}
+
+void ChromiumInstance::claimTarget(const std::string& targetId, Browser* browser) {
+    auto session = unclaimedSessions_.find(targetId);
+    if(session == unclaimedSessions_.end()) {
+        waitingBrowsers_[targetId] = browser;
+        return;
+    }
+    std::string sessionId = session->second;
+    unclaimedSessions_.erase(session);
+    browser->attach(sessionId);
+}
+
+void ChromiumInstance::discardTarget(const std::string& targetId) {
+    auto session = unclaimedSessions_.find(targetId);
+    if(session != unclaimedSessions_.end()) {
+        release_(session->second);
+        unclaimedSessions_.erase(session);
+    } else {
+        discardedTargets_.insert(targetId);
+    }
+    std::weak_ptr<ChromiumInstance> weak = weak_from_this();
+    client_->send("Target.closeTarget", {{"targetId", targetId}}, "", [weak, targetId](const Json&, const std::string&) {
+        if(std::shared_ptr<ChromiumInstance> self = weak.lock()) {
+            self->discardedTargets_.erase(targetId);
+        }
+    });
+}
+
+void ChromiumInstance::attachSession(const std::string& sessionId, Browser* browser) {
+    sessions_[sessionId] = browser;
+}
+
+void ChromiumInstance::forgetBrowser(Browser* browser) {
+    if(frameScheduler_) {
+        frameScheduler_->remove(browser);
+    }
+    std::erase_if(sessions_, [browser](const auto& entry) { return entry.second == browser; });
+    std::erase_if(waitingBrowsers_, [browser](const auto& entry) { return entry.second == browser; });
+    downloads_->forgetBrowser(browser);
+    // Released later, never inside the browser's own call.
+    CefRefPtr<Browser> keep = browser;
+    std::erase_if(browsers_, [browser](const CefRefPtr<Browser>& entry) { return entry.get() == browser; });
+    CefPostTask(TID_UI, [keep]() {});
+}
+
+void ChromiumInstance::onEvent_(const std::string& method, const Json& params, const std::string& sessionId) {
+    if(!sessionId.empty()) {
+        auto session = sessions_.find(sessionId);
+        if(session != sessions_.end()) {
+            CefRefPtr<Browser> browser = session->second;
+            browser->onEvent(method, params);
+        }
+        return;
+    }
+    if(method == "Target.attachedToTarget") {
+        onAttachedToTarget_(params);
+    } else if(method == "Browser.downloadWillBegin") {
+        downloads_->onAnyDownloadWillBegin(params);
+    } else if(method == "Browser.downloadProgress") {
+        downloads_->onDownloadProgress(params);
+    } else if(method == "Target.detachedFromTarget") {
+        auto session = sessions_.find(params.value("sessionId", ""));
+        if(session != sessions_.end()) {
+            CefRefPtr<Browser> browser = session->second;
+            browser->onGone();
+        }
+    }
+}
+
+void ChromiumInstance::onAttachedToTarget_(const Json& params) {
+    std::string sessionId = params.value("sessionId", "");
+    const Json& targetInfo = params.at("targetInfo");
+    std::string targetId = targetInfo.value("targetId", "");
+    if(targetInfo.value("type", "") != "page") {
+        release_(sessionId);
+        return;
+    }
+    auto waiting = waitingBrowsers_.find(targetId);
+    if(discardedTargets_.erase(targetId) > 0) {
+        release_(sessionId);
+    } else if(waiting != waitingBrowsers_.end()) {
+        CefRefPtr<Browser> browser = waiting->second;
+        waitingBrowsers_.erase(waiting);
+        browser->attach(sessionId);
+    } else if(!targetInfo.value("openerId", "").empty()) {
+        onPopup_(sessionId, targetInfo);
+    } else if(params.value("waitingForDebugger", false)) {
+        // Probably a page we created whose reply is still on its way.
+        unclaimedSessions_[targetId] = sessionId;
+    } else {
+        release_(sessionId);
+    }
+}
+
+void ChromiumInstance::onPopup_(const std::string& sessionId, const Json& targetInfo) {
+    std::string targetId = targetInfo.value("targetId", "");
+    std::string openerId = targetInfo.value("openerId", "");
+    CefRefPtr<Browser> opener;
+    for(const CefRefPtr<Browser>& browser : browsers_) {
+        if(browser->targetId() == openerId) {
+            opener = browser;
+        }
+    }
+    CefBrowserSettings settings;
+    CefRefPtr<CefClient> client = opener ? opener->decidePopup(targetInfo, settings) : nullptr;
+    BrowserEngine* engine = BrowserEngine::current();
+    if(!client || engine == nullptr) {
+        // Its requests fail, it runs (closing it paused wedges the opener: measured), then it goes.
+        client_->send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, sessionId);
+        client_->send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+        client_->send("Target.closeTarget", {{"targetId", targetId}});
+        return;
+    }
+    // A popup lives in its opener's process, where Chromium made it.
+    CefRefPtr<Browser> popup = new Browser(engine->newBrowserId(), client, settings, shared_from_this());
+    browsers_.push_back(popup);
+    popup->adoptPopup(targetId, sessionId);
+}
+
+void ChromiumInstance::release_(const std::string& sessionId) {
+    client_->send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+    client_->send("Target.detachFromTarget", {{"sessionId", sessionId}});
+}
+
+void ChromiumInstance::onEnd_() {
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium has ended (process " << number_ << "); closing its browsers");
+    std::vector<CefRefPtr<Browser>> browsers = browsers_;
+    for(const CefRefPtr<Browser>& browser : browsers) {
+        browser->onGone();
+    }
+    // Not inside the ended client's own call.
+    std::weak_ptr<ChromiumInstance> weak = weak_from_this();
+    CefPostTask(TID_UI, [weak]() {
+        if(std::shared_ptr<ChromiumInstance> self = weak.lock()) {
+            self->recover_();
+        }
+    });
+}
+
+void ChromiumInstance::recover_() {
+    if(failed_ || !ended()) {
+        return;
+    }
+    frameScheduler_.reset();
+    client_->stop();
+    process_.reset();
+    clearSessions_();
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(ends_, [now](auto end) { return now - end > RestartWindow; });
+    ends_.push_back(now);
+    if(ends_.size() >= MaxEndsInWindow) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Chromium (process " << number_ << ") has ended " << ends_.size()
+                                                                << " times within a minute; not starting it again");
+        failed_ = true;
+        return;
+    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Starting Chromium (process " << number_ << ") again");
+    if(!start()) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Chromium (process " << number_ << ") cannot be started again");
+    }
+}
+
+void ChromiumInstance::clearSessions_() {
+    sessions_.clear();
+    unclaimedSessions_.clear();
+    waitingBrowsers_.clear();
+    discardedTargets_.clear();
+}
+
+void ChromiumInstance::askToEnd() {
+    if(!process_) {
+        return;
+    }
+    if(!client_->ended()) {
+        client_->send("Browser.close");
+    }
+    process_->closeCommandPipe();
+}
+
+bool ChromiumInstance::waitForExit(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return !process_ || process_->waitForExit(std::max(left, std::chrono::milliseconds(0)));
+}
+
+void ChromiumInstance::stop() {
+    if(process_) {
+        process_->kill();
+    }
+    frameScheduler_.reset();
+    if(client_) {
+        client_->stop();
+    }
+    client_.reset();
+    process_.reset();
+    clearSessions_();
+    browsers_.clear();
+}
+
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+// One Chromium process of the engine with its protocol client, its frame
+// scheduler and the browsers living in it: routes the process's events to its
+// browsers, closes them when it ends, starts it again, and gives up when it
+// ends too often. Used on the UI thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cef_browser.hpp"
+#include "chromium/chromium_process.hpp"
+#include "chromium/devtools_client.hpp"
+#include "frames/frame_scheduler.hpp"
+#include "page/download_tracker.hpp"
+
+namespace engine {
+
+class Browser;
+
+// What every Chromium process of the engine is started with.
+struct ChromiumLaunch {
+    std::string binary;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    std::filesystem::path logFile;
+    // The engine's temporary folder, which the watchdog removes when the host dies.
+    std::filesystem::path leftovers;
+    bool pullsFrames = false;
+};
+
+class ChromiumInstance : public std::enable_shared_from_this<ChromiumInstance> {
+public:
+    // Not started yet. The number names it in log lines; home and profile are
+    // its own folders.
+    ChromiumInstance(int number, std::shared_ptr<const ChromiumLaunch> launch, std::shared_ptr<DownloadTracker> downloads,
+                     std::filesystem::path home, std::filesystem::path profile);
+    ~ChromiumInstance();
+
+    ChromiumInstance(const ChromiumInstance&) = delete;
+    ChromiumInstance& operator=(const ChromiumInstance&) = delete;
+
+    // Chromium with its protocol client, set up for new browsers; when it
+    // cannot be started, the instance has failed.
+    bool start();
+    bool started() const { return process_ != nullptr; }
+    // Chromium has ended (crashed or killed) and is not running again yet.
+    bool ended() const { return client_ && client_->ended(); }
+    // Chromium has ended too often and is not started again.
+    bool failed() const { return failed_; }
+    // Whether a new browser can be made here now (starting Chromium if need be).
+    bool takesBrowsers() const { return !failed_ && !ended(); }
+    size_t browserCount() const { return browsers_.size(); }
+    // The process id of the running Chromium; 0 when none runs.
+    int pid() const { return process_ && !ended() ? process_->pid() : 0; }
+    // Tells apart every start of every Chromium process of the engine.
+    uint64_t run() const { return run_; }
+
+    DevToolsClient& client() { return *client_; }
+    std::weak_ptr<DevToolsClient> weakClient() const { return client_; }
+    // The scheduler that pulls the frames, or null when every page screencasts.
+    FrameScheduler* frameScheduler() { return frameScheduler_.get(); }
+    bool pullsFrames() const { return launch_->pullsFrames; }
+
+    // A new browser in a new window of its own in this process.
+    CefRefPtr<Browser> createBrowser(int id, CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings);
+    // The browser's page target is created; it is attached with the session
+    // that Chromium made for it (before or after this call).
+    void claimTarget(const std::string& targetId, Browser* browser);
+    // The page target of a browser that closed before it was created: closed
+    // in Chromium, its session let go whenever it comes.
+    void discardTarget(const std::string& targetId);
+    // A browser's page session, for routing its events.
+    void attachSession(const std::string& sessionId, Browser* browser);
+    // The browser has closed: its session's events are dropped and it is let go.
+    void forgetBrowser(Browser* browser);
+
+    // Ending, in steps so that every process ends within the same time: asks
+    // Chromium to close, waits for it until the deadline, then ends the rest.
+    void askToEnd();
+    bool waitForExit(std::chrono::steady_clock::time_point deadline);
+    void stop();
+
+private:
+    void onEvent_(const std::string& method, const Json& params, const std::string& sessionId);
+    void onEnd_();
+    // After Chromium has ended: reaps it and starts it again, unless it ends too often.
+    void recover_();
+    void onAttachedToTarget_(const Json& params);
+    void onPopup_(const std::string& sessionId, const Json& targetInfo);
+    void release_(const std::string& sessionId);
+    void clearSessions_();
+
+    const int number_;
+    const std::shared_ptr<const ChromiumLaunch> launch_;
+    const std::shared_ptr<DownloadTracker> downloads_;
+    const std::filesystem::path home_;
+    const std::filesystem::path profile_;
+    uint64_t run_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> ends_;
+    bool failed_ = false;
+    std::unique_ptr<ChromiumProcess> process_;
+    std::shared_ptr<DevToolsClient> client_;
+    std::shared_ptr<FrameScheduler> frameScheduler_;
+    std::vector<CefRefPtr<Browser>> browsers_;
+    std::map<std::string, Browser*> sessions_;
+    // Sessions of created pages not yet claimed, and browsers waiting for theirs, by target.
+    std::map<std::string, std::string> unclaimedSessions_;
+    std::map<std::string, Browser*> waitingBrowsers_;
+    std::set<std::string> discardedTargets_;
+};
+
+}

@@ -1,0 +1,311 @@
+#include "page/download_tracker.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <functional>
+
+#include "browsers/browser_engine.hpp"
+#include "cef_task.hpp"
+#include "chromium/engine_log.hpp"
+
+namespace engine {
+
+namespace {
+
+// Runs the action on the UI thread later, while the tracker still exists.
+void later(const std::weak_ptr<DownloadTracker>& tracker, std::function<void(DownloadTracker&)> action) {
+    CefPostTask(TID_UI, [tracker, action = std::move(action)]() {
+        if(std::shared_ptr<DownloadTracker> alive = tracker.lock()) {
+            action(*alive);
+        }
+    });
+}
+
+// Chromium names a download's file after its guid: nothing else is taken.
+bool isGuid(const std::string& guid) {
+    return !guid.empty() && std::all_of(guid.begin(), guid.end(), [](char c) { return std::isxdigit((unsigned char)c) || c == '-'; });
+}
+
+// A download as it was when reported.
+class DownloadItem : public CefDownloadItem {
+public:
+    DownloadItem(uint32_t id, DownloadOutcome state, int64_t receivedBytes, int64_t totalBytes, std::string url,
+                 std::string suggestedName, std::string fullPath)
+        : id_(id), state_(state), receivedBytes_(receivedBytes), totalBytes_(totalBytes), url_(std::move(url)),
+          suggestedName_(std::move(suggestedName)), fullPath_(std::move(fullPath)) {}
+
+    bool IsValid() override { return true; }
+    bool IsInProgress() override { return state_ == DownloadOutcome::InProgress; }
+    bool IsComplete() override { return state_ == DownloadOutcome::Complete; }
+    bool IsCanceled() override { return state_ == DownloadOutcome::Canceled; }
+    bool IsInterrupted() override { return state_ == DownloadOutcome::Interrupted; }
+    int GetPercentComplete() override {
+        if(state_ == DownloadOutcome::Complete) {
+            return 100;
+        }
+        return totalBytes_ > 0 ? (int)std::clamp<int64_t>(receivedBytes_ * 100 / totalBytes_, 0, 100) : -1;
+    }
+    int64_t GetReceivedBytes() override { return receivedBytes_; }
+    int64_t GetTotalBytes() override { return totalBytes_; }
+    uint32_t GetId() override { return id_; }
+    CefString GetURL() override { return url_; }
+    CefString GetSuggestedFileName() override { return suggestedName_; }
+    CefString GetFullPath() override { return fullPath_; }
+    // The protocol does not tell.
+    CefString GetMimeType() override { return ""; }
+
+private:
+    const uint32_t id_;
+    const DownloadOutcome state_;
+    const int64_t receivedBytes_;
+    const int64_t totalBytes_;
+    const std::string url_;
+    const std::string suggestedName_;
+    const std::string fullPath_;
+
+    IMPLEMENT_REFCOUNTING(DownloadItem);
+};
+
+class BeforeDownloadCallback : public CefBeforeDownloadCallback {
+public:
+    BeforeDownloadCallback(std::weak_ptr<DownloadTracker> tracker, uint32_t id) : tracker_(std::move(tracker)), id_(id) {}
+    ~BeforeDownloadCallback() override {
+        if(!answered_.exchange(true)) {
+            later(tracker_, [id = id_](DownloadTracker& tracker) { tracker.releasePending(id); });
+        }
+    }
+
+    // There is no dialog to show: the path is used as given.
+    void Continue(const CefString& downloadPath, bool) override {
+        if(!answered_.exchange(true)) {
+            later(tracker_, [id = id_, path = std::filesystem::path(downloadPath.ToString())](DownloadTracker& tracker) {
+                tracker.continueDownload(id, path);
+            });
+        }
+    }
+
+private:
+    const std::weak_ptr<DownloadTracker> tracker_;
+    const uint32_t id_;
+    std::atomic<bool> answered_{false};
+
+    IMPLEMENT_REFCOUNTING(BeforeDownloadCallback);
+};
+
+class DownloadItemCallback : public CefDownloadItemCallback {
+public:
+    DownloadItemCallback(std::weak_ptr<DownloadTracker> tracker, uint32_t id) : tracker_(std::move(tracker)), id_(id) {}
+
+    void Cancel() override {
+        later(tracker_, [id = id_](DownloadTracker& tracker) { tracker.cancelDownload(id); });
+    }
+    // Chromium's downloads cannot be paused through the protocol.
+    void Pause() override {}
+    void Resume() override {}
+
+private:
+    const std::weak_ptr<DownloadTracker> tracker_;
+    const uint32_t id_;
+
+    IMPLEMENT_REFCOUNTING(DownloadItemCallback);
+};
+
+}
+
+void DownloadTracker::onDownloadWillBegin(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params) {
+    if(!isGuid(params.value("guid", ""))) {
+        return;
+    }
+    uint32_t id = nextId_++;
+    Download& download = downloads_[id];
+    download.guid = params.value("guid", "");
+    download.url = params.value("url", "");
+    download.suggestedName = params.value("suggestedFilename", "");
+    download.browser = browser;
+    CefRefPtr<CefDownloadHandler> handler = client ? client->GetDownloadHandler() : nullptr;
+    if(!handler || !handler->CanDownload(browser, download.url, "GET")) {
+        giveUp_(id);
+        return;
+    }
+    download.handler = handler;
+    CefRefPtr<CefDownloadItem> item =
+        new DownloadItem(id, DownloadOutcome::InProgress, 0, 0, download.url, download.suggestedName, "");
+    std::string suggestedName = download.suggestedName;
+    handler->OnBeforeDownload(browser, item, suggestedName, new BeforeDownloadCallback(weak_from_this(), id));
+}
+
+void DownloadTracker::onAnyDownloadWillBegin(const Json& params) {
+    std::string guid = params.value("guid", "");
+    if(!isGuid(guid) || find_(guid) != downloads_.end()) {
+        return;
+    }
+    auto frame = frames_.find(params.value("frameId", ""));
+    if(frame != frames_.end()) {
+        FrameOwner owner = frame->second;
+        onDownloadWillBegin(owner.browser, owner.client, params);
+        return;
+    }
+    uint32_t id = nextId_++;
+    downloads_[id].guid = guid;
+    giveUp_(id);
+}
+
+void DownloadTracker::onFrameAttached(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params) {
+    frames_[params.value("frameId", "")] = {std::move(browser), std::move(client)};
+}
+
+void DownloadTracker::onFrameDetached(const Json& params) {
+    // A frame swapped into another renderer lives on.
+    if(params.value("reason", "") != "swap") {
+        frames_.erase(params.value("frameId", ""));
+    }
+}
+
+void DownloadTracker::onDownloadProgress(const Json& params) {
+    auto entry = find_(params.value("guid", ""));
+    if(entry == downloads_.end()) {
+        return;
+    }
+    uint32_t id = entry->first;
+    Download& download = entry->second;
+    download.state = params.value("state", download.state);
+    download.receivedBytes = params.value("receivedBytes", download.receivedBytes);
+    download.totalBytes = params.value("totalBytes", download.totalBytes);
+    if(!download.handler) {
+        if(download.state != "inProgress") {
+            removeFiles_(download);
+            downloads_.erase(id);
+        }
+    } else if(download.continued) {
+        advance_(id);
+    }
+}
+
+void DownloadTracker::forgetBrowser(CefBrowser* browser) {
+    std::erase_if(frames_, [browser](const auto& frame) { return frame.second.browser.get() == browser; });
+    std::vector<uint32_t> ids;
+    for(const auto& [id, download] : downloads_) {
+        if(download.browser.get() == browser) {
+            ids.push_back(id);
+        }
+    }
+    for(uint32_t id : ids) {
+        Download& download = downloads_.at(id);
+        if(download.handler && download.continued) {
+            report_(id, download, DownloadOutcome::Canceled);
+        }
+        giveUp_(id);
+    }
+}
+
+void DownloadTracker::continueDownload(uint32_t id, const std::filesystem::path& path) {
+    auto entry = downloads_.find(id);
+    if(entry == downloads_.end() || !entry->second.handler || entry->second.continued) {
+        return;
+    }
+    if(path.empty()) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Download " << id << " was continued without a path; cancelling it");
+        giveUp_(id);
+        return;
+    }
+    entry->second.continued = true;
+    entry->second.target = path;
+    advance_(id);
+}
+
+void DownloadTracker::cancelDownload(uint32_t id) {
+    auto entry = downloads_.find(id);
+    if(entry == downloads_.end() || !entry->second.handler || entry->second.cancelRequested) {
+        return;
+    }
+    entry->second.cancelRequested = true;
+    cancelInChromium_(entry->second.guid);
+}
+
+void DownloadTracker::releasePending(uint32_t id) {
+    auto entry = downloads_.find(id);
+    if(entry != downloads_.end() && entry->second.handler && !entry->second.continued) {
+        giveUp_(id);
+    }
+}
+
+std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::find_(const std::string& guid) {
+    return std::find_if(downloads_.begin(), downloads_.end(), [&guid](const auto& entry) { return entry.second.guid == guid; });
+}
+
+void DownloadTracker::advance_(uint32_t id) {
+    Download& download = downloads_.at(id);
+    if(download.state == "inProgress") {
+        if(!download.cancelRequested) {
+            report_(id, download, DownloadOutcome::InProgress);
+        }
+    } else if(download.state == "completed" && !download.cancelRequested) {
+        end_(id, moveInto_(download) ? DownloadOutcome::Complete : DownloadOutcome::Interrupted);
+    } else {
+        end_(id, download.state == "interrupted" ? DownloadOutcome::Interrupted : DownloadOutcome::Canceled);
+    }
+}
+
+void DownloadTracker::end_(uint32_t id, DownloadOutcome outcome) {
+    Download download = std::move(downloads_.at(id));
+    downloads_.erase(id);
+    removeFiles_(download);
+    report_(id, download, outcome);
+}
+
+void DownloadTracker::giveUp_(uint32_t id) {
+    Download& download = downloads_.at(id);
+    download.handler = nullptr;
+    download.browser = nullptr;
+    if(download.state == "inProgress") {
+        // The entry goes once Chromium confirms the end.
+        cancelInChromium_(download.guid);
+        return;
+    }
+    removeFiles_(download);
+    downloads_.erase(id);
+}
+
+bool DownloadTracker::moveInto_(const Download& download) {
+    std::filesystem::path source = folder_ / download.guid;
+    std::error_code error;
+    std::filesystem::rename(source, download.target, error);
+    if(!error) {
+        return true;
+    }
+    // Another file system: copy, then the source goes with the others.
+    std::error_code copyError;
+    std::filesystem::copy_file(source, download.target, std::filesystem::copy_options::overwrite_existing, copyError);
+    if(!copyError) {
+        return true;
+    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Moving a download to " << download.target.string() << " failed: " << copyError.message());
+    std::error_code ignored;
+    if(std::filesystem::is_regular_file(download.target, ignored)) {
+        std::filesystem::remove(download.target, ignored);
+    }
+    return false;
+}
+
+void DownloadTracker::removeFiles_(const Download& download) {
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / download.guid, ignored);
+    std::filesystem::remove(folder_ / (download.guid + ".crdownload"), ignored);
+}
+
+void DownloadTracker::report_(uint32_t id, const Download& download, DownloadOutcome outcome) {
+    CefRefPtr<CefDownloadItem> item = new DownloadItem(id, outcome, download.receivedBytes, download.totalBytes,
+                                                       download.url, download.suggestedName, download.target.string());
+    CefRefPtr<CefDownloadHandler> handler = download.handler;
+    CefRefPtr<CefBrowser> browser = download.browser;
+    handler->OnDownloadUpdated(browser, item, new DownloadItemCallback(weak_from_this(), id));
+}
+
+void DownloadTracker::cancelInChromium_(const std::string& guid) {
+    if(BrowserEngine* engine = BrowserEngine::current()) {
+        engine->cancelDownload(guid);
+    }
+}
+
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// A page's file chooser, intercepted: the client's dialog handler answers it,
+// and the files it chooses go into the page's file input, which then sees
+// them as the user's choice. Without a handler, or when the handler declines,
+// the choice is cancelled.
+
+#include "cef_client.hpp"
+#include "chromium/devtools_client.hpp"
+
+namespace engine {
+
+class Browser;
+
+// Page.fileChooserOpened of the browser's page.
+void openFileDialog(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params);
+
+}

@@ -472,6 +472,11 @@ void Browser::Invalidate(PaintElementType type) {
     if(type != PET_VIEW || state_ != State::Open) {
         return;
     }
+    // No picture yet, and a still page may never send one unasked.
+    if(FrameScheduler* frames = frameScheduler(); frames != nullptr && lastFrame_.pixels.empty()) {
+        frames->invalidate(this);
+        return;
+    }
     CefRefPtr<Browser> self = this;
     CefPostTask(TID_UI, [self]() { self->paint_(); });
 }

@@ -62,14 +62,20 @@ TEST_F(EngineNavigation, LoadBackForwardAndReloadReportTheirCallbacks) {
     closeBrowser(client);
 }
 
-TEST_F(EngineNavigation, FailedLoadReportsItsError) {
+// As in CEF, a load that fails before its commit has no OnLoadStart, also not
+// when Chromium's error page commits under its address (before or after the
+// failure is reported): a start would tell the client that a page loads.
+TEST_F(EngineNavigation, FailedLoadReportsItsErrorAndNoStart) {
     server_.setPage("/a", titledPage("a"));
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(client, server_.url("/a")));
     ASSERT_TRUE(runUntil([&]() { return client->title() == "a"; })) << describe(client);
     const std::string refused = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
     client->browser()->GetMainFrame()->LoadURL(refused);
-    EXPECT_TRUE(runUntil([&]() { return client->logged("OnLoadError -102 " + refused + " main"); })) << describe(client);
+    EXPECT_TRUE(runUntil([&]() {
+        return client->logged("OnLoadError -102 " + refused + " main") && client->logged("OnAddressChange " + refused);
+    })) << describe(client);
+    EXPECT_FALSE(client->logged("OnLoadStart " + refused)) << describe(client);
     closeBrowser(client);
 }
 

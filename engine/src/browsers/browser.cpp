@@ -743,12 +743,15 @@ void Browser::onFrameNavigated_(const Json& frame) {
         return;
     }
     // A failed load shows Chromium's error page under the failed address.
+    bool errorPage = frame.contains("unreachableUrl");
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));
     securityStatus_.onNavigated(frame.value("loaderId", ""));
     pictureMayChange_();
     onUrlChanged_(url);
     titleReported_ = false;
-    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
+    // A load that failed before its commit has no start, whether its error
+    // page commits before or after the failure is reported.
+    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler(); handler && !errorPage) {
         handler->OnLoadStart(this, GetMainFrame(), TT_EXPLICIT);
     }
 }

@@ -118,13 +118,12 @@ TEST_F(EngineProcesses, VariableOfOneKeepsEveryBrowserInOneProcess) {
 }
 
 TEST(EngineProcessCount, VariableGivesTheCountAndAnythingElseTheDefault) {
-    const int byCores = (int)std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
     const struct {
         const char* value;
         int count;
     } cases[] = {
-        {"", byCores}, {"1", 1}, {"3", 3}, {"64", 64}, {"0", byCores}, {"-2", byCores}, {"two", byCores},
-        {"3x", byCores}, {" 3", byCores}, {"65", byCores}, {"99999999999", byCores},
+        {"", 1}, {"1", 1}, {"3", 3}, {"64", 64}, {"0", 1}, {"-2", 1}, {"two", 1},
+        {"3x", 1}, {" 3", 1}, {"65", 1}, {"99999999999", 1},
     };
     for(const auto& entry : cases) {
         SCOPED_TRACE(entry.value);

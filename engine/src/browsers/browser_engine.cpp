@@ -21,14 +21,13 @@ namespace {
 BrowserEngine* running = nullptr;
 
 // Its frames are pulled by the frame scheduler (see the README).
-const char* const DefaultChromium = "/usr/lib/chromium/chromium-headless-shell";
+const char* const DefaultChromium = "/usr/lib/chromium/chromium";
 const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
-// Chromium composites a window's frames in software on one thread of its
-// own and spends about as much again in its renderers: one process for every
-// two cores, so that the processes together can use every core.
-constexpr unsigned CoresPerProcess = 2;
-constexpr int MaxDefaultProcesses = 8;
+// One process unless the variable asks for more: with the screencast, more
+// processes drew frames that no client could take and starved the host when
+// many windows animated (measured; bench/README.md).
+constexpr int DefaultProcesses = 1;
 constexpr int MaxProcesses = 64;
 const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
 // How long the Chromium processes get to end by themselves at shutdown.
@@ -89,17 +88,16 @@ bool isDropped(const std::string& name) {
 }
 
 int chromiumProcessCount() {
-    int byCores = (int)std::clamp(std::thread::hardware_concurrency() / CoresPerProcess, 1u, (unsigned)MaxDefaultProcesses);
     std::string value = platform::getEnvironmentVariable(ProcessesVariable).value_or("");
     if(value.empty()) {
-        return byCores;
+        return DefaultProcesses;
     }
     int count = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
     if(error != std::errc() || end != value.data() + value.size() || count < 1 || count > MaxProcesses) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, ProcessesVariable << " must be a whole number from 1 to " << MaxProcesses << ", not \""
-                                                               << value << "\"; using " << byCores << " Chromium processes");
-        return byCores;
+                                                               << value << "\"; using " << DefaultProcesses << " Chromium process");
+        return DefaultProcesses;
     }
     return count;
 }

@@ -682,8 +682,13 @@ void Browser::onScreencastFrame_(const Json& params) {
 }
 
 void Browser::pictureMayChange_() {
-    if(screencasting_ && state_ == State::Open) {
+    if(state_ != State::Open) {
+        return;
+    }
+    if(screencasting_) {
         catchUp_.expectChange();
+    } else if(FrameScheduler* frames = frameScheduler()) {
+        frames->expectChange(this);
     }
 }
 

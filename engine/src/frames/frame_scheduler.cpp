@@ -117,6 +117,18 @@ void FrameScheduler::invalidate(Browser* browser) {
     pumpLater_();
 }
 
+void FrameScheduler::expectChange(Browser* browser) {
+    auto entry = entries_.find(browser);
+    if(entry == entries_.end()) {
+        return;
+    }
+    Clock::time_point now = Clock::now();
+    entry->second.catchUpAt = std::min(entry->second.catchUpAt, now + CatchUpDelay);
+    entry->second.unchangedFrames = std::min(entry->second.unchangedFrames, ProbeAfter);
+    entry->second.due = std::min(entry->second.due, now + FirstProbeInterval);
+    pumpLater_();
+}
+
 bool FrameScheduler::servedFirst_(const Entry& entry, Clock::time_point now) const {
     return entry.focused || now - entry.lastInput < InputWindow;
 }

@@ -49,6 +49,9 @@ public:
     void onInputHandled(Browser* browser);
     // The view changed (its size): a new frame soon, shown even if alike.
     void invalidate(Browser* browser);
+    // The page may have changed unseen (a commit, a finished load): a
+    // screenshot follows soon even if no probe finds damage.
+    void expectChange(Browser* browser);
 
 private:
     // A frame with a screenshot, a probe for damage, or the probe right after a screenshot.

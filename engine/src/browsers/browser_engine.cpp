@@ -5,7 +5,6 @@
 #include <charconv>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "cef_client.hpp"
 #include "cef_task.hpp"

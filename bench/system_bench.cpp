@@ -13,7 +13,10 @@
 
 #include "support/http_connection.hpp"
 
+#include <jpeglib.h>
 #include <signal.h>
+
+#include <csetjmp>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +32,42 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int MarkerX = 500;
 constexpr int MarkerY = 400;
+// A point inside the animated strip, below the control bar.
+constexpr int StripX = 700;
+constexpr int StripY = 50;
+
+struct JPEGError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+// The colour at (x, y) of a JPEG decoded at an eighth of its size (cheap
+// enough for every image), as 0xRRGGBB; 0 when it cannot be read.
+uint32_t colourAt(const std::string& jpeg, int x, int y) {
+    jpeg_decompress_struct info;
+    JPEGError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) { std::longjmp(((JPEGError*)common->err)->jump, 1); };
+    std::vector<uint8_t> row;
+    uint32_t colour = 0;
+    if(setjmp(error.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, (const unsigned char*)jpeg.data(), (unsigned long)jpeg.size());
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_RGB;
+        info.scale_denom = 8;
+        jpeg_start_decompress(&info);
+        row.resize(3 * (size_t)info.output_width);
+        JSAMPROW rowPointer = row.data();
+        size_t column = std::min<size_t>((size_t)x / 8, info.output_width - 1);
+        while(info.output_scanline <= (JDIMENSION)y / 8 && info.output_scanline < info.output_height) {
+            jpeg_read_scanlines(&info, &rowPointer, 1);
+        }
+        colour = (uint32_t)row[3 * column] << 16 | (uint32_t)row[3 * column + 1] << 8 | row[3 * column + 2];
+    }
+    jpeg_destroy_decompress(&info);
+    return colour;
+}
 
 // A strip that changes colour every animation frame, and a square that
 // turns from black to white and back with every press.
@@ -68,15 +107,19 @@ public:
             return false;
         }
         eventIdx_ += (uint64_t)std::count(events.begin(), events.end(), '/');
-        if(jpeg != lastJPEG_) {
-            ++changedImages_;
-            lastJPEG_ = jpeg;
+        if(barHeight_ >= 0) {
+            uint32_t strip = colourAt(jpeg, StripX, barHeight_ + StripY);
+            pageFrames_ += strip != lastStrip_;
+            lastStrip_ = strip;
         }
         return true;
     }
 
-    // How many images differed from the one before.
-    int changedImages() const { return changedImages_; }
+    // From now on, images are told apart by the page's animated strip below a bar of this height.
+    void watchStrip(int barHeight) { barHeight_ = barHeight; }
+    // How many images showed a new frame of the animation: the control bar
+    // (a loading indicator, say) changes images too, and is not counted.
+    int pageFrames() const { return pageFrames_; }
 
     // Whether the page's marker shows white, below a control bar of barHeight rows.
     static bool markerWhite(const std::string& jpeg, int barHeight) {
@@ -102,8 +145,9 @@ private:
     std::string prefix_;
     uint64_t imageIdx_ = 0;
     uint64_t eventIdx_ = 0;
-    std::string lastJPEG_;
-    int changedImages_ = 0;
+    int barHeight_ = -1;
+    uint32_t lastStrip_ = 0;
+    int pageFrames_ = 0;
 };
 
 // A press and release that flips the marker from what the newest image shows,
@@ -170,10 +214,12 @@ void roundTrips(const std::string& startPage, double seconds) {
     int port = e2e::freeLoopbackPort();
     auto host = startHost(startPage, port);
     Client client(port);
-    if(waitForPage(client) < 0) {
+    int barHeight = waitForPage(client);
+    if(barHeight < 0) {
         std::fprintf(stderr, "the page never appeared\n");
         return;
     }
+    client.watchStrip(barHeight);
     std::string jpeg;
     int images = 0;
     size_t bytes = 0;
@@ -185,8 +231,8 @@ void roundTrips(const std::string& startPage, double seconds) {
         }
     }
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("animating page: %d image round trips in %.1f s = %.1f/s, %.0f KiB a JPEG\n", images, elapsed, images / elapsed,
-                images ? (double)bytes / images / 1024 : 0.0);
+    std::printf("animating page: %d image round trips in %.1f s = %.1f/s (%.1f/s new page frames), %.0f KiB a JPEG\n", images,
+                elapsed, images / elapsed, client.pageFrames() / elapsed, images ? (double)bytes / images / 1024 : 0.0);
     stopHost(*host);
 }
 
@@ -214,7 +260,7 @@ void clickLatency(const std::string& startPage, int clicks) {
 struct ClientResult {
     bool pageShown = false;
     int images = 0;
-    int changedImages = 0;
+    int pageFrames = 0;
     double seconds = 0;
     std::vector<double> latencies;
 };
@@ -231,13 +277,14 @@ void runClient(int port, bool clicks, double seconds, std::atomic<int>& ready, c
     while(!go) {
         client.image(0, "", jpeg);
     }
-    int changedBefore = client.changedImages();
+    client.watchStrip(barHeight);
+    int framesBefore = client.pageFrames();
     Clock::time_point start = Clock::now();
     while(Clock::now() - start < std::chrono::duration<double>(seconds)) {
         result.images += clicks && result.pageShown ? clickOnce(client, barHeight, result.latencies) : client.image(0, "", jpeg);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.changedImages = client.changedImages() - changedBefore;
+    result.pageFrames = client.pageFrames() - framesBefore;
 }
 
 // Each client on a window of its own, all on the animating page at once.
@@ -259,17 +306,18 @@ void animatingWindows(const std::string& startPage, int clients, double seconds)
         thread.join();
     }
     double total = 0;
-    double changed = 0;
+    double frames = 0;
     std::string each;
     for(const ClientResult& result : results) {
         total += result.images / result.seconds;
-        changed += result.changedImages / result.seconds;
-        char rate[32];
-        std::snprintf(rate, sizeof(rate), "%s%.1f%s", each.empty() ? "" : " ", result.images / result.seconds, result.pageShown ? "" : " (no page)");
+        frames += result.pageFrames / result.seconds;
+        char rate[48];
+        std::snprintf(rate, sizeof(rate), "%s%.1f/%.1f%s", each.empty() ? "" : " ", result.images / result.seconds,
+                      result.pageFrames / result.seconds, result.pageShown ? "" : " (no page)");
         each += rate;
     }
-    std::printf("%d animating windows, %.0f s: images/s each (the first one clicking): %s; in all %.1f/s, %.1f/s differing from the one before\n",
-                clients, seconds, each.c_str(), total, changed);
+    std::printf("%d animating windows, %.0f s: images/s / new page frames/s each (the first one clicking): %s; in all %.1f/s, "
+                "%.1f/s new page frames\n", clients, seconds, each.c_str(), total, frames);
     const std::vector<double>& latencies = results[0].latencies;
     if(!latencies.empty()) {
         std::printf("%d animating windows: click to the first image showing it: median %.0f ms, p90 %.0f ms over %zu clicks\n", clients,

@@ -118,17 +118,34 @@ TEST_F(EngineProcesses, VariableOfOneKeepsEveryBrowserInOneProcess) {
 }
 
 TEST(EngineProcessCount, VariableGivesTheCountAndAnythingElseTheDefault) {
+    const int defaultCount = engine::defaultChromiumProcesses(std::thread::hardware_concurrency(), true);
     const struct {
         const char* value;
         int count;
     } cases[] = {
-        {"", 1}, {"1", 1}, {"3", 3}, {"64", 64}, {"0", 1}, {"-2", 1}, {"two", 1},
-        {"3x", 1}, {" 3", 1}, {"65", 1}, {"99999999999", 1},
+        {"", defaultCount}, {"1", 1}, {"3", 3}, {"64", 64}, {"0", defaultCount}, {"-2", defaultCount}, {"two", defaultCount},
+        {"3x", defaultCount}, {" 3", defaultCount}, {"65", defaultCount}, {"99999999999", defaultCount},
     };
     for(const auto& entry : cases) {
         SCOPED_TRACE(entry.value);
         EnvironmentSetting setting(ProcessesVariable, entry.value);
-        EXPECT_EQ(engine::chromiumProcessCount(), entry.count);
+        EXPECT_EQ(engine::chromiumProcessCount(true), entry.count);
+    }
+    EnvironmentSetting unset(ProcessesVariable, "");
+    EXPECT_EQ(engine::chromiumProcessCount(false), 1);
+}
+
+TEST(EngineProcessCount, DefaultLeavesTwoHardwareThreadsToTheHostWhenFramesArePulled) {
+    const struct {
+        unsigned threads;
+        int pulled;
+    } cases[] = {
+        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {66, 64}, {1000, 64},
+    };
+    for(const auto& entry : cases) {
+        SCOPED_TRACE(entry.threads);
+        EXPECT_EQ(engine::defaultChromiumProcesses(entry.threads, true), entry.pulled);
+        EXPECT_EQ(engine::defaultChromiumProcesses(entry.threads, false), 1);
     }
 }
 

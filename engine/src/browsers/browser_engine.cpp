@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "cef_client.hpp"
 #include "cef_task.hpp"
@@ -20,14 +21,11 @@ namespace {
 BrowserEngine* running = nullptr;
 
 // Its frames are pulled by the frame scheduler (see the README).
-const char* const DefaultChromium = "/usr/lib/chromium/chromium";
+const char* const DefaultChromium = "/usr/lib/chromium/chromium-headless-shell";
 const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
-// One process unless the variable asks for more: with the screencast, more
-// processes drew frames that no client could take and starved the host when
-// many windows animated (measured; bench/README.md).
-constexpr int DefaultProcesses = 1;
 constexpr int MaxProcesses = 64;
+constexpr int ThreadsLeftToTheHost = 2;
 const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
 // How long the Chromium processes get to end by themselves at shutdown.
 constexpr std::chrono::seconds EndWait{5};
@@ -86,17 +84,25 @@ bool isDropped(const std::string& name) {
 
 }
 
-int chromiumProcessCount() {
+int defaultChromiumProcesses(unsigned hardwareThreads, bool pullsFrames) {
+    if(!pullsFrames) {
+        return 1;
+    }
+    return (int)std::clamp<long long>((long long)hardwareThreads - ThreadsLeftToTheHost, 1, MaxProcesses);
+}
+
+int chromiumProcessCount(bool pullsFrames) {
+    int defaultCount = defaultChromiumProcesses(std::thread::hardware_concurrency(), pullsFrames);
     std::string value = platform::getEnvironmentVariable(ProcessesVariable).value_or("");
     if(value.empty()) {
-        return DefaultProcesses;
+        return defaultCount;
     }
     int count = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
     if(error != std::errc() || end != value.data() + value.size() || count < 1 || count > MaxProcesses) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, ProcessesVariable << " must be a whole number from 1 to " << MaxProcesses << ", not \""
-                                                               << value << "\"; using " << DefaultProcesses << " Chromium process");
-        return DefaultProcesses;
+                                                               << value << "\"; using " << defaultCount << " Chromium processes");
+        return defaultCount;
     }
     return count;
 }
@@ -142,7 +148,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     launch->logFile = tempDir_ / "chromium.log";
     launch->leftovers = tempDir_;
     // A profile given by the application is Chromium's only while one process uses it.
-    int count = settings.cache_path.empty() ? chromiumProcessCount() : 1;
+    int count = settings.cache_path.empty() ? chromiumProcessCount(launch->pullsFrames) : 1;
     chromiums_ = makeChromiums_(count, launch, settings);
     // The first process starts now; the others with their first browser.
     if(chromiums_.empty() || !chromiums_.front()->start()) {

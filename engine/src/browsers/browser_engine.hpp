@@ -21,8 +21,13 @@ namespace engine {
 class Browser;
 
 // How many Chromium processes take the browsers: $WANDELCROFT_CHROMIUM_PROCESSES
-// when it is a number from 1 to 64, else one for every two cores (at most 8).
-int chromiumProcessCount();
+// when it is a number from 1 to 64, else the default for the binary.
+int chromiumProcessCount(bool pullsFrames);
+// Without the variable: with pulled frames, one process for every hardware
+// thread but two (left to the host, which decodes and compresses every
+// image), at least one; with the screencast one, whose processes draw frames
+// that no client takes (both measured, bench/README.md).
+int defaultChromiumProcesses(unsigned hardwareThreads, bool pullsFrames);
 
 class BrowserEngine {
 public:

@@ -16,10 +16,10 @@ using namespace std::chrono_literals;
 
 // A browser is served first for this long after its last input.
 const auto InputWindow = 1s;
-// Browsers not served first share about this many frames a second, each
-// getting at most one frame per MinBackgroundInterval.
-const int BackgroundFramesPerSecond = 10;
-const auto MinBackgroundInterval = 200ms;
+// A browser not served first gets a frame at most this often: every
+// animating browser is drawn in turn as fast as Chromium draws, up to 60
+// frames a second, since a client may be watching any of them.
+const auto MinFrameInterval = 16ms;
 // After this many unchanged frames in a row a browser is only probed for
 // damage, first after FirstProbeInterval, then twice as long each time.
 const int ProbeAfter = 1;
@@ -129,7 +129,7 @@ void FrameScheduler::expectChange(Browser* browser) {
     pumpLater_();
 }
 
-bool FrameScheduler::servedFirst_(const Entry& entry, Clock::time_point now) const {
+bool FrameScheduler::servedFirst_(const Entry& entry, Clock::time_point now) {
     return entry.focused || now - entry.lastInput < InputWindow;
 }
 
@@ -148,7 +148,7 @@ FrameScheduler::Kind FrameScheduler::kindOf_(const Entry& entry, Clock::time_poi
     return now >= entry.catchUpAt || periodic ? Kind::Screenshot : Kind::Probe;
 }
 
-FrameScheduler::Clock::duration FrameScheduler::interval_(const Entry& entry, Clock::time_point now) const {
+FrameScheduler::Clock::duration FrameScheduler::interval_(const Entry& entry, Clock::time_point now) {
     if(probing_(entry) && now - entry.lastInput < InputWindow) {
         return InputProbeInterval;
     }
@@ -156,13 +156,7 @@ FrameScheduler::Clock::duration FrameScheduler::interval_(const Entry& entry, Cl
         int doublings = std::min(entry.unchangedFrames - ProbeAfter, 5);
         return std::min<Clock::duration>(FirstProbeInterval * (1 << doublings), LastProbeInterval);
     }
-    if(servedFirst_(entry, now)) {
-        return Clock::duration::zero();
-    }
-    long live = std::count_if(entries_.begin(), entries_.end(), [&](const auto& other) {
-        return !probing_(other.second) && !servedFirst_(other.second, now);
-    });
-    return std::max<Clock::duration>(MinBackgroundInterval, 1000ms * live / BackgroundFramesPerSecond);
+    return servedFirst_(entry, now) ? Clock::duration::zero() : Clock::duration(MinFrameInterval);
 }
 
 // The rank of a due entry: woken by input until its picture is taken (a
@@ -288,7 +282,7 @@ void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const st
     bool changed = error.empty() && update_(entry, kind, result);
     Clock::time_point now = Clock::now();
     // Damage found by a probe is followed by its picture at once.
-    entry.due = now + (kind == Kind::Probe && changed ? Clock::duration::zero() : interval_(entry, now));
+    entry.due = now + ((kind == Kind::Probe && changed) || entry.pictureDue ? Clock::duration::zero() : interval_(entry, now));
     std::string picture = kind == Kind::Screenshot && changed ? entry.lastScreenshot : "";
     // The next frame is drawn while this one is decoded and painted. A
     // settling probe goes at once, leaving a page no time to change unseen.
@@ -306,6 +300,11 @@ bool FrameScheduler::update_(Entry& entry, Kind kind, const Json& result) {
     entry.settling = kind == Kind::Screenshot;
     if(kind == Kind::Settle) {
         entry.justSettled = true;
+        // Input that came while the screenshot drew may have made this damage.
+        if(entry.woken && result.value("hasDamage", false)) {
+            entry.unchangedFrames = ProbeAfter;
+            entry.pictureDue = true;
+        }
         return false;
     }
     if(kind == Kind::Probe) {

@@ -4,15 +4,16 @@
 // headless shell): one frame in flight for the whole process, since two at
 // once crash it (measured). Input wakes its browser: its next frame goes
 // before every other. The focused browser and browsers with recent input are
-// served first and as often as Chromium draws; the others in turn at a lower
-// rate. A browser whose frames stopped changing is only probed for
+// served first and as often as Chromium draws, taking at least every second
+// turn; the others in turn, each up to 60 frames a second. A browser whose frames stopped changing is only probed for
 // damage, without a screenshot, less and less often, so that idle pages cost
 // next to nothing. Only changed frames reach the browser. UI thread only.
 //
 // Measured: the frame after one with a screenshot always reports damage, so
 // a settling probe follows every screenshot at once and its damage is not
-// counted; a page changing in just that moment is caught by a screenshot
-// taken now and then while probing.
+// counted, unless input came while the screenshot drew; a page changing in
+// just that moment on its own is caught by a screenshot taken now and then
+// while probing.
 
 #include <chrono>
 #include <map>
@@ -78,11 +79,11 @@ private:
     };
 
     void wake_(Entry& entry);
-    bool servedFirst_(const Entry& entry, Clock::time_point now) const;
+    static bool servedFirst_(const Entry& entry, Clock::time_point now);
     int rank_(const Entry& entry, Clock::time_point now) const;
     static bool probing_(const Entry& entry);
     static Kind kindOf_(const Entry& entry, Clock::time_point now);
-    Clock::duration interval_(const Entry& entry, Clock::time_point now) const;
+    static Clock::duration interval_(const Entry& entry, Clock::time_point now);
     Browser* next_(Clock::time_point now, Clock::time_point& wakeAt) const;
     void pumpLater_();
     void pump_();

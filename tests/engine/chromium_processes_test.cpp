@@ -1,7 +1,8 @@
 // Browsers spread over several Chromium processes: new browsers go to the
 // process with the fewest, popups stay with their opener, a process that dies
-// takes only its own browsers, a profile folder keeps to one process, and
-// shutdown ends every process.
+// takes only its own browsers, a profile folder keeps to one process,
+// browsers asked for all at once while the processes start all show their
+// pages, and shutdown ends every process.
 
 #include "engine_test_support.hpp"
 
@@ -23,6 +24,14 @@ namespace {
 const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
 
 const char* const GreenPage = "<html><head><title>green</title></head><body style='background:#00ff00'></body></html>";
+// Green below a strip that changes colour every animation frame.
+const char* const AnimatingGreenPage =
+    "<html><head><title>green</title></head><body style='background:#00ff00'>"
+    "<div id='strip' style='position:absolute;left:0;top:0;width:320px;height:20px'></div><script>"
+    "let hue = 0;"
+    "const step = () => { hue = (hue + 7) % 360; document.getElementById('strip').style.background = 'hsl(' + hue + ',80%,50%)'; requestAnimationFrame(step); };"
+    "requestAnimationFrame(step);"
+    "</script></body></html>";
 const char* const BluePage = "<html><head><title>blue</title></head><body style='background:#0000ff'></body></html>";
 
 // The engine's Chromium browser processes: its children that speak over the pipe.
@@ -91,6 +100,19 @@ TEST_F(EngineProcesses, BrowsersInARowLandOnDifferentProcesses) {
 
     // A fourth shares a process; no fourth process starts.
     EXPECT_EQ(used.count(pidOf(openGreen())), 1u);
+    EXPECT_EQ(chromiumPids().size(), 3u);
+}
+
+TEST_F(EngineProcesses, BrowsersCreatedAtOnceWhileProcessesStartAllShowTheirPages) {
+    startWith("3");
+    server_.setPage("/green", AnimatingGreenPage);
+    for(int browser = 0; browser < 30; ++browser) {
+        clients_.push_back(new RecordingClient(320, 200));
+        ASSERT_TRUE(startBrowser(clients_.back(), server_.url("/green")));
+    }
+    for(const CefRefPtr<RecordingClient>& client : clients_) {
+        EXPECT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
+    }
     EXPECT_EQ(chromiumPids().size(), 3u);
 }
 

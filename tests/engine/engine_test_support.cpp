@@ -307,12 +307,16 @@ EnvironmentSetting::~EnvironmentSetting() {
     }
 }
 
-CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url) {
+bool startBrowser(CefRefPtr<RecordingClient> client, const std::string& url) {
     CefWindowInfo windowInfo;
     windowInfo.SetAsWindowless(0);
     CefBrowserSettings settings;
     settings.background_color = 0xFFFFFFFF;
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(windowInfo, client, url, settings, nullptr, nullptr));
+    return CefBrowserHost::CreateBrowser(windowInfo, client, url, settings, nullptr, nullptr);
+}
+
+CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url) {
+    EXPECT_TRUE(startBrowser(client, url));
     EXPECT_TRUE(runUntil([&]() { return client->browser() != nullptr || client->closed(); })) << "the browser was never created";
     return client->browser();
 }

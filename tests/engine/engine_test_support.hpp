@@ -163,6 +163,9 @@ private:
     std::optional<std::string> old_;
 };
 
+// Asks for a browser for the client at url, without waiting for it.
+bool startBrowser(CefRefPtr<RecordingClient> client, const std::string& url);
+
 // Creates a browser for the client at url and waits for OnAfterCreated.
 CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url);
 

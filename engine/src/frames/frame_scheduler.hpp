@@ -5,9 +5,10 @@
 // once crash it (measured). Input wakes its browser: its next frame goes
 // before every other. The focused browser and browsers with recent input are
 // served first and as often as Chromium draws, taking at least every second
-// turn; the others in turn, each up to 60 frames a second. A browser whose frames stopped changing is only probed for
-// damage, without a screenshot, less and less often, so that idle pages cost
-// next to nothing. Only changed frames reach the browser. UI thread only.
+// turn; the others in turn, each up to 60 frames a second. A browser whose
+// frames stopped changing is only probed for damage, without a screenshot,
+// less and less often, so that idle pages cost next to nothing. Only changed
+// frames reach the browser. UI thread only.
 //
 // Measured: the frame after one with a screenshot always reports damage, so
 // a settling probe follows every screenshot at once and its damage is not

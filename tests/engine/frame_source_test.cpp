@@ -1,10 +1,14 @@
 // Frames whoever draws them: every animating browser keeps getting frames
 // beside a focused one, and a page that has been idle for a while still shows
-// what changes on it later, by its own timer or by a click.
+// what changes on it later, by its own timer or by a click; frames go on
+// after Chromium has drawn nothing for longer than a frame is waited for.
 
 #include "engine_test_support.hpp"
 
 #include "cef_task.hpp"
+#include "../process_table.hpp"
+
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -67,6 +71,32 @@ void idle(int milliseconds) {
     CefRunMessageLoop();
 }
 
+// Chromium's GPU process, which draws every page: a child of one of its zygotes.
+pid_t gpuProcessOf(pid_t chromium) {
+    for(pid_t zygote : processtable::childrenWith(chromium, "--type=zygote")) {
+        if(pid_t gpu = processtable::childWith(zygote, "--type=gpu-process")) {
+            return gpu;
+        }
+    }
+    return processtable::childWith(chromium, "--type=gpu-process");
+}
+
+// Whether every client gets that many more frames.
+bool eachPaintsAgain(const std::vector<CefRefPtr<RecordingClient>>& clients, int frames) {
+    std::vector<int> before;
+    for(const auto& client : clients) {
+        before.push_back(client->paints());
+    }
+    return runUntil([&]() {
+        for(size_t i = 0; i < clients.size(); ++i) {
+            if(clients[i]->paints() < before[i] + frames) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
 using EngineFrames = EngineTest;
 
 TEST_F(EngineFrames, EveryAnimatingBrowserKeepsGettingFramesBesideAFocusedOne) {
@@ -78,18 +108,28 @@ TEST_F(EngineFrames, EveryAnimatingBrowserKeepsGettingFramesBesideAFocusedOne) {
     }
     clients[0]->browser()->GetHost()->SetFocus(true);
     ASSERT_TRUE(runUntil([&]() { return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->paints() > 0; }); }));
-    std::vector<int> before;
+    EXPECT_TRUE(eachPaintsAgain(clients, 10));
     for(const auto& client : clients) {
-        before.push_back(client->paints());
+        closeBrowser(client);
     }
-    EXPECT_TRUE(runUntil([&]() {
-        for(size_t i = 0; i < clients.size(); ++i) {
-            if(clients[i]->paints() < before[i] + 10) {
-                return false;
-            }
-        }
-        return true;
-    }));
+}
+
+TEST_F(EngineFrames, FramesGoOnAfterChromiumDrewNothingForAWhile) {
+    server_.setPage("/animating", AnimatingPage);
+    std::vector<CefRefPtr<RecordingClient>> clients;
+    for(int i = 0; i < 2; ++i) {
+        clients.push_back(new RecordingClient(320, 200));
+        ASSERT_TRUE(openBrowser(clients.back(), server_.url("/animating")));
+    }
+    ASSERT_TRUE(runUntil([&]() { return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->paints() > 0; }); }));
+    pid_t gpu = gpuProcessOf(chromiumPidOf(clients[0]->browser()));
+    ASSERT_NE(gpu, 0);
+    // Longer than Chromium is given for a frame.
+    kill(gpu, SIGSTOP);
+    idle(7000);
+    kill(gpu, SIGCONT);
+    EXPECT_TRUE(eachPaintsAgain(clients, 10));
+    EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
     for(const auto& client : clients) {
         closeBrowser(client);
     }

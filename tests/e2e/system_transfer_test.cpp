@@ -164,7 +164,8 @@ TEST_F(FileTransfer, AFilePostedByTheUserCompletesThePagesFileField) {
     upload.evaluate("document.forms[0].requestSubmit()");
 
     ASSERT_TRUE(waitFor([&]() { return fileSite_.requestCount("/posted") > 0; })) << host_->output();
-    std::string body = fileSite_.requests().back().body;
+    // The page that the form opens asks the site for more (its icon) afterwards.
+    std::string body = fileSite_.requestsFor("/posted").back().body;
     EXPECT_NE(body.find("name=\"notes\"; filename=\"notes.txt\""), std::string::npos) << body;
     EXPECT_NE(body.find(UploadedText), std::string::npos) << body;
 }
@@ -292,7 +293,7 @@ TEST_P(UploadNamesUnderLocale, EveryNameReachesThePagesFieldCleanedWithTheFileUn
         std::string answer = postUpload(port_, dialogURL, name.sent, content);
         ASSERT_NE(answer.find("Upload complete."), std::string::npos) << answer << "\nThe host said:\n" << host_->output();
         ASSERT_TRUE(waitFor([&]() { return fileSite_.requestCount("/posted") == index; })) << host_->output();
-        std::map<std::string, std::string> parts = formParts(fileSite_.requests().back());
+        std::map<std::string, std::string> parts = formParts(fileSite_.requestsFor("/posted").back());
         EXPECT_EQ(parts["name"], name.received);
         EXPECT_EQ(parts["file"], content);
     }

@@ -258,13 +258,19 @@ std::vector<ReceivedRequest> RecordingPageServer::requests() const {
     return impl_->requests;
 }
 
-size_t RecordingPageServer::requestCount(const std::string& path) const {
+std::vector<ReceivedRequest> RecordingPageServer::requestsFor(const std::string& path) const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    size_t ret = 0;
+    std::vector<ReceivedRequest> matching;
     for(const ReceivedRequest& request : impl_->requests) {
-        ret += Impl::pathOf(request.uri) == path ? 1 : 0;
+        if(Impl::pathOf(request.uri) == path) {
+            matching.push_back(request);
+        }
     }
-    return ret;
+    return matching;
+}
+
+size_t RecordingPageServer::requestCount(const std::string& path) const {
+    return requestsFor(path).size();
 }
 
 }

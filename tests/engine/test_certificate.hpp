@@ -63,6 +63,8 @@ public:
     int port() const;
     // Requests received so far, in order (thread-safe copy).
     std::vector<ReceivedRequest> requests() const;
+    // The requests that asked for this path (query ignored), in order.
+    std::vector<ReceivedRequest> requestsFor(const std::string& path) const;
     // How many requests asked for this path (query ignored).
     size_t requestCount(const std::string& path) const;
 

@@ -25,6 +25,8 @@ const char* const BindingName = "__wandelcroftEngine";
 
 // How long a closing browser waits for Chromium to confirm before it is let go.
 constexpr int64_t CloseWaitMs = 3000;
+// How often a page that never draws is opened again in a new one.
+constexpr int MaxReopens = 2;
 
 // Reports the main frame's title (on every change) and whether the focused
 // element takes text, through the binding.
@@ -180,9 +182,22 @@ FrameScheduler* Browser::frameScheduler() const {
 }
 
 void Browser::create(const std::string& url) {
-    pendingUrl_ = url;
     // The new window shows the blank page until the first address commits.
     url_ = "about:blank";
+    createPage_(url);
+    // Announced at once, as the page may take long to come: the host can
+    // close a browser whose page does not exist yet.
+    CefRefPtr<Browser> self = this;
+    CefPostTask(TID_UI, [self]() {
+        if(self->state_ != State::Closed) {
+            self->announce_();
+        }
+    });
+}
+
+void Browser::createPage_(const std::string& url) {
+    pendingUrl_ = url;
+    reopenUrl_ = url;
     CefRefPtr<Browser> self = this;
     Json params = {{"url", "about:blank"}, {"newWindow", true}};
     if(frameScheduler()) {
@@ -203,13 +218,6 @@ void Browser::create(const std::string& url) {
             chromium->claimTarget(self->targetId_, self.get());
         } else {
             chromium->discardTarget(self->targetId_);
-        }
-    });
-    // Announced at once, as the page may take long to come: the host can
-    // close a browser whose page does not exist yet.
-    CefPostTask(TID_UI, [self]() {
-        if(self->state_ != State::Closed) {
-            self->announce_();
         }
     });
 }
@@ -315,6 +323,7 @@ void Browser::loadURL(const std::string& shownUrl) {
     if(engine == nullptr) {
         return;
     }
+    reopenUrl_ = shownUrl;
     std::string url = engine->schemes().engineUrl(normalizedAddress(shownUrl));
     if(refusedBeforeNavigating_(url)) {
         return;
@@ -429,6 +438,33 @@ void Browser::onGone() {
         handler->OnBeforeClose(this);
     }
     client_ = nullptr;
+}
+
+bool Browser::reopenUndrawnPage() {
+    std::shared_ptr<ChromiumInstance> chromium = this->chromium();
+    if(state_ != State::Open || !chromium) {
+        return false;
+    }
+    if(reopens_ == MaxReopens) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "The page of browser " << id_ << " still draws nothing; leaving it");
+        return false;
+    }
+    ++reopens_;
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
+    chromium->frameScheduler()->remove(this);
+    chromium->detachSession(sessionId_);
+    chromium->client().send("Target.closeTarget", {{"targetId", targetId_}});
+    state_ = State::Creating;
+    sessionId_.clear();
+    targetId_.clear();
+    setUpDone_ = false;
+    // The new page gets the view's size and its first picture is shown.
+    viewWidth_ = 0;
+    viewHeight_ = 0;
+    lastFrame_ = BgraFrame();
+    documentRequests_.clear();
+    createPage_(reopenUrl_);
+    return true;
 }
 
 void Browser::applyViewSize_() {
@@ -763,6 +799,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
 
 void Browser::onUrlChanged_(const std::string& url) {
     url_ = BrowserEngine::current()->schemes().shownUrl(url);
+    reopenUrl_ = url_;
     if(CefRefPtr<CefDisplayHandler> handler = client_->GetDisplayHandler()) {
         handler->OnAddressChange(this, GetMainFrame(), url_);
     }

@@ -46,6 +46,9 @@ public:
     void onEvent(const std::string& method, const Json& params);
     // The page or Chromium is gone: OnBeforeClose, once.
     void onGone();
+    // The page has never drawn: its address is opened again in a new page
+    // (its history is lost), at most a few times; whether it is.
+    bool reopenUndrawnPage();
 
     const std::string& targetId() const { return targetId_; }
     // The Chromium process of the browser; null once the engine has ended.
@@ -105,6 +108,8 @@ public:
 private:
     enum class State { Creating, Open, Closing, Closed };
 
+    // A new page target in a window of its own, which then loads url.
+    void createPage_(const std::string& url);
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
@@ -164,6 +169,9 @@ private:
     bool editableFocused_ = false;
 
     std::string url_;
+    // The address a new page of this browser loads: the last one asked for or shown.
+    std::string reopenUrl_;
+    int reopens_ = 0;
     std::string title_;
     bool titleReported_ = false;
     bool isLoading_ = false;

@@ -78,6 +78,8 @@ public:
     void discardTarget(const std::string& targetId);
     // A browser's page session, for routing its events.
     void attachSession(const std::string& sessionId, Browser* browser);
+    // The events of a session that its browser has left are dropped.
+    void detachSession(const std::string& sessionId) { sessions_.erase(sessionId); }
     // The browser has closed: its session's events are dropped and it is let go.
     void forgetBrowser(Browser* browser);
 

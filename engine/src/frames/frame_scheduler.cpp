@@ -36,6 +36,10 @@ const auto CatchUpDelay = 250ms;
 const int ScreenshotWhileProbingEvery = 16;
 // A frame unanswered this long is given up, so that one lost reply cannot stop every browser.
 const int LostFrameMs = 5000;
+// A page whose screenshots came back empty this many times over this long,
+// without a picture ever, does not draw.
+const int EmptyScreenshotsOfAnUndrawnPage = 3;
+const auto UndrawnPageAfter = 5s;
 
 Json screenshotFormat() {
     return {{"format", "jpeg"}, {"quality", 85}, {"optimizeForSpeed", true}};
@@ -56,7 +60,7 @@ FrameScheduler::FrameScheduler(std::shared_ptr<DevToolsClient> client) : client_
 void FrameScheduler::add(Browser* browser, const std::string& sessionId) {
     Entry& entry = entries_[browser];
     entry.sessionId = sessionId;
-    entry.due = Clock::now();
+    entry.added = entry.due = Clock::now();
     pumpLater_();
 }
 
@@ -138,7 +142,8 @@ bool FrameScheduler::probing_(const Entry& entry) {
 }
 
 FrameScheduler::Kind FrameScheduler::kindOf_(const Entry& entry, Clock::time_point now) {
-    if(!probing_(entry) || entry.pictureDue) {
+    // Until a page gives its first picture only a screenshot tells whether it draws.
+    if(!probing_(entry) || entry.pictureDue || !entry.drew) {
         return Kind::Screenshot;
     }
     if(entry.settling) {
@@ -284,6 +289,9 @@ void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const st
     // Damage found by a probe is followed by its picture at once.
     entry.due = now + ((kind == Kind::Probe && changed) || entry.pictureDue ? Clock::duration::zero() : interval_(entry, now));
     std::string picture = kind == Kind::Screenshot && changed ? entry.lastScreenshot : "";
+    if(kind == Kind::Screenshot && error.empty()) {
+        checkDrew_(browser.get(), entry, now);
+    }
     // The next frame is drawn while this one is decoded and painted. A
     // settling probe goes at once, leaving a page no time to change unseen.
     if(kindOf_(entry, now) == Kind::Settle) {
@@ -312,6 +320,8 @@ bool FrameScheduler::update_(Entry& entry, Kind kind, const Json& result) {
     }
     entry.justSettled = false;
     std::string screenshot = result.value("screenshotData", "");
+    entry.drew = entry.drew || !screenshot.empty();
+    entry.emptyScreenshots += screenshot.empty() ? 1 : 0;
     bool changed = !screenshot.empty() && screenshot != entry.lastScreenshot;
     Clock::time_point now = Clock::now();
     bool mayChangeSoon = changed || now - entry.lastInput < InputWindow;
@@ -338,6 +348,24 @@ bool FrameScheduler::updateFromProbe_(Entry& entry, bool damage) {
         entry.pictureDue = true;
     }
     return damage;
+}
+
+void FrameScheduler::checkDrew_(Browser* browser, Entry& entry, Clock::time_point now) {
+    if(entry.drew || entry.reopenAsked || entry.emptyScreenshots < EmptyScreenshotsOfAnUndrawnPage || now - entry.added < UndrawnPageAfter) {
+        return;
+    }
+    entry.reopenAsked = true;
+    // No frame of the page goes out while it closes; if the browser keeps it, frames go on.
+    entry.due = Clock::time_point::max();
+    CefRefPtr<Browser> keep = browser;
+    std::weak_ptr<FrameScheduler> weak = weak_from_this();
+    CefPostTask(TID_UI, [weak, keep]() {
+        if(!keep->reopenUndrawnPage()) {
+            if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
+                self->invalidate(keep.get());
+            }
+        }
+    });
 }
 
 void FrameScheduler::onLost_(int frame) {

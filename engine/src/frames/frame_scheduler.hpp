@@ -10,6 +10,10 @@
 // less and less often, so that idle pages cost next to nothing. Only changed
 // frames reach the browser. UI thread only.
 //
+// A page that has answered screenshots for a while without ever giving a
+// picture is one that the headless shell now and then leaves undrawn among
+// many new ones; its browser is asked to open it again in a new page.
+//
 // Measured: the frame after one with a screenshot always reports damage, so
 // a settling probe follows every screenshot at once and its damage is not
 // counted, unless input came while the screenshot drew; a page changing in
@@ -77,6 +81,11 @@ private:
         // Input came since the last screenshot: its next frame goes before all others.
         bool woken = false;
         std::string lastScreenshot;
+        // Until its first picture: screenshots answered without one, since when.
+        bool drew = false;
+        int emptyScreenshots = 0;
+        Clock::time_point added;
+        bool reopenAsked = false;
     };
 
     void wake_(Entry& entry);
@@ -94,6 +103,8 @@ private:
     // Whether the frame showed something new.
     static bool update_(Entry& entry, Kind kind, const Json& result);
     static bool updateFromProbe_(Entry& entry, bool damage);
+    // Asks the browser to open its page again when it has never drawn.
+    void checkDrew_(Browser* browser, Entry& entry, Clock::time_point now);
     void onLost_(int frame);
 
     std::shared_ptr<DevToolsClient> client_;

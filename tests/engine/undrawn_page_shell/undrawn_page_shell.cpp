@@ -1,0 +1,169 @@
+// Stands in for the headless shell: runs the real one with the same arguments
+// and passes the DevTools pipe through, but makes pages draw nothing, as the
+// shell now and then leaves a page created among many: their frames come back
+// without damage and without a screenshot. Which pages: the first one created
+// ($UNDRAWN_PAGES=first, the default) or every one (=all).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+
+const int CommandFd = 3;
+const int ReplyFd = 4;
+
+// What the two directions of the pipe know about the pages.
+class UndrawnPages {
+public:
+    explicit UndrawnPages(bool every) : every_(every) {}
+
+    // A command from the engine on its way to Chromium.
+    void onCommand(const Json& command) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string method = command.value("method", "");
+        if(method == "Target.createTarget") {
+            createCommands_.insert(command.value("id", 0));
+        } else if(method == "HeadlessExperimental.beginFrame" && undrawnSessions_.count(command.value("sessionId", "")) != 0) {
+            undrawnFrames_.insert(command.value("id", 0));
+        }
+    }
+
+    // A message from Chromium on its way to the engine; a frame of an undrawn
+    // page loses its picture.
+    void onMessage(Json& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(message.value("method", "") == "Target.attachedToTarget") {
+            const Json& params = message["params"];
+            sessionsByTarget_[params["targetInfo"].value("targetId", "")] = params.value("sessionId", "");
+            markUndrawn_();
+            return;
+        }
+        int id = message.value("id", 0);
+        if(id == 0 || !message.contains("result")) {
+            return;
+        }
+        if(undrawnFrames_.erase(id) != 0) {
+            message["result"] = {{"hasDamage", false}};
+        } else if(createCommands_.erase(id) != 0 && (every_ || undrawnTargets_.empty())) {
+            undrawnTargets_.insert(message["result"].value("targetId", ""));
+            markUndrawn_();
+        }
+    }
+
+private:
+    void markUndrawn_() {
+        for(const std::string& target : undrawnTargets_) {
+            auto session = sessionsByTarget_.find(target);
+            if(session != sessionsByTarget_.end()) {
+                undrawnSessions_.insert(session->second);
+            }
+        }
+    }
+
+    const bool every_;
+    std::mutex mutex_;
+    std::set<int> createCommands_;
+    std::set<std::string> undrawnTargets_;
+    std::map<std::string, std::string> sessionsByTarget_;
+    std::set<std::string> undrawnSessions_;
+    std::set<int> undrawnFrames_;
+};
+
+// Copies NUL-framed JSON messages from one descriptor to another, each
+// passed to change on the way; closes the writing end at the end of input.
+void relay(int from, int to, const std::function<void(Json&)>& change) {
+    std::string buffer;
+    char chunk[1 << 16];
+    while(true) {
+        ssize_t n = read(from, chunk, sizeof(chunk));
+        if(n < 0 && errno == EINTR) {
+            continue;
+        }
+        if(n <= 0) {
+            break;
+        }
+        buffer.append(chunk, (size_t)n);
+        size_t end;
+        while((end = buffer.find('\0')) != std::string::npos) {
+            Json message = Json::parse(buffer.begin(), buffer.begin() + (ptrdiff_t)end, nullptr, false);
+            std::string out = buffer.substr(0, end);
+            if(!message.is_discarded()) {
+                change(message);
+                out = message.dump();
+            }
+            out.push_back('\0');
+            buffer.erase(0, end + 1);
+            for(size_t written = 0; written < out.size();) {
+                ssize_t w = write(to, out.data() + written, out.size() - written);
+                if(w < 0 && errno == EINTR) {
+                    continue;
+                }
+                if(w <= 0) {
+                    return;
+                }
+                written += (size_t)w;
+            }
+        }
+    }
+    close(to);
+}
+
+}
+
+int main(int argc, char** argv) {
+    const char* which = getenv("UNDRAWN_PAGES");
+    UndrawnPages pages(which != nullptr && strcmp(which, "all") == 0);
+
+    int command[2];
+    int reply[2];
+    if(pipe2(command, O_CLOEXEC) != 0 || pipe2(reply, O_CLOEXEC) != 0) {
+        return 1;
+    }
+    // The child's ends above 10, so that placing one on 3 or 4 cannot overwrite the other.
+    int childCommand = fcntl(command[0], F_DUPFD_CLOEXEC, 10);
+    int childReply = fcntl(reply[1], F_DUPFD_CLOEXEC, 10);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childCommand, CommandFd);
+    posix_spawn_file_actions_adddup2(&actions, childReply, ReplyFd);
+    std::vector<char*> args(argv, argv + argc);
+    std::string shell = CHROMIUM_HEADLESS_SHELL;
+    args[0] = shell.data();
+    args.push_back(nullptr);
+    pid_t chromium = 0;
+    if(posix_spawn(&chromium, shell.c_str(), &actions, nullptr, args.data(), environ) != 0) {
+        return 1;
+    }
+    close(command[0]);
+    close(reply[1]);
+    close(childCommand);
+    close(childReply);
+
+    std::thread commands([&]() {
+        relay(CommandFd, command[1], [&](Json& message) { pages.onCommand(message); });
+    });
+    relay(reply[0], ReplyFd, [&](Json& message) { pages.onMessage(message); });
+    int status = 0;
+    waitpid(chromium, &status, 0);
+    // Chromium has ended: the engine's side of the commands is let go.
+    commands.detach();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}

@@ -1,0 +1,140 @@
+// A page that never draws under the headless shell is opened again in a new
+// page at its address, while the pages that draw keep theirs; one that still
+// draws nothing after two new pages is left open, with no more new pages.
+// The pages are kept from drawing by a stand-in for the shell that takes the
+// pictures out of their frames.
+
+#include "engine_test_support.hpp"
+
+#include <chrono>
+#include <optional>
+#include <set>
+
+#include "browsers/browser.hpp"
+#include "chromium/chromium_instance.hpp"
+
+namespace enginetest {
+namespace {
+
+const char* const GreenPage = "<html><head><title>green</title></head><body style='background:#00ff00'></body></html>";
+const char* const BluePage = "<html><head><title>blue</title></head><body style='background:#0000ff'></body></html>";
+
+bool showsGreen(const CefRefPtr<RecordingClient>& client) {
+    Pixel pixel = client->pixel(100, 100);
+    return pixel.g > 200 && pixel.r < 50 && pixel.b < 50;
+}
+
+bool showsBlue(const CefRefPtr<RecordingClient>& client) {
+    Pixel pixel = client->pixel(100, 100);
+    return pixel.b > 200 && pixel.r < 50 && pixel.g < 50;
+}
+
+engine::Browser& engineBrowser(const CefRefPtr<RecordingClient>& client) {
+    return *static_cast<engine::Browser*>(client->browser().get());
+}
+
+// The page targets in the browser's Chromium.
+std::set<std::string> pageTargets(const CefRefPtr<RecordingClient>& client) {
+    std::optional<std::set<std::string>> pages;
+    engineBrowser(client).chromium()->client().send("Target.getTargets", engine::Json::object(), "",
+                                                     [&](const engine::Json& result, const std::string&) {
+        pages.emplace();
+        for(const engine::Json& target : result.value("targetInfos", engine::Json::array())) {
+            if(target.value("type", "") == "page") {
+                pages->insert(target.value("targetId", ""));
+            }
+        }
+    });
+    EXPECT_TRUE(runUntil([&]() { return pages.has_value(); }));
+    return pages.value_or(std::set<std::string>());
+}
+
+// The engine started anew on one Chromium process of the stand-in shell,
+// which keeps the first page or every page from drawing.
+class UndrawnPages : public EngineTest {
+protected:
+    void SetUp() override {}
+    void TearDown() override {
+        for(const CefRefPtr<RecordingClient>& client : clients_) {
+            if(!client->closed()) {
+                closeBrowser(client);
+            }
+        }
+        CefShutdown();
+    }
+
+    void startWith(const std::string& undrawnPages) {
+        binary_.emplace("WANDELCROFT_CHROMIUM", UNDRAWN_PAGE_SHELL);
+        processes_.emplace("WANDELCROFT_CHROMIUM_PROCESSES", "1");
+        undrawnPages_.emplace("UNDRAWN_PAGES", undrawnPages);
+        restartEngine();
+    }
+
+    CefRefPtr<RecordingClient> open(const std::string& path, const std::string& html) {
+        server_.setPage(path, html);
+        CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+        clients_.push_back(client);
+        EXPECT_TRUE(openBrowser(client, server_.url(path)));
+        return client;
+    }
+
+    std::vector<CefRefPtr<RecordingClient>> clients_;
+    std::optional<EnvironmentSetting> binary_;
+    std::optional<EnvironmentSetting> processes_;
+    std::optional<EnvironmentSetting> undrawnPages_;
+};
+
+TEST_F(UndrawnPages, APageThatNeverDrawsIsOpenedAgainInANewPageAtItsAddress) {
+    startWith("first");
+    CefRefPtr<RecordingClient> undrawn = open("/green", GreenPage);
+    ASSERT_TRUE(runUntil([&]() { return !engineBrowser(undrawn).targetId().empty(); }));
+    const std::string firstTarget = engineBrowser(undrawn).targetId();
+    CefRefPtr<RecordingClient> drawn = open("/blue", BluePage);
+    ASSERT_TRUE(runUntil([&]() { return showsBlue(drawn); })) << describe(drawn);
+    const std::string drawnTarget = engineBrowser(drawn).targetId();
+
+    // Only the new page can draw.
+    EXPECT_TRUE(runUntil([&]() { return showsGreen(undrawn); })) << describe(undrawn);
+    EXPECT_NE(engineBrowser(undrawn).targetId(), firstTarget);
+    EXPECT_EQ(engineBrowser(drawn).targetId(), drawnTarget);
+    std::set<std::string> pages = pageTargets(undrawn);
+    EXPECT_EQ(pages.count(firstTarget), 0u) << "the undrawn page is closed";
+    EXPECT_EQ(pages.count(engineBrowser(undrawn).targetId()), 1u);
+    EXPECT_EQ(undrawn->title(), "green");
+    EXPECT_EQ(undrawn->browser()->GetMainFrame()->GetURL().ToString(), server_.url("/green"));
+    EXPECT_FALSE(undrawn->browser()->CanGoBack());
+    EXPECT_FALSE(undrawn->closed());
+}
+
+TEST_F(UndrawnPages, APageThatStillDrawsNothingAfterTwoNewPagesIsLeftOpen) {
+    startWith("all");
+    CefRefPtr<RecordingClient> client = open("/green", GreenPage);
+    std::set<std::string> targets;
+    auto noteTarget = [&]() {
+        if(!engineBrowser(client).targetId().empty()) {
+            targets.insert(engineBrowser(client).targetId());
+        }
+    };
+    ASSERT_TRUE(runUntil([&]() {
+        noteTarget();
+        return targets.size() == 3;
+    }, 60));
+    // Longer than a page is given to draw: no fourth page.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ASSERT_TRUE(runUntil([&]() {
+        noteTarget();
+        return std::chrono::steady_clock::now() > until;
+    }));
+    EXPECT_EQ(targets.size(), 3u);
+    std::set<std::string> pages = pageTargets(client);
+    for(const std::string& target : targets) {
+        EXPECT_EQ(pages.count(target), target == engineBrowser(client).targetId() ? 1u : 0u) << "the undrawn pages are closed";
+    }
+    EXPECT_FALSE(client->closed());
+    EXPECT_EQ(client->paints(), 0);
+    closeBrowser(client);
+    EXPECT_TRUE(client->closed());
+}
+
+}
+}

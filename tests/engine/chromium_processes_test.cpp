@@ -58,18 +58,8 @@ bool showsBlue(CefRefPtr<RecordingClient> client) {
 
 // The engine started anew with the number of Chromium processes that the
 // variable gives (unset: the default); the next test starts it anew again.
-class EngineProcesses : public EngineTest {
+class EngineProcesses : public OwnEngineTest {
 protected:
-    void SetUp() override {}
-    void TearDown() override {
-        for(const CefRefPtr<RecordingClient>& client : clients_) {
-            if(!client->closed()) {
-                closeBrowser(client);
-            }
-        }
-        CefShutdown();
-    }
-
     void startWith(const std::string& processes, const std::string& cachePath = "") {
         EnvironmentSetting setting(ProcessesVariable, processes);
         restartEngine(cachePath);
@@ -84,8 +74,6 @@ protected:
         EXPECT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
         return client;
     }
-
-    std::vector<CefRefPtr<RecordingClient>> clients_;
 };
 
 TEST_F(EngineProcesses, BrowsersInARowLandOnDifferentProcesses) {

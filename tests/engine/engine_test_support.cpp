@@ -343,6 +343,15 @@ void closeBrowser(CefRefPtr<RecordingClient> client) {
     ASSERT_TRUE(runUntil([&]() { return client->closed(); })) << "the browser never closed";
 }
 
+void OwnEngineTest::TearDown() {
+    for(const CefRefPtr<RecordingClient>& client : clients_) {
+        if(!client->closed()) {
+            closeBrowser(client);
+        }
+    }
+    CefShutdown();
+}
+
 }
 
 namespace enginetest {

@@ -185,4 +185,14 @@ protected:
     PageServer server_;
 };
 
+// A test that starts an engine of its own; after it, the browsers it opened
+// close and the engine ends (the next test starts one as it needs).
+class OwnEngineTest : public EngineTest {
+protected:
+    void SetUp() override {}
+    void TearDown() override;
+
+    std::vector<CefRefPtr<RecordingClient>> clients_;
+};
+
 }

@@ -51,18 +51,8 @@ std::set<std::string> pageTargets(const CefRefPtr<RecordingClient>& client) {
 
 // The engine started anew on one Chromium process of the stand-in shell,
 // which keeps the first page or every page from drawing.
-class UndrawnPages : public EngineTest {
+class UndrawnPages : public OwnEngineTest {
 protected:
-    void SetUp() override {}
-    void TearDown() override {
-        for(const CefRefPtr<RecordingClient>& client : clients_) {
-            if(!client->closed()) {
-                closeBrowser(client);
-            }
-        }
-        CefShutdown();
-    }
-
     void startWith(const std::string& undrawnPages) {
         binary_.emplace("WANDELCROFT_CHROMIUM", UNDRAWN_PAGE_SHELL);
         processes_.emplace("WANDELCROFT_CHROMIUM_PROCESSES", "1");
@@ -78,7 +68,6 @@ protected:
         return client;
     }
 
-    std::vector<CefRefPtr<RecordingClient>> clients_;
     std::optional<EnvironmentSetting> binary_;
     std::optional<EnvironmentSetting> processes_;
     std::optional<EnvironmentSetting> undrawnPages_;

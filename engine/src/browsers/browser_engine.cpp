@@ -20,8 +20,8 @@ namespace {
 
 BrowserEngine* running = nullptr;
 
-// Its screencast gives the frames; the headless shell's are pulled (see the README).
-const char* const DefaultChromium = "/usr/lib/chromium/chromium";
+// Its frames are pulled by the frame scheduler (see the README).
+const char* const DefaultChromium = "/usr/lib/chromium/chromium-headless-shell";
 const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
 constexpr int MaxProcesses = 64;

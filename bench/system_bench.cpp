@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int MarkerX = 500;
 constexpr int MarkerY = 400;
+// A column of the page's grey beside the strip, from its top to its bottom.
+constexpr int PageEdgeX = 1000;
 // A point inside the animated strip, below the control bar.
 constexpr int StripX = 700;
 constexpr int StripY = 50;
@@ -74,7 +76,7 @@ uint32_t colourAt(const std::string& jpeg, int x, int y) {
 const char* const BenchPage = R"HTML(<!DOCTYPE html>
 <html><head><title>Bench</title><style>
 body { margin: 0; background: #808080; }
-#strip { position: absolute; left: 0; top: 0; width: 1024px; height: 100px; }
+#strip { position: absolute; left: 0; top: 0; width: 900px; height: 100px; }
 #marker { position: absolute; left: 468px; top: 368px; width: 64px; height: 64px; background: #000; }
 </style></head><body><div id="strip"></div><div id="marker"></div><script>
 let hue = 0;
@@ -128,16 +130,30 @@ public:
         return offset < image.pixels.size() && image.pixels[offset] > 200;
     }
 
-    // The control bar's height: the first row of the page's grey in column 700.
+    // The control bar's height: where the page's grey begins in the column
+    // beside the strip, followed up from well inside the page; -1 until the
+    // page is drawn (its grey there, and its marker black or white).
     static int barHeight(const std::string& jpeg) {
         ambertallow::test::RGBImage image = ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
-        for(size_t y = 0; y < image.height; ++y) {
-            const uint8_t* pixel = &image.pixels[3 * (y * image.width + 700)];
-            if(std::abs(pixel[0] - 128) < 8 && std::abs(pixel[1] - 128) < 8 && std::abs(pixel[2] - 128) < 8) {
-                return (int)y;
-            }
+        auto pixel = [&](int x, int y) { return &image.pixels[3 * ((size_t)y * image.width + (size_t)x)]; };
+        auto grey = [&](int x, int y) {
+            const uint8_t* p = pixel(x, y);
+            return std::abs(p[0] - 128) < 8 && std::abs(p[1] - 128) < 8 && std::abs(p[2] - 128) < 8;
+        };
+        int y = (int)image.height - 40;
+        if((int)image.width <= PageEdgeX || y < 0 || !grey(PageEdgeX, y)) {
+            return -1;
         }
-        return -1;
+        while(y > 0 && grey(PageEdgeX, y - 1)) {
+            --y;
+        }
+        if(y == 0 || y + MarkerY >= (int)image.height) {
+            return -1;
+        }
+        const uint8_t* marker = pixel(MarkerX, y + MarkerY);
+        bool black = marker[0] < 50 && marker[1] < 50 && marker[2] < 50;
+        bool white = marker[0] > 200 && marker[1] > 200 && marker[2] > 200;
+        return black || white ? y : -1;
     }
 
 private:

@@ -23,23 +23,6 @@
 class TextLayout;
 class Timeout;
 
-// The control bar's buttons, 19 x 19 pixels each.
-extern const IconPair backIcon;
-extern const IconPair forwardIcon;
-extern const IconPair refreshIcon;
-extern const IconPair homeIcon;
-extern const IconPair goIcon;
-extern const IconPair bookmarkOffIcon;
-extern const IconPair bookmarkOnIcon;
-extern const IconPair bookmarksIcon;
-extern const IconPair findIcon;
-extern const IconPair clipboardIcon;
-
-// The security icons beside the address, 13 x 13 pixels each.
-extern const ImageSlice secureIcon;
-extern const ImageSlice warningIcon;
-extern const ImageSlice insecureIcon;
-
 enum class SecurityStatus : int {
     Secure = 0,
     Warning = 1,

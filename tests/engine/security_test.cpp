@@ -13,7 +13,7 @@
 #include <random>
 
 #include "cef_task.hpp"
-#include "browsers/security_status.hpp"
+#include "browsers/page_security_state.hpp"
 
 namespace enginetest {
 namespace {
@@ -352,7 +352,7 @@ TEST_F(EngineSecurity, DialogsAndAuthenticationNeverHangAPage) {
     closeBrowser(client);
 }
 
-TEST(EngineSecurityStatus, CertificateErrorsMapToCefBits) {
+TEST(EnginePageSecurityState, CertificateErrorsMapToCefBits) {
     const struct {
         std::string error;
         int bits;
@@ -370,7 +370,7 @@ TEST(EngineSecurityStatus, CertificateErrorsMapToCefBits) {
     }
 }
 
-TEST(EngineSecurityStatus, MixedContentTypesMapToContentStatus) {
+TEST(EnginePageSecurityState, MixedContentTypesMapToContentStatus) {
     const struct {
         std::string type;
         int status;
@@ -387,12 +387,12 @@ TEST(EngineSecurityStatus, MixedContentTypesMapToContentStatus) {
 
 // Mixed content cannot be made on loopback (Chromium trusts it): the page's
 // requests are fed to the status as Chromium reports them.
-TEST(EngineSecurityStatus, ContentStatusCollectsThePagesMixedRequestsOnly) {
+TEST(EnginePageSecurityState, ContentStatusCollectsThePagesMixedRequestsOnly) {
     const Json tls = {{"url", "https://example.test/"}, {"securityDetails", {{"protocol", "TLS 1.3"}}}};
     auto request = [](const std::string& loaderId, const std::string& type, const std::string& mixed) {
         return Json{{"loaderId", loaderId}, {"type", type}, {"request", {{"url", "http://example.test/x"}, {"mixedContentType", mixed}}}};
     };
-    engine::SecurityStatus status;
+    engine::PageSecurityState status;
     status.onDocumentResponse({{"loaderId", "page"}, {"response", tls}}, "");
     status.onNavigated("page");
     status.onRequest(request("page", "Image", "optionally-blockable"));
@@ -407,7 +407,7 @@ TEST(EngineSecurityStatus, ContentStatusCollectsThePagesMixedRequestsOnly) {
 }
 
 // The state belongs to the page committed with the response, whichever of the two Chromium reports first.
-TEST(EngineSecurityStatus, StatusIsThatOfTheCommittedDocumentsResponse) {
+TEST(EnginePageSecurityState, StatusIsThatOfTheCommittedDocumentsResponse) {
     const Json tls = {{"url", "https://example.test/"}, {"securityDetails", {{"protocol", "TLS 1.3"}}}};
     const Json plain = {{"url", "http://example.test/"}};
     const struct {
@@ -424,7 +424,7 @@ TEST(EngineSecurityStatus, StatusIsThatOfTheCommittedDocumentsResponse) {
         {"another loader's TLS answer", tls, "a", "b", true, false},
     };
     for(const auto& test : cases) {
-        engine::SecurityStatus status;
+        engine::PageSecurityState status;
         Json response = {{"loaderId", test.responseLoader}, {"response", test.response}};
         if(test.responseFirst) {
             status.onDocumentResponse(response, "net::ERR_CERT_DATE_INVALID");

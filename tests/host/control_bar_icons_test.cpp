@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bookmarks_test_support.hpp"
-#include "control_bar.hpp"
+#include "control_bar_icons.hpp"
 #include "widget_test_support.hpp"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "bookmarks_test_support.hpp"
 #include "config.hpp"
 #include "control_bar.hpp"
+#include "control_bar_icons.hpp"
 #include "globals.hpp"
 #include "platform.hpp"
 #include "root_widget.hpp"

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "completed_upload.hpp"
+#include "control_bar_icons.hpp"
 #include "temp_dir.hpp"
 #include "timeout.hpp"
 #include "window_client.hpp"

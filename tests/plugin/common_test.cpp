@@ -145,7 +145,6 @@ TEST(StringHelpers, ToStringAndMallocStrings) {
     EXPECT_EQ(toString(""), "");
     EXPECT_EQ(toString((uint64_t)18446744073709551615ull), "18446744073709551615");
     EXPECT_EQ(toString(std::wstring(L"caf\u00E9 \U0001F600")), "caf\xC3\xA9 \xF0\x9F\x98\x80");
-    EXPECT_EQ(toWString((uint64_t)42), L"42");
     char* empty = createMallocString("");
     EXPECT_EQ(empty[0], '\0');
     free(empty);

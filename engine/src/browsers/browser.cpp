@@ -651,7 +651,7 @@ void Browser::onEvent(const std::string& method, const Json& params) {
     } else if(method == "Network.responseReceived") {
         if(documentRequests_.count(params.value("requestId", "")) != 0) {
             httpStatus_ = params.at("response").value("status", 0);
-            securityStatus_.onDocumentResponse(params, certificateErrors_.continuedError(params.at("response").value("url", "")));
+            securityState_.onDocumentResponse(params, certificateErrors_.continuedError(params.at("response").value("url", "")));
         }
     } else if(method == "Network.loadingFailed") {
         certificateErrors_.onRequestEnded(params);
@@ -786,7 +786,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
     // A failed load shows Chromium's error page under the failed address.
     bool errorPage = frame.contains("unreachableUrl");
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));
-    securityStatus_.onNavigated(frame.value("loaderId", ""));
+    securityState_.onNavigated(frame.value("loaderId", ""));
     pictureMayChange_();
     onUrlChanged_(url);
     titleReported_ = false;
@@ -808,7 +808,7 @@ void Browser::onUrlChanged_(const std::string& url) {
 
 void Browser::onRequestWillBeSent_(const Json& params) {
     certificateErrors_.onRequestWillBeSent(params);
-    securityStatus_.onRequest(params);
+    securityState_.onRequest(params);
     reportResourceRequest(params, this, frameFor_(params.value("frameId", ""), params.value("documentURL", "")),
                           client_->GetRequestHandler());
     if(params.value("type", "") == "Document" && params.value("frameId", "") == targetId_) {

@@ -16,7 +16,7 @@
 #include "frames/frame_decoder.hpp"
 #include "page/page_finder.hpp"
 #include "frames/page_zoom.hpp"
-#include "browsers/security_status.hpp"
+#include "browsers/page_security_state.hpp"
 #include "page/page_clipboard.hpp"
 #include "scheme/scheme_gate.hpp"
 #include "frames/screencast_catch_up.hpp"
@@ -84,7 +84,7 @@ public:
     void SetZoomLevel(double zoomLevel) override;
     void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
     void StopFinding(bool clearSelection) override;
-    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return securityStatus_.visibleEntry(url_); }
+    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return securityState_.visibleEntry(url_); }
 
     // For frames: the main frame's address and loading a new one.
     const std::string& url() const { return url_; }
@@ -180,7 +180,7 @@ private:
     int httpStatus_ = 0;
     // Document requests of the main frame by request id: their addresses.
     std::map<std::string, std::string> documentRequests_;
-    SecurityStatus securityStatus_;
+    PageSecurityState securityState_;
     CertificateErrors certificateErrors_;
     SchemeGate schemeGate_;
     PageClipboard clipboard_;

@@ -5,7 +5,7 @@
 
 #include "cef_task.hpp"
 #include "browsers/load_errors.hpp"
-#include "browsers/security_status.hpp"
+#include "browsers/page_security_state.hpp"
 
 namespace engine {
 

@@ -61,13 +61,6 @@ std::string toString(const T& value) {
     return ss.str();
 }
 
-template <typename T>
-std::wstring toWString(const T& value) {
-    std::wstringstream ss;
-    ss << value;
-    return ss.str();
-}
-
 // The value of the whole text, or none when the text is not exactly one value.
 template <typename T>
 std::optional<T> parseString(const std::string& str) {

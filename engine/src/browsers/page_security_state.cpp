@@ -1,4 +1,4 @@
-#include "browsers/security_status.hpp"
+#include "browsers/page_security_state.hpp"
 
 #include <map>
 
@@ -74,7 +74,7 @@ cef_ssl_content_status_t contentStatusOfMixedContent(const std::string& mixedCon
     return mixedContentType == "optionally-blockable" ? SSL_CONTENT_DISPLAYED_INSECURE_CONTENT : SSL_CONTENT_NORMAL_CONTENT;
 }
 
-void SecurityStatus::onDocumentResponse(const Json& params, const std::string& certificateError) {
+void PageSecurityState::onDocumentResponse(const Json& params, const std::string& certificateError) {
     const Json& response = params.at("response");
     response_.loaderId = params.value("loaderId", "");
     // Only answers that came over TLS carry its details.
@@ -86,18 +86,18 @@ void SecurityStatus::onDocumentResponse(const Json& params, const std::string& c
     }
 }
 
-void SecurityStatus::onNavigated(const std::string& loaderId) {
+void PageSecurityState::onNavigated(const std::string& loaderId) {
     page_ = response_.loaderId == loaderId ? response_ : Connection{loaderId};
     contentStatus_ = SSL_CONTENT_NORMAL_CONTENT;
 }
 
-void SecurityStatus::onRequest(const Json& params) {
+void PageSecurityState::onRequest(const Json& params) {
     if(params.value("loaderId", "") == page_.loaderId && params.value("type", "") != "Document") {
         contentStatus_ |= contentStatusOfMixedContent(params.at("request").value("mixedContentType", ""));
     }
 }
 
-CefRefPtr<CefNavigationEntry> SecurityStatus::visibleEntry(const std::string& url) const {
+CefRefPtr<CefNavigationEntry> PageSecurityState::visibleEntry(const std::string& url) const {
     if(url.empty()) {
         return nullptr;
     }

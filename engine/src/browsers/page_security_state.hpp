@@ -20,7 +20,7 @@ cef_cert_status_t certStatusOfError(const std::string& errorName);
 // CEF's content status for a request's mixed-content type.
 cef_ssl_content_status_t contentStatusOfMixedContent(const std::string& mixedContentType);
 
-class SecurityStatus {
+class PageSecurityState {
 public:
     // Network.responseReceived of a main-frame document, with the certificate
     // error continued for its origin (empty: none).

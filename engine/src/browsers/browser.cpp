@@ -649,6 +649,9 @@ void Browser::onEvent(const std::string& method, const Json& params) {
         }
     } else if(method == "Page.loadEventFired") {
         pictureMayChange_();
+        if(FrameScheduler* frames = frameScheduler()) {
+            frames->loaded(this);
+        }
         reportMissedTitle_();
         if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
             handler->OnLoadEnd(this, GetMainFrame(), httpStatus_);

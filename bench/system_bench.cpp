@@ -4,8 +4,14 @@
 // click carried by an image request takes until an image shows its effect,
 // and both for clients that each animate a window of their own at once.
 //
-// Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32]
-// (crowd 0 leaves out the case of that many windows)
+// Last, windows opened in a burst and one after another: each window's time
+// from its request to the first image that shows its page, and how many
+// pages the engine had to open again, with the default Chromium and the old
+// path (chromium with its screencast) one after the other.
+//
+// Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32] [burst=32] [row=10]
+//        system_bench opening [burst=32] [row=10]   (only the opening windows)
+// (0 leaves out a case of that many windows)
 
 #include "host_process.hpp"
 #include "image_test_support.hpp"
@@ -18,12 +24,15 @@
 
 #include <csetjmp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -197,10 +206,13 @@ void stopHost(e2e::HostProcess& host) {
     }
 }
 
-std::unique_ptr<e2e::HostProcess> startHost(const std::string& startPage, int port) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+std::unique_ptr<e2e::HostProcess> startHost(const std::string& startPage, int port, const Environment& environment = {}) {
     auto host = std::make_unique<e2e::HostProcess>(std::vector<std::string>{
         "--start-page=" + startPage, "--ovra-opt-http-listen-addr=127.0.0.1:" + std::to_string(port),
-        "--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no", "--chromium-args=proxy-server=http://127.0.0.1:9"});
+        "--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no", "--chromium-args=proxy-server=http://127.0.0.1:9"},
+        environment);
     for(int i = 0; i < 600 && !e2e::isListening(port); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -342,15 +354,100 @@ void animatingWindows(const std::string& startPage, int clients, double seconds)
     stopHost(*host);
 }
 
+// A new window of its own: the seconds from its request to the first image
+// that shows its page, or -1 when none did within 60 s (or the window did not open).
+double secondsToFirstPage(int port) {
+    Clock::time_point asked = Clock::now();
+    try {
+        Client client(port);
+        std::string jpeg;
+        while(Clock::now() - asked < std::chrono::seconds(60)) {
+            if(client.image(0, "", jpeg) && Client::barHeight(jpeg) > 0) {
+                return std::chrono::duration<double>(Clock::now() - asked).count();
+            }
+        }
+    } catch(const std::exception& e) {
+        std::fprintf(stderr, "a window did not open: %s\n", e.what());
+    }
+    return -1;
+}
+
+// How many times the engine logged opening a page again because it drew nothing.
+int pagesOpenedAgain(const e2e::HostProcess& host) {
+    std::string output = host.output();
+    int count = 0;
+    for(size_t at = output.find("draws nothing; opening"); at != std::string::npos; at = output.find("draws nothing; opening", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Windows asked for right after the host started, each by a client of its
+// own: all at once (gap 0), or each the gap after the one before.
+void openingWindows(const std::string& startPage, int windows, std::chrono::milliseconds gap, const char* path,
+                    const Environment& environment) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(startPage, port, environment);
+    std::vector<double> seconds((size_t)windows);
+    std::vector<std::thread> threads;
+    for(int i = 0; i < windows; ++i) {
+        std::this_thread::sleep_for(i > 0 ? gap : std::chrono::milliseconds(0));
+        threads.emplace_back([port, &seconds, i]() { seconds[(size_t)i] = secondsToFirstPage(port); });
+    }
+    for(std::thread& thread : threads) {
+        thread.join();
+    }
+    std::string each;
+    std::vector<double> shown;
+    for(double value : seconds) {
+        char text[16];
+        std::snprintf(text, sizeof(text), value < 0 ? "%snone" : "%s%.1f", each.empty() ? "" : " ", value);
+        each += text;
+        if(value >= 0) {
+            shown.push_back(value);
+        }
+    }
+    std::printf("%d windows %s, %s: request to the first image of the page: ", windows,
+                gap.count() == 0 ? "at once" : ("each " + std::to_string(gap.count()) + " ms after the one before").c_str(), path);
+    if(!shown.empty()) {
+        std::printf("median %.1f s, max %.1f s; ", bench::percentile(shown, 0.5), *std::max_element(shown.begin(), shown.end()));
+    }
+    std::printf("%zu of %d never shown in 60 s; pages opened again: %d\n  each, in the order asked (s): %s\n", seconds.size() - shown.size(),
+                windows, pagesOpenedAgain(*host), each.c_str());
+    stopHost(*host);
+}
+
+// The opening windows with the default binary and with the old path.
+void openingWindowsOnBothPaths(const std::string& startPage, int burst, int inARow) {
+    const std::pair<const char*, Environment> paths[] = {
+        {"default (headless shell)", {{"WANDELCROFT_CHROMIUM", ""}}},
+        {"old path (chromium, screencast, 1 process)", {{"WANDELCROFT_CHROMIUM", "/usr/lib/chromium/chromium"}}},
+    };
+    for(const auto& [name, environment] : paths) {
+        if(burst > 0) {
+            openingWindows(startPage, burst, std::chrono::milliseconds(0), name, environment);
+        }
+        if(inARow > 0) {
+            openingWindows(startPage, inARow, std::chrono::milliseconds(100), name, environment);
+        }
+    }
+}
+
 }
 
 int main(int argc, char** argv) {
+    e2e::TestSite site;
+    site.setPage("/", BenchPage);
+    if(argc > 1 && std::string(argv[1]) == "opening") {
+        openingWindowsOnBothPaths(site.url("/#animate"), argc > 2 ? std::atoi(argv[2]) : 32, argc > 3 ? std::atoi(argv[3]) : 10);
+        return 0;
+    }
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     int clicks = argc > 2 ? std::atoi(argv[2]) : 30;
     int clients = argc > 3 ? std::atoi(argv[3]) : 5;
     int crowd = argc > 4 ? std::atoi(argv[4]) : 32;
-    e2e::TestSite site;
-    site.setPage("/", BenchPage);
+    int burst = argc > 5 ? std::atoi(argv[5]) : 32;
+    int inARow = argc > 6 ? std::atoi(argv[6]) : 10;
     roundTrips(site.url("/#animate"), seconds);
     clickLatency(site.url("/"), clicks);
     if(clients > 0) {
@@ -359,5 +456,6 @@ int main(int argc, char** argv) {
     if(crowd > 0) {
         animatingWindows(site.url("/#animate"), crowd, seconds);
     }
+    openingWindowsOnBothPaths(site.url("/#animate"), burst, inARow);
     return 0;
 }

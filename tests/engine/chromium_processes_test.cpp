@@ -2,7 +2,7 @@
 // process with the fewest, popups stay with their opener, a process that dies
 // takes only its own browsers, a profile folder keeps to one process,
 // browsers asked for all at once while the processes start all show their
-// pages, and shutdown ends every process.
+// pages without any being opened again, and shutdown ends every process.
 
 #include "engine_test_support.hpp"
 
@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "browsers/browser.hpp"
 #include "browsers/browser_engine.hpp"
 #include "../process_table.hpp"
 
@@ -91,7 +92,7 @@ TEST_F(EngineProcesses, BrowsersInARowLandOnDifferentProcesses) {
     EXPECT_EQ(chromiumPids().size(), 3u);
 }
 
-TEST_F(EngineProcesses, BrowsersCreatedAtOnceWhileProcessesStartAllShowTheirPages) {
+TEST_F(EngineProcesses, BrowsersCreatedAtOnceWhileProcessesStartAllShowTheirPagesWithoutOpeningThemAgain) {
     startWith("3");
     server_.setPage("/green", AnimatingGreenPage);
     for(int browser = 0; browser < 30; ++browser) {
@@ -100,6 +101,9 @@ TEST_F(EngineProcesses, BrowsersCreatedAtOnceWhileProcessesStartAllShowTheirPage
     }
     for(const CefRefPtr<RecordingClient>& client : clients_) {
         EXPECT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
+        // A page opened again loses its history (and a POST is asked again as a GET).
+        auto* browser = static_cast<engine::Browser*>(client->browser().get());
+        EXPECT_EQ(browser != nullptr ? browser->pagesOpenedAgain() : 0, 0) << describe(client);
     }
     EXPECT_EQ(chromiumPids().size(), 3u);
 }

@@ -251,7 +251,11 @@ void Browser::attach(const std::string& sessionId) {
     CefRefPtr<Browser> self = this;
     send_("Runtime.runIfWaitingForDebugger", Json::object(), [self](const Json&, const std::string&) {
         self->setUpDone_ = true;
-        if(self->state_ == State::Open && !self->pendingUrl_.empty()) {
+        if(self->state_ != State::Open) {
+            return;
+        }
+        self->pullFrames_();
+        if(!self->pendingUrl_.empty()) {
             self->loadURL(std::exchange(self->pendingUrl_, ""));
         }
     });
@@ -282,13 +286,20 @@ void Browser::setUpPage_() {
     }
     clipboard_.setUp(pageSend_(), chromium()->run());
     applyViewSize_();
-    if(FrameScheduler* frames = frameScheduler()) {
-        frames->add(this, sessionId_);
-        frames->setFocus(this, focused_);
-    } else {
+    if(!frameScheduler()) {
         startScreencast_();
     }
     send_("Page.setInterceptFileChooserDialog", {{"enabled", true}});
+}
+
+// Only once the page runs: under begin-frame control a frame is not answered
+// before the page's renderer has started (seconds while many start), and
+// every other page of the process waits behind it.
+void Browser::pullFrames_() {
+    if(FrameScheduler* frames = frameScheduler()) {
+        frames->add(this, sessionId_);
+        frames->setFocus(this, focused_);
+    }
 }
 
 void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
@@ -638,6 +649,9 @@ void Browser::onEvent(const std::string& method, const Json& params) {
         }
     } else if(method == "Page.loadEventFired") {
         pictureMayChange_();
+        if(FrameScheduler* frames = frameScheduler()) {
+            frames->loaded(this);
+        }
         reportMissedTitle_();
         if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
             handler->OnLoadEnd(this, GetMainFrame(), httpStatus_);

@@ -49,6 +49,8 @@ public:
     // The page has never drawn: its address is opened again in a new page
     // (its history is lost), at most a few times; whether it is.
     bool reopenUndrawnPage();
+    // How many times its page has been opened again.
+    int pagesOpenedAgain() const { return reopens_; }
 
     const std::string& targetId() const { return targetId_; }
     // The Chromium process of the browser; null once the engine has ended.
@@ -113,6 +115,8 @@ private:
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
+    // Hands the page to the frame scheduler once it runs.
+    void pullFrames_();
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
     PageSend pageSend_();
     void applyViewSize_();

@@ -36,8 +36,10 @@ const auto CatchUpDelay = 250ms;
 const int ScreenshotWhileProbingEvery = 16;
 // A frame unanswered this long is given up, so that one lost reply cannot stop every browser.
 const int LostFrameMs = 5000;
-// A page whose screenshots came back empty this many times over this long,
-// without a picture ever, does not draw.
+// A page whose screenshots came back empty this many times over this long
+// after its load event, without a picture ever, does not draw. Before its
+// load a page may well have none: while many pages start, the first
+// picture came up to 17 s after the page began to run (traced).
 const int EmptyScreenshotsOfAnUndrawnPage = 3;
 const auto UndrawnPageAfter = 5s;
 
@@ -60,7 +62,7 @@ FrameScheduler::FrameScheduler(std::shared_ptr<DevToolsClient> client) : client_
 void FrameScheduler::add(Browser* browser, const std::string& sessionId) {
     Entry& entry = entries_[browser];
     entry.sessionId = sessionId;
-    entry.added = entry.due = Clock::now();
+    entry.due = Clock::now();
     pumpLater_();
 }
 
@@ -131,6 +133,14 @@ void FrameScheduler::expectChange(Browser* browser) {
     entry->second.unchangedFrames = std::min(entry->second.unchangedFrames, ProbeAfter);
     entry->second.due = std::min(entry->second.due, now + FirstProbeInterval);
     pumpLater_();
+}
+
+void FrameScheduler::loaded(Browser* browser) {
+    auto entry = entries_.find(browser);
+    if(entry != entries_.end() && !entry->second.drew) {
+        entry->second.loadedAt = Clock::now();
+        entry->second.emptyScreenshots = 0;
+    }
 }
 
 bool FrameScheduler::servedFirst_(const Entry& entry, Clock::time_point now) {
@@ -351,7 +361,8 @@ bool FrameScheduler::updateFromProbe_(Entry& entry, bool damage) {
 }
 
 void FrameScheduler::checkDrew_(Browser* browser, Entry& entry, Clock::time_point now) {
-    if(entry.drew || entry.reopenAsked || entry.emptyScreenshots < EmptyScreenshotsOfAnUndrawnPage || now - entry.added < UndrawnPageAfter) {
+    if(entry.drew || entry.reopenAsked || entry.loadedAt == Clock::time_point::max() ||
+       entry.emptyScreenshots < EmptyScreenshotsOfAnUndrawnPage || now - entry.loadedAt < UndrawnPageAfter) {
         return;
     }
     entry.reopenAsked = true;

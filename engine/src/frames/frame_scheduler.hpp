@@ -58,6 +58,9 @@ public:
     // The page may have changed unseen (a commit, a finished load): a
     // screenshot follows soon even if no probe finds damage.
     void expectChange(Browser* browser);
+    // The page has fired its load event: one that has never drawn is given
+    // a while from now to draw before it is taken for a page that never will.
+    void loaded(Browser* browser);
 
 private:
     // A frame with a screenshot, a probe for damage, or the probe right after a screenshot.
@@ -81,10 +84,11 @@ private:
         // Input came since the last screenshot: its next frame goes before all others.
         bool woken = false;
         std::string lastScreenshot;
-        // Until its first picture: screenshots answered without one, since when.
+        // Until its first picture: screenshots answered without one since
+        // the page's load event, and when that came.
         bool drew = false;
         int emptyScreenshots = 0;
-        Clock::time_point added;
+        Clock::time_point loadedAt = Clock::time_point::max();
         bool reopenAsked = false;
     };
 

@@ -83,6 +83,19 @@ const char* buttonName(MouseButtonType type) {
     return type == MBT_LEFT ? "left" : type == MBT_RIGHT ? "right" : "middle";
 }
 
+// The button a move carries: Chromium drags (selects text, moves sliders)
+// only on a move with a button, not on the held-buttons mask alone; the left
+// one first, then the middle one, then the right one.
+const char* movingButtonName(uint32_t flags) {
+    if(flags & EVENTFLAG_LEFT_MOUSE_BUTTON) {
+        return "left";
+    }
+    if(flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON) {
+        return "middle";
+    }
+    return (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON) ? "right" : "none";
+}
+
 const char* keyEventType(cef_key_event_type_t type) {
     switch(type) {
     case KEYEVENT_RAWKEYDOWN:
@@ -569,7 +582,7 @@ void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType ty
 }
 
 void Browser::SendMouseMoveEvent(const CefMouseEvent& event, bool) {
-    sendMouse_("mouseMoved", event, {{"button", "none"}, {"buttons", heldButtons(event.modifiers)}});
+    sendMouse_("mouseMoved", event, {{"button", movingButtonName(event.modifiers)}, {"buttons", heldButtons(event.modifiers)}});
 }
 
 void Browser::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {

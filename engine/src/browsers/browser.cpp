@@ -837,6 +837,9 @@ void Browser::onLoadingFailed_(const Json& params) {
     std::string failedUrl = request->second;
     documentRequests_.erase(request);
     std::string errorText = params.value("errorText", "");
+    if(emptyErrorAnswers_.erase(params.value("requestId", "")) != 0) {
+        errorText = "net::ERR_HTTP_RESPONSE_CODE_FAILURE";
+    }
     ErrorCode code = params.value("canceled", false) ? ERR_ABORTED : errorCodeOf(errorText);
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
         handler->OnLoadError(this, GetMainFrame(), code, errorText, failedUrl);
@@ -889,7 +892,26 @@ void Browser::onResponsePaused_(const Json& params) {
         send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
         return;
     }
+    if(params.value("frameId", "") == targetId_ && params.value("responseStatusCode", 0) >= 400) {
+        failIfWithoutBody_(requestId, params.value("networkId", ""));
+        return;
+    }
     send_("Fetch.continueRequest", {{"requestId", requestId}});
+}
+
+// Chromium shows its error page for an error status whose answer has no body,
+// while the headless shell shows the empty page: the engine fails the load
+// itself, on both binaries, and reports it with Chromium's error.
+void Browser::failIfWithoutBody_(const std::string& requestId, const std::string& networkId) {
+    CefRefPtr<Browser> self = this;
+    send_("Fetch.getResponseBody", {{"requestId", requestId}}, [self, requestId, networkId](const Json& result, const std::string& error) {
+        if(error.empty() && result.value("body", "").empty()) {
+            self->emptyErrorAnswers_.insert(networkId);
+            self->send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}});
+        } else {
+            self->send_("Fetch.continueRequest", {{"requestId", requestId}});
+        }
+    });
 }
 
 bool Browser::cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect) {

@@ -32,7 +32,7 @@ bool removeDirectory(const std::filesystem::path& path) {
 }
 
 bool deleteFile(const std::filesystem::path& path) {
-    return unlink(path.c_str()) == 0;
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 std::optional<std::string> getEnvironmentVariable(const std::string& name) {

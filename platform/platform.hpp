@@ -20,7 +20,7 @@ bool createPrivateDirectory(const std::filesystem::path& path);
 // Removes an empty folder. False on failure.
 bool removeDirectory(const std::filesystem::path& path);
 
-// Deletes a file. False on failure.
+// Deletes a file. False on failure; a file that does not exist is no failure.
 bool deleteFile(const std::filesystem::path& path);
 
 // The value of an environment variable, or none when it is not set.

@@ -120,6 +120,7 @@ enum cef_errorcode_t {
     ERR_TOO_MANY_REDIRECTS = -310,
     ERR_EMPTY_RESPONSE = -324,
     ERR_INVALID_RESPONSE = -320,
+    ERR_HTTP_RESPONSE_CODE_FAILURE = -379,
 };
 using ErrorCode = cef_errorcode_t;
 

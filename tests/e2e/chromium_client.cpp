@@ -296,11 +296,25 @@ ambertallow::test::RGBImage BrowserPage::screenshot() {
 }
 
 void BrowserPage::click(int x, int y) {
-    for(const char* type : {"mousePressed", "mouseReleased"}) {
-        call("Input.dispatchMouseEvent",
-             jsonObject({{"type", type}, {"x", x}, {"y", y}, {"button", "left"},
-                         {"buttons", std::string(type) == "mousePressed" ? 1 : 0}, {"clickCount", 1}}));
-    }
+    pressLeft(x, y);
+    releaseLeft(x, y);
+}
+
+void BrowserPage::pressLeft(int x, int y) {
+    dispatchMouse_("mousePressed", x, y, "left", 1);
+}
+
+void BrowserPage::releaseLeft(int x, int y) {
+    dispatchMouse_("mouseReleased", x, y, "left", 0);
+}
+
+void BrowserPage::moveMouse(int x, int y, bool leftHeld) {
+    dispatchMouse_("mouseMoved", x, y, leftHeld ? "left" : "none", leftHeld ? 1 : 0);
+}
+
+void BrowserPage::dispatchMouse_(const std::string& type, int x, int y, const std::string& button, int buttons) {
+    call("Input.dispatchMouseEvent", jsonObject({{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"buttons", buttons},
+                                                 {"clickCount", type == "mouseMoved" ? 0 : 1}}));
 }
 
 void BrowserPage::pressKey(int virtualKeyCode, const std::string& key, const std::string& code, const std::string& text,

@@ -101,6 +101,11 @@ public:
     ambertallow::test::RGBImage screenshot();
 
     void click(int x, int y);
+    // The left button pressed or released at a place, and the mouse moved
+    // there with the left button held or with no button.
+    void pressLeft(int x, int y);
+    void releaseLeft(int x, int y);
+    void moveMouse(int x, int y, bool leftHeld);
 
     // A key press and release; text is what the key types ("" for none);
     // modifiers as the protocol counts them (Alt 1, Ctrl 2, Meta 4, Shift 8).
@@ -111,6 +116,7 @@ public:
 
 private:
     void attach_(const std::string& targetId);
+    void dispatchMouse_(const std::string& type, int x, int y, const std::string& button, int buttons);
 
     Chromium& chromium_;
     std::string sessionId_;

@@ -171,6 +171,50 @@ TEST_F(PagesThatCannotBeShown, ABrowserInternalPageIsBlockedTypedOrOpenedByAddre
     EXPECT_TRUE(waitForErrorPage(page_, barHeight_)) << host_->output();
 }
 
+struct FrameSource {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// The default headless shell with frames pulled, and Chromium with its screencast.
+const FrameSource FrameSources[] = {
+    {"HeadlessShell", {}},
+    {"ChromiumScreencast", {{"WANDELCROFT_CHROMIUM", "/usr/lib/chromium/chromium"}, {"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}},
+};
+
+void PrintTo(const FrameSource& source, std::ostream* out) {
+    *out << source.name;
+}
+
+class ErrorStatusPages : public SystemTest, public testing::WithParamInterface<FrameSource> {
+protected:
+    ErrorStatusPages() { site_.setPage("/", colouredPage("Plain site", "#00c800")); }
+};
+
+TEST_P(ErrorStatusPages, AnErrorStatusWithoutABodyShowsTheErrorPageAndOneWithABodyItsPage) {
+    // Unknown paths answer 404 without a body.
+    enginetest::RecordingPageServer errorSite;
+    enginetest::TestPage gone;
+    gone.status = 404;
+    gone.body = colouredPage("Gone", "#0000e6");
+    errorSite.setPage("/gone", gone);
+    ASSERT_NO_FATAL_FAILURE(startHost({}, GetParam().environment));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
+    int barHeight = waitForPageColour(page, 100, 50, SiteGreen, SiteGreen);
+
+    enterAddress(page, errorSite.url("/missing"));
+    EXPECT_TRUE(waitForErrorPage(page, barHeight)) << host_->output();
+    // In a new window: the error page may still commit in the first one,
+    // which would put its address back into the field while it is typed.
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + errorSite.url("/gone"))}}));
+    waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
+}
+
+INSTANTIATE_TEST_SUITE_P(PagesThatCannotBeShown, ErrorStatusPages, testing::ValuesIn(FrameSources),
+                         [](const testing::TestParamInfo<FrameSource>& info) { return std::string(info.param.name); });
+
 std::string readProcessFile(pid_t pid, const std::string& name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
     std::stringstream text;

@@ -9,11 +9,20 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Exception.h>
 #include <Poco/StreamCopier.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +72,73 @@ bool sameArea(const RGBImage& one, const RGBImage& other, int x, int y) {
     }
     return true;
 }
+
+// A server of a 1 MB file that cuts its first answer after 60 kB; every
+// later request for it (the browser trying again) is held until the browser
+// gives it up or the server goes.
+class CuttingFileServer {
+public:
+    CuttingFileServer() : state_(std::make_shared<State>()), socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+        auto* params = new Poco::Net::HTTPServerParams();
+        params->setKeepAlive(false);
+        server_ = std::make_unique<Poco::Net::HTTPServer>(new Factory(state_), socket_, params);
+        server_->start();
+    }
+    ~CuttingFileServer() {
+        state_->stopping = true;
+        server_->stopAll(true);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(socket_.address().port()) + "/cut.bin"; }
+    int requests() const { return state_->requests; }
+
+private:
+    struct State {
+        std::atomic<int> requests{0};
+        std::atomic<bool> stopping{false};
+    };
+
+    class Handler : public Poco::Net::HTTPRequestHandler {
+    public:
+        explicit Handler(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+            if(state_->requests++ > 0) {
+                holdUntilGivenUp_(static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket());
+                return;
+            }
+            response.setKeepAlive(false);
+            response.setContentType("application/octet-stream");
+            response.set("Content-Disposition", "attachment; filename=\"cut.bin\"");
+            response.setContentLength(1 << 20);
+            response.send() << std::string(60000, 'x') << std::flush;
+        }
+
+    private:
+        void holdUntilGivenUp_(Poco::Net::StreamSocket& socket) {
+            while(!state_->stopping) {
+                bool readable = socket.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ);
+                if(readable && socket.available() == 0) {
+                    return;
+                }
+            }
+        }
+
+        std::shared_ptr<State> state_;
+    };
+
+    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+    public:
+        explicit Factory(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override { return new Handler(state_); }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+
+    std::shared_ptr<State> state_;
+    Poco::Net::ServerSocket socket_;
+    std::unique_ptr<Poco::Net::HTTPServer> server_;
+};
 
 class FileTransfer : public SystemTest {
 protected:
@@ -139,6 +215,27 @@ TEST_F(FileTransfer, ADownloadAcceptedInTheControlBarReachesTheUserUnderACleanNa
     EXPECT_TRUE(waitFor([&]() { return !finishedFiles().empty(); })) << host_->output();
     EXPECT_EQ(finishedFiles(), std::vector<std::string>{"quarterly_report_final.txt"});
     EXPECT_EQ(readFile(folder_ / "quarterly_report_final.txt"), DownloadedText);
+}
+
+TEST_F(FileTransfer, ADownloadCutByItsServerLeavesTheControlBarAndNoWarningForAFileNeverWritten) {
+    CuttingFileServer fileServer;
+    site_.setPage("/", sitePage("<a href=\"" + fileServer.url() + "\">file</a>"));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    ASSERT_NO_FATAL_FAILURE(openSite(page));
+
+    RGBImage withoutDownload = page.screenshot();
+    page.click(100, barHeight_ + 50);
+    ASSERT_TRUE(waitFor([&]() { return !sameArea(page.screenshot(), withoutDownload, DownloadButtonX, DownloadButtonY); }))
+        << host_->output();
+    page.click(DownloadButtonX, DownloadButtonY);
+    // Cut, the download leaves the bar at once, without waiting for the browser's own attempts to get it again.
+    EXPECT_TRUE(waitFor([&]() { return sameArea(page.screenshot(), withoutDownload, DownloadButtonX, DownloadButtonY); }))
+        << "requests for the file: " << fileServer.requests() << "\n" << host_->output();
+
+    host_->sendSignal(SIGINT);
+    EXPECT_EQ(host_->waitForExit(std::chrono::seconds(60)), std::optional<int>(0)) << host_->output();
+    EXPECT_EQ(host_->output().find("Deleting file"), std::string::npos) << host_->output();
 }
 
 TEST_F(FileTransfer, AFilePostedByTheUserCompletesThePagesFileField) {

@@ -96,6 +96,26 @@ Route downloadRoute(std::string content, bool knownLength, std::shared_ptr<Trans
     };
 }
 
+// Sends 60 kB of a 1 MB file and, once the transfer opens, ends the answer
+// there. Every later request (Chromium starting the download again) is held
+// until the browser gives it up, and counted.
+Route cutDownloadRoute(std::shared_ptr<Transfer> transfer, std::shared_ptr<std::atomic<int>> retries) {
+    return [transfer, retries, first = std::make_shared<std::atomic<bool>>(true)](Poco::Net::HTTPServerRequest& request,
+                                                                                 Poco::Net::HTTPServerResponse& response) {
+        if(!first->exchange(false)) {
+            ++*retries;
+            Transfer never;
+            waitUntilOpen(request, never);
+            return;
+        }
+        response.setContentType("application/octet-stream");
+        response.set("Content-Disposition", "attachment; filename=\"report.bin\"");
+        response.setContentLength(1 << 20);
+        response.send() << fileContent(60000) << std::flush;
+        waitUntilOpen(request, *transfer);
+    };
+}
+
 struct Update {
     bool inProgress;
     bool complete;
@@ -182,11 +202,11 @@ protected:
     }
 
     // Opens a browser of the client and has it navigate to the download.
-    void startDownload(const CefRefPtr<DownloadingClient>& client) {
+    void startDownload(const CefRefPtr<DownloadingClient>& client, const std::string& path = "/report.bin") {
         server_.setPage("/start", "<html><head><title>start</title></head></html>");
         ASSERT_TRUE(openBrowser(client, server_.url("/start")));
         ASSERT_TRUE(runUntil([&]() { return client->title() == "start"; })) << describe(client);
-        client->browser()->GetMainFrame()->LoadURL(server_.url("/report.bin"));
+        client->browser()->GetMainFrame()->LoadURL(server_.url(path));
     }
 
     const std::string content_ = fileContent(1 << 20);
@@ -310,6 +330,51 @@ TEST_F(EngineDownload, DownloadThatCannotReachItsPathIsInterrupted) {
     EXPECT_TRUE(engineFolderEmpty());
     EXPECT_TRUE(std::filesystem::is_empty(folder_->path()));
     closeBrowser(client);
+}
+
+struct CutCase {
+    const char* name;
+    // Whether the handler continues the download before the server cuts it.
+    bool continuedBeforeTheCut;
+};
+
+// Chromium starts a download that its server cut again from its first byte,
+// five times over when the server offers no way to resume it: the handler
+// hears at once that it was interrupted, and Chromium's attempts end.
+TEST_F(EngineDownload, DownloadCutByItsServerIsInterruptedAtOnce) {
+    const CutCase cases[] = {
+        {"continued before the cut", true},
+        {"continued after the cut", false},
+    };
+    for(const CutCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto transfer = std::make_shared<Transfer>();
+        auto retries = std::make_shared<std::atomic<int>>(0);
+        // A path of its own: an attempt of the case before may still come.
+        const std::string path = std::string("/cut-") + (testCase.continuedBeforeTheCut ? "early" : "late") + ".bin";
+        server_.setRoute(path, cutDownloadRoute(transfer, retries));
+        CefRefPtr<DownloadingClient> client = new DownloadingClient();
+        startDownload(client, path);
+        ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+        if(testCase.continuedBeforeTheCut) {
+            client->continueTo(target_);
+            ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
+            transfer->open();
+        } else {
+            transfer->open();
+            ASSERT_TRUE(runUntil([&]() { return *retries > 0; }));
+            client->continueTo(target_);
+        }
+
+        ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+        const Update& last = client->updates_.back();
+        EXPECT_FALSE(last.complete || last.canceled) << describeUpdates(client->updates_);
+        EXPECT_TRUE(runUntil([&]() { return engineFolderEmpty(); }));
+        EXPECT_FALSE(std::filesystem::exists(target_));
+        // No attempt after the one the server held.
+        EXPECT_LE(*retries, 1);
+        closeBrowser(client);
+    }
 }
 
 TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {

@@ -2,6 +2,8 @@
 
 #include "engine_test_support.hpp"
 
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
 namespace enginetest {
@@ -76,6 +78,57 @@ TEST_F(EngineNavigation, FailedLoadReportsItsErrorAndNoStart) {
         return client->logged("OnLoadError -102 " + refused + " main") && client->logged("OnAddressChange " + refused);
     })) << describe(client);
     EXPECT_FALSE(client->logged("OnLoadStart " + refused)) << describe(client);
+    closeBrowser(client);
+}
+
+// Answers with the status and no body, chunked: no length tells it is empty.
+Route emptyChunkedAnswer(Poco::Net::HTTPResponse::HTTPStatus status) {
+    return [status](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        response.setStatusAndReason(status);
+        response.setChunkedTransferEncoding(true);
+        response.send().flush();
+    };
+}
+
+struct ErrorAnswer {
+    const char* path;
+    // The title the page shows, or none when the load fails.
+    const char* title;
+};
+
+// As Chromium shows its own error page for an error status without a body,
+// whichever binary runs: the load fails with ERR_HTTP_RESPONSE_CODE_FAILURE
+// and has no start. An error status with a body is an ordinary page.
+TEST_F(EngineNavigation, ErrorStatusWithoutABodyFailsTheLoad) {
+    server_.setPage("/a", titledPage("a"));
+    server_.setRoute("/failing", emptyChunkedAnswer(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR));
+    server_.setRoute("/gone", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+        response.setContentType("text/html");
+        response.send() << titledPage("gone");
+    });
+    const ErrorAnswer answers[] = {
+        {"/missing", nullptr},  // 404 with Content-Length 0
+        {"/gone", "gone"},
+        {"/failing", nullptr},
+    };
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/a")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "a"; })) << describe(client);
+    for(const ErrorAnswer& answer : answers) {
+        const std::string url = server_.url(answer.path);
+        client->browser()->GetMainFrame()->LoadURL(url);
+        if(answer.title) {
+            EXPECT_TRUE(runUntil([&]() { return client->title() == answer.title; })) << answer.path << describe(client);
+            EXPECT_FALSE(client->logged("OnLoadError -379 " + url + " main"));
+            continue;
+        }
+        EXPECT_TRUE(runUntil([&]() {
+            return client->logged("OnLoadError -379 " + url + " main") &&
+                   client->logged("OnAddressChange " + url);
+        })) << answer.path << describe(client);
+        EXPECT_FALSE(client->logged("OnLoadStart " + url)) << answer.path << describe(client);
+    }
     closeBrowser(client);
 }
 

@@ -14,7 +14,11 @@
 #include "ui_thread_fixture.hpp"
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -219,6 +223,32 @@ TEST_F(DownloadManagerTest, CanceledOrInterrupted_PartialFileDeletedAndDropped) 
         EXPECT_THAT(window_->progressLists.back(), IsEmpty());
         EXPECT_THAT(window_->completed, IsEmpty());
     }
+}
+
+// The engine writes a download's file only once it is complete: a download
+// that ends before leaves nothing to delete, and no warning.
+TEST_F(DownloadManagerTest, EndedBeforeItsFileWasWritten_NoWarning) {
+    CefRefPtr<FakeStartCallback> interrupted = announce(1, "a");
+    acceptInto(interrupted);
+    CefRefPtr<FakeStartCallback> running = announce(2, "b");
+    acceptInto(running);
+    update(2, ItemState::InProgress, 10);
+    CaptureStderr();
+    update(1, ItemState::Interrupted, 5);
+    releaseManager();
+    deliverNotices();
+    EXPECT_THAT(GetCapturedStderr(), Not(HasSubstr("Deleting file")));
+}
+
+TEST_F(DownloadManagerTest, FileThatCannotBeDeleted_Warning) {
+    CefRefPtr<FakeStartCallback> callback = announce(1, "a");
+    std::filesystem::path path = acceptInto(callback);
+    std::filesystem::create_directory(path);
+    writeFile((path / "blocker").string(), "x");
+    CaptureStderr();
+    update(1, ItemState::Interrupted, 5);
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr("Deleting file " + path.string() + " failed"));
+    std::filesystem::remove_all(path);
 }
 
 TEST_F(DownloadManagerTest, FileNumbers_NeverReusedAfterACancel) {

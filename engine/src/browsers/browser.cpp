@@ -83,6 +83,19 @@ const char* buttonName(MouseButtonType type) {
     return type == MBT_LEFT ? "left" : type == MBT_RIGHT ? "right" : "middle";
 }
 
+// The button a move carries: Chromium drags (selects text, moves sliders)
+// only on a move with a button, not on the held-buttons mask alone; the left
+// one first, then the middle one, then the right one.
+const char* movingButtonName(uint32_t flags) {
+    if(flags & EVENTFLAG_LEFT_MOUSE_BUTTON) {
+        return "left";
+    }
+    if(flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON) {
+        return "middle";
+    }
+    return (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON) ? "right" : "none";
+}
+
 const char* keyEventType(cef_key_event_type_t type) {
     switch(type) {
     case KEYEVENT_RAWKEYDOWN:
@@ -580,7 +593,7 @@ void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType ty
 }
 
 void Browser::SendMouseMoveEvent(const CefMouseEvent& event, bool) {
-    sendMouse_("mouseMoved", event, {{"button", "none"}, {"buttons", heldButtons(event.modifiers)}});
+    sendMouse_("mouseMoved", event, {{"button", movingButtonName(event.modifiers)}, {"buttons", heldButtons(event.modifiers)}});
 }
 
 void Browser::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
@@ -838,6 +851,9 @@ void Browser::onLoadingFailed_(const Json& params) {
     std::string failedUrl = request->second;
     documentRequests_.erase(request);
     std::string errorText = params.value("errorText", "");
+    if(emptyErrorAnswers_.erase(params.value("requestId", "")) != 0) {
+        errorText = "net::ERR_HTTP_RESPONSE_CODE_FAILURE";
+    }
     ErrorCode code = params.value("canceled", false) ? ERR_ABORTED : errorCodeOf(errorText);
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
         handler->OnLoadError(this, GetMainFrame(), code, errorText, failedUrl);
@@ -890,7 +906,26 @@ void Browser::onResponsePaused_(const Json& params) {
         send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
         return;
     }
+    if(params.value("frameId", "") == targetId_ && params.value("responseStatusCode", 0) >= 400) {
+        failIfWithoutBody_(requestId, params.value("networkId", ""));
+        return;
+    }
     send_("Fetch.continueRequest", {{"requestId", requestId}});
+}
+
+// Chromium shows its error page for an error status whose answer has no body,
+// while the headless shell shows the empty page: the engine fails the load
+// itself, on both binaries, and reports it with Chromium's error.
+void Browser::failIfWithoutBody_(const std::string& requestId, const std::string& networkId) {
+    CefRefPtr<Browser> self = this;
+    send_("Fetch.getResponseBody", {{"requestId", requestId}}, [self, requestId, networkId](const Json& result, const std::string& error) {
+        if(error.empty() && result.value("body", "").empty()) {
+            self->emptyErrorAnswers_.insert(networkId);
+            self->send_("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}});
+        } else {
+            self->send_("Fetch.continueRequest", {{"requestId", requestId}});
+        }
+    });
 }
 
 bool Browser::cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "browsers/certificate_errors.hpp"
@@ -136,6 +137,8 @@ private:
     void onLoadingFailed_(const Json& params);
     void onRequestPaused_(const Json& params);
     void onResponsePaused_(const Json& params);
+    // A main-frame document answered with an error status fails when its body is empty.
+    void failIfWithoutBody_(const std::string& requestId, const std::string& networkId);
     // Asks the request handler whether the navigation of the frame to url is cancelled.
     bool cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect);
     // An address that the interception will not pause asks the handler before
@@ -184,6 +187,8 @@ private:
     int httpStatus_ = 0;
     // Document requests of the main frame by request id: their addresses.
     std::map<std::string, std::string> documentRequests_;
+    // Those among them that failed as error statuses without a body.
+    std::set<std::string> emptyErrorAnswers_;
     PageSecurityState securityState_;
     CertificateErrors certificateErrors_;
     SchemeGate schemeGate_;

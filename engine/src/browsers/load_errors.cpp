@@ -34,6 +34,7 @@ ErrorCode errorCodeOf(const std::string& errorText) {
         {"ERR_TOO_MANY_REDIRECTS", ERR_TOO_MANY_REDIRECTS},
         {"ERR_EMPTY_RESPONSE", ERR_EMPTY_RESPONSE},
         {"ERR_INVALID_RESPONSE", ERR_INVALID_RESPONSE},
+        {"ERR_HTTP_RESPONSE_CODE_FAILURE", ERR_HTTP_RESPONSE_CODE_FAILURE},
     };
     std::string name = errorText.rfind("net::", 0) == 0 ? errorText.substr(5) : errorText;
     auto code = codes.find(name);

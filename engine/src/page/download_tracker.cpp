@@ -169,8 +169,16 @@ void DownloadTracker::onDownloadProgress(const Json& params) {
     }
     uint32_t id = entry->first;
     Download& download = entry->second;
-    download.state = params.value("state", download.state);
-    download.receivedBytes = params.value("receivedBytes", download.receivedBytes);
+    std::string state = params.value("state", download.state);
+    int64_t receivedBytes = params.value("receivedBytes", download.receivedBytes);
+    // Chromium starts a download that was cut off again from its first byte
+    // when the server offers no way to resume it (five times over).
+    if(download.handler && !download.interrupted && state == "inProgress" && receivedBytes < download.receivedBytes) {
+        interrupt_(id);
+        return;
+    }
+    download.state = state;
+    download.receivedBytes = receivedBytes;
     download.totalBytes = params.value("totalBytes", download.totalBytes);
     if(!download.handler) {
         if(download.state != "inProgress") {
@@ -236,7 +244,10 @@ std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::find_(c
 
 void DownloadTracker::advance_(uint32_t id) {
     Download& download = downloads_.at(id);
-    if(download.state == "inProgress") {
+    if(download.interrupted) {
+        report_(id, download, DownloadOutcome::Interrupted);
+        giveUp_(id);
+    } else if(download.state == "inProgress") {
         if(!download.cancelRequested) {
             report_(id, download, DownloadOutcome::InProgress);
         }
@@ -244,6 +255,17 @@ void DownloadTracker::advance_(uint32_t id) {
         end_(id, moveInto_(download) ? DownloadOutcome::Complete : DownloadOutcome::Interrupted);
     } else {
         end_(id, download.state == "interrupted" ? DownloadOutcome::Interrupted : DownloadOutcome::Canceled);
+    }
+}
+
+void DownloadTracker::interrupt_(uint32_t id) {
+    Download& download = downloads_.at(id);
+    download.interrupted = true;
+    if(download.continued) {
+        advance_(id);
+    } else {
+        // The handler hears of it once it continues the download.
+        cancelInChromium_(download.guid);
     }
 }
 

@@ -5,7 +5,8 @@
 // goes on and where to. A download continued with a path is moved there once
 // complete, so that nothing appears at the path before; one whose callback is
 // released without that, or that nobody handles, is cancelled and its file
-// removed. Used on the UI thread only.
+// removed; one that Chromium starts again after its server cut it off is
+// interrupted, its new attempts cancelled. Used on the UI thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +62,8 @@ private:
         std::filesystem::path target;
         bool continued = false;
         bool cancelRequested = false;
+        // Cut off before its end: Chromium's attempts to get it again are cancelled.
+        bool interrupted = false;
         // Chromium's state: "inProgress", "completed", "canceled" or "interrupted".
         std::string state = "inProgress";
         int64_t receivedBytes = 0;
@@ -69,6 +72,7 @@ private:
 
     std::map<uint32_t, Download>::iterator find_(const std::string& guid);
     void advance_(uint32_t id);
+    void interrupt_(uint32_t id);
     void end_(uint32_t id, DownloadOutcome outcome);
     void giveUp_(uint32_t id);
     bool moveInto_(const Download& download);

@@ -1,7 +1,7 @@
 // What a window costs in memory: the real wandelcroft, plug-in and engine,
 // one client taking the images of an animating page of text (the plug-in's
-// default PNG) as fast as they come, at 1024x768 and at 4096x4096, the
-// largest window. Then several windows at 4096x4096 in one Chromium process
+// default PNG) as fast as they come, once an image shows the page drawn at
+// the window's size, at 1024x768 and at 4096x4096, the largest window. Then several windows at 4096x4096 in one Chromium process
 // (one window has a process of its own anyway), which gives what each
 // further window adds. Memory is read from /proc: the
 // host's resident and proportional size (RSS, PSS) and its peak (VmHWM), and
@@ -15,6 +15,7 @@
 // passed on to each of them (--chromium-args=... adds to the benchmark's own).
 
 #include "host_process.hpp"
+#include "image_test_support.hpp"
 #include "test_site.hpp"
 
 #include "support/http_connection.hpp"
@@ -43,9 +44,10 @@ const char* const BenchPage = R"HTML(<!DOCTYPE html>
 <html><head><title>Memory</title><style>
 body { margin: 0; font: 15px sans-serif; color: #222; background: #fff; }
 #strip { height: 60px; }
+#corner { position: fixed; right: 0; bottom: 0; width: 64px; height: 64px; background: #0000e6; }
 p { margin: 4px 8px; }
 p:nth-child(7n) { background: #e8f0ff; }
-</style></head><body><div id="strip"></div><div id="text"></div><script>
+</style></head><body><div id="strip"></div><div id="corner"></div><div id="text"></div><script>
 const words = 'the quick brown fox jumps over lazy dogs while seven wizards quietly box with jugs of liquid gold'.split(' ');
 let html = '';
 for(let i = 0; i < 400; ++i) {
@@ -146,20 +148,26 @@ public:
         connection_.get(prefix_ + "/", body);
     }
 
-    // An image request (immediate: answer now, else when the image changes);
-    // true when an image of the view's size came.
-    bool image(int immediate) {
-        std::string path = prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/" + std::to_string(immediate) + "/" +
-                           std::to_string(width_) + "/" + std::to_string(height_) + "/0/";
-        std::string png;
-        if(connection_.get(path, png) != 200 || png.size() < 24) {
+    // An image request (answered when the image changes); true when it came.
+    bool image() {
+        std::string path = prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/0/" + std::to_string(width_) + "/" +
+                           std::to_string(height_) + "/0/";
+        return connection_.get(path, png_) == 200;
+    }
+
+    // Whether the last image shows the page drawn at the view's size: its
+    // blue square in the bottom right corner (the plug-in widens the image by
+    // up to 1 column and 2 rows for its signals).
+    bool pageDrawn() const {
+        if(png_.rfind("\x89PNG", 0) != 0) {
             return false;
         }
-        // The IHDR's size; the plug-in widens by up to 1 column and 2 rows for its signals.
-        auto bigEndian = [&](size_t at) { return (int)((uint8_t)png[at] << 24 | (uint8_t)png[at + 1] << 16 | (uint8_t)png[at + 2] << 8 | (uint8_t)png[at + 3]); };
-        int width = bigEndian(16);
-        int height = bigEndian(20);
-        return width - width_ >= 0 && width - width_ <= 1 && height - height_ >= 0 && height - height_ <= 2;
+        ambertallow::test::RGBImage image = ambertallow::test::decodePNG(std::vector<uint8_t>(png_.begin(), png_.end()));
+        if(image.width < (size_t)width_ || image.height < (size_t)height_) {
+            return false;
+        }
+        const uint8_t* pixel = &image.pixels[3 * ((size_t)(height_ - 20) * image.width + (size_t)(width_ - 20))];
+        return pixel[0] < 40 && pixel[1] < 40 && pixel[2] > 200;
     }
 
 private:
@@ -168,6 +176,7 @@ private:
     int width_;
     int height_;
     uint64_t imageIdx_ = 0;
+    std::string png_;
 };
 
 struct Case {
@@ -179,17 +188,32 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
-// One client: images until ten of the view's size came (the page has drawn),
-// then as fast as they come until stop; the images taken after ready.
-void runClient(int port, const Case& c, std::atomic<int>& ready, const std::atomic<bool>& stop, std::atomic<int>& images) {
-    Client client(port, c.width, c.height);
-    int sized = 0;
-    for(Clock::time_point start = Clock::now(); sized < 10 && Clock::now() - start < std::chrono::seconds(60);) {
-        sized += client.image(0) ? 1 : 0;
-    }
-    ++ready;
-    while(!stop) {
-        images += client.image(0) ? 1 : 0;
+// One client: images until one shows the page drawn at the view's size (at
+// most 5 minutes), then as fast as they come until stop; the images taken
+// after ready.
+// A connection that fails ends the client (reported as a page not drawn).
+void runClient(int port, const Case& c, std::atomic<int>& ready, std::atomic<int>& drawn, const std::atomic<bool>& stop,
+               std::atomic<int>& images) {
+    bool shown = false;
+    bool counted = false;
+    try {
+        Client client(port, c.width, c.height);
+        for(Clock::time_point start = Clock::now(); !shown && Clock::now() - start < std::chrono::minutes(5);) {
+            shown = client.image() && client.pageDrawn();
+        }
+        drawn += shown ? 1 : 0;
+        ++ready;
+        counted = true;
+        while(!stop) {
+            images += client.image() ? 1 : 0;
+        }
+    } catch(const std::exception& error) {
+        std::fprintf(stderr, "a client failed: %s\n", error.what());
+        if(counted) {
+            drawn -= shown ? 1 : 0;
+        } else {
+            ++ready;
+        }
     }
 }
 
@@ -216,11 +240,12 @@ void runCase(const std::string& binary, const std::vector<std::string>& options,
         std::exit(1);
     }
     std::atomic<int> ready{0};
+    std::atomic<int> drawn{0};
     std::atomic<bool> stop{false};
     std::atomic<int> images{0};
     std::vector<std::thread> clients;
     for(int i = 0; i < c.windows; ++i) {
-        clients.emplace_back(runClient, port, std::cref(c), std::ref(ready), std::cref(stop), std::ref(images));
+        clients.emplace_back(runClient, port, std::cref(c), std::ref(ready), std::ref(drawn), std::cref(stop), std::ref(images));
     }
     while(ready < c.windows) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -241,9 +266,9 @@ void runCase(const std::string& binary, const std::vector<std::string>& options,
     std::this_thread::sleep_for(std::chrono::seconds(5));
     Sample idle;
     idle.takeMax(host);
-    std::printf("%s: %.1f images/s; taking images: host RSS %.0f MiB, PSS %.0f MiB, Chromium PSS %.0f MiB, together %.0f MiB; "
+    std::printf("%s (%d of %d pages drawn at that size): %.1f images/s; taking images: host RSS %.0f MiB, PSS %.0f MiB, Chromium PSS %.0f MiB, together %.0f MiB; "
                 "5 s later: host RSS %.0f, PSS %.0f, Chromium %.0f, together %.0f MiB; host peak RSS %.0f MiB\n",
-                c.name.c_str(), images / elapsed, active.host.rss, active.host.pss, active.chromium, active.host.pss + active.chromium,
+                c.name.c_str(), drawn.load(), c.windows, images / elapsed, active.host.rss, active.host.pss, active.chromium, active.host.pss + active.chromium,
                 idle.host.rss, idle.host.pss, idle.chromium, idle.host.pss + idle.chromium, idle.host.peakRss);
     std::fflush(stdout);
     host.sendSignal(SIGINT);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,10 @@ bool freeLibrary(void* library) {
 std::string libraryErrorText() {
     const char* text = dlerror();
     return text != nullptr ? std::string(text) : std::string("Unknown error");
+}
+
+void giveLargeAllocationsBack() {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 }

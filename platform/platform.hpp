@@ -88,4 +88,10 @@ bool startSignalWatcher(std::function<void(int signal)> onSignal);
 // Ends the watcher's thread; signals that arrive afterwards stay pending.
 void stopSignalWatcher();
 
+// From now on every allocation of at least 4 MiB gets memory of its own,
+// which goes back to the system when it is freed, instead of a place in the
+// allocator's heaps, which keep freed memory (the allocator would otherwise
+// raise that bound up to 32 MiB as large blocks come and go).
+void giveLargeAllocationsBack();
+
 }

@@ -111,6 +111,9 @@ int runBrowserProcess(int argc, char** argv, const CefMainArgs& mainArgs, void* 
 }
 
 int main(int argc, char** argv) {
+    // The frames of large windows (pictures, decoded frames, compressed
+    // images, made and freed on several threads) would stay in the heaps.
+    platform::giveLargeAllocationsBack();
     void* sandboxInfo = cef_sandbox_info_create();
     CefMainArgs mainArgs(argc, argv);
     app = new App();

@@ -68,7 +68,8 @@ bool isListening(int port) {
     return ret;
 }
 
-HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment) {
+HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment,
+                         const std::string& binary) {
     char dirTemplate[] = "/tmp/wandelcroft-host-XXXXXX";
     if(mkdtemp(dirTemplate) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
@@ -85,7 +86,7 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
     std::vector<std::string> argv = pinnedCommand();
-    argv.push_back(WANDELCROFT_BINARY);
+    argv.push_back(binary.empty() ? WANDELCROFT_BINARY : binary);
     argv.insert(argv.end(), args.begin(), args.end());
     // Private temporary and settings folders.
     std::vector<std::pair<std::string, std::string>> variables = {{"TMPDIR", tempDir_.string()}, {"XDG_CONFIG_HOME", (dir_ / "config").string()}};

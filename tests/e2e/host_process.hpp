@@ -22,9 +22,11 @@ bool isListening(int port);
 
 class HostProcess {
 public:
-    // The environment is the test's with the given variables set.
+    // The environment is the test's with the given variables set; binary
+    // names another build of the program (empty: the one built with the tests).
     explicit HostProcess(const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& environment = {});
+                         const std::vector<std::pair<std::string, std::string>>& environment = {},
+                         const std::string& binary = {});
     // Kills the program and whatever it left running, and removes its folders.
     ~HostProcess();
 

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
 namespace ambertallow {
 namespace {
@@ -89,7 +91,7 @@ Answer fetchAnswer(uint16_t port, const std::string& path) {
 // API thread and pumps the queue itself.
 class CompressorFixture {
 public:
-    explicit CompressorFixture(int quality, std::chrono::nanoseconds sendTimeout = 10min)
+    explicit CompressorFixture(int quality, std::chrono::nanoseconds sendTimeout = 10min, std::chrono::nanoseconds spareKeepTime = 10min)
         : serverHandler(std::make_shared<RecordingServerHandler>()),
           owner(std::make_shared<ImageOwner>())
     {
@@ -103,7 +105,7 @@ public:
         };
         fx.apiCall([&]() {
             server = std::make_shared<HTTPServer>(serverHandler, *SocketAddress::parse("127.0.0.1:0"), 16);
-            compressor = std::make_shared<ImageCompressor>(owner, sendTimeout, quality);
+            compressor = std::make_shared<ImageCompressor>(owner, sendTimeout, quality, spareKeepTime);
             compressor->afterConstruct_(compressor);
         });
     }
@@ -435,6 +437,27 @@ TEST(ImageCompressor, LastImagesBufferIsReusedWhileTheSourceKeepsItsSize) {
     EXPECT_EQ(fetch(300, 200, 1), first);
     fetch(100, 50, 1);
     EXPECT_LE(capacity, 4u * 101 * 52) << "the small image still holds the large one's memory";
+}
+
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t size = 0;
+    size_t resident = 0;
+    statm >> size >> resident;
+    return resident * (size_t)sysconf(_SC_PAGESIZE);
+}
+
+// A window whose image is not fetched again gives back the memory of its
+// last image's pixels (64 MiB at the largest size).
+TEST(ImageCompressor, LastImagesBufferIsGivenBackWhenNoFetchTakesItInTime) {
+    CompressorFixture c(80, 10min, 50ms);
+    c.owner->image = makeGradientImage(4096, 4096, 4096);
+    size_t before = residentBytes();
+    c.compress([&]() { c.compressor->updateNotify(); });
+    c.newestImage();
+    const size_t slack = 16u << 20;
+    EXPECT_TRUE(c.fx.pumpUntil([&]() { return residentBytes() < before + slack; }))
+        << "still resident: " << (residentBytes() - before) / 1024 << " KiB more than before the image";
 }
 
 TEST(ImageCompressor, WithoutItsOwnerTheImageIsOneWhitePixel) {

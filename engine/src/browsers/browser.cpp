@@ -485,7 +485,7 @@ bool Browser::reopenUndrawnPage() {
     // The new page gets the view's size and its first picture is shown.
     viewWidth_ = 0;
     viewHeight_ = 0;
-    lastFrame_ = BgraFrame();
+    lastPicture_.clear();
     documentRequests_.clear();
     createPage_(reopenUrl_);
     return true;
@@ -533,7 +533,7 @@ void Browser::Invalidate(PaintElementType type) {
         return;
     }
     // No picture yet, and a still page may never send one unasked.
-    if(FrameScheduler* frames = frameScheduler(); frames != nullptr && lastFrame_.pixels.empty()) {
+    if(FrameScheduler* frames = frameScheduler(); frames != nullptr && lastPicture_.empty()) {
         frames->invalidate(this);
         return;
     }
@@ -766,20 +766,32 @@ Browser::FrameShown Browser::showFrame(const std::string& jpeg) {
     if(frame.width != viewWidth_ || frame.height != viewHeight_) {
         return FrameShown::OfAnotherSize;
     }
-    if(frame.width == lastFrame_.width && frame.height == lastFrame_.height && frame.pixels == lastFrame_.pixels) {
+    // The same picture fitted to the same size gives the same pixels.
+    if(jpeg == lastPicture_ && frame.width == lastPictureWidth_ && frame.height == lastPictureHeight_) {
         return FrameShown::Unchanged;
     }
-    lastFrame_ = std::move(frame);
-    paint_();
+    lastPicture_ = jpeg;
+    lastPictureWidth_ = frame.width;
+    lastPictureHeight_ = frame.height;
+    paint_(frame);
     return FrameShown::Painted;
 }
 
 void Browser::paint_() {
-    if(state_ != State::Open || lastFrame_.pixels.empty()) {
+    BgraFrame frame;
+    if(lastPicture_.empty() || !decodeJpegFrame(lastPicture_, frame)) {
         return;
     }
-    CefRenderHandler::RectList dirty = {CefRect(0, 0, lastFrame_.width, lastFrame_.height)};
-    client_->GetRenderHandler()->OnPaint(this, PET_VIEW, dirty, lastFrame_.pixels.data(), lastFrame_.width, lastFrame_.height);
+    zoom_.fitFrame(frame, lastPictureWidth_, lastPictureHeight_);
+    paint_(frame);
+}
+
+void Browser::paint_(const BgraFrame& frame) {
+    if(state_ != State::Open) {
+        return;
+    }
+    CefRenderHandler::RectList dirty = {CefRect(0, 0, frame.width, frame.height)};
+    client_->GetRenderHandler()->OnPaint(this, PET_VIEW, dirty, frame.pixels.data(), frame.width, frame.height);
 }
 
 void Browser::onLoadingStarted_() {

@@ -128,7 +128,9 @@ private:
     void onScreencastFrame_(const Json& params);
     // The page may draw something new that the screencast might not send.
     void pictureMayChange_();
+    // Decodes the last picture again and paints it.
     void paint_();
+    void paint_(const BgraFrame& frame);
     void onFrameNavigated_(const Json& frame);
     void onUrlChanged_(const std::string& url);
     void onLoadingStarted_();
@@ -167,7 +169,11 @@ private:
 
     int viewWidth_ = 0;
     int viewHeight_ = 0;
-    BgraFrame lastFrame_;
+    // The last picture painted, as Chromium sent it, and the view size it was
+    // fitted to: no decoded copy is kept (4096x4096 pixels are 64 MiB).
+    std::string lastPicture_;
+    int lastPictureWidth_ = 0;
+    int lastPictureHeight_ = 0;
     bool focused_ = false;
     PageZoom zoom_;
     PageFinder finder_{*this};

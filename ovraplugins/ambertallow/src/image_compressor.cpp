@@ -107,10 +107,12 @@ std::function<void(std::shared_ptr<HTTPRequest>)> compressJPEGImage(const std::v
 ImageCompressor::ImageCompressor(
     std::weak_ptr<ImageCompressorEventHandler> eventHandler,
     std::chrono::nanoseconds sendTimeout,
-    int quality
+    int quality,
+    std::chrono::nanoseconds spareKeepTime
 )
     : eventHandler_(std::move(eventHandler)),
       sendTimeout_(sendTimeout),
+      spareKeepTime_(spareKeepTime),
       quality_(quality),
       iframeSignal_(1),
       cursorSignal_(1),
@@ -217,6 +219,7 @@ void ImageCompressor::stopFetching() {
     REQUIRE_API_THREAD;
     fetchingStopped_ = true;
     spareImageData_ = std::vector<uint8_t>();
+    spareReleaseTag_.reset();
 }
 
 void ImageCompressor::pump_() {
@@ -259,6 +262,7 @@ ImageCompressor::FetchedImage ImageCompressor::fetchImage_() {
         return FetchedImage{std::vector<uint8_t>(4, 255), 1, 1};
     }
     FetchedImage image{std::move(spareImageData_), 0, 0};
+    spareReleaseTag_.reset();
     bool funcCalled = false;
     eventHandler->onImageCompressorFetchImage([&](const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t pitch) {
         REQUIRE(!funcCalled);
@@ -319,9 +323,20 @@ void ImageCompressor::compressionComplete_(Response response, std::vector<uint8_
     compressionInProgress_ = false;
     latestResponse_ = std::move(response);
     if(!fetchingStopped_) {
-        spareImageData_ = std::move(imageData);
+        keepSpare_(std::move(imageData));
     }
     flush();
+}
+
+// A window that shows no new image for a while holds no copy of its pixels.
+void ImageCompressor::keepSpare_(std::vector<uint8_t> imageData) {
+    spareImageData_ = std::move(imageData);
+    std::weak_ptr<ImageCompressor> weakSelf = weak_from_this();
+    spareReleaseTag_ = postDelayedTask(spareKeepTime_, [weakSelf]() {
+        if(std::shared_ptr<ImageCompressor> self = weakSelf.lock()) {
+            self->spareImageData_ = std::vector<uint8_t>();
+        }
+    });
 }
 
 }

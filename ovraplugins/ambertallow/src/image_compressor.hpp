@@ -48,10 +48,12 @@ public:
     static constexpr int CursorSignalCount = 3;
     static constexpr int IframeSignalCount = 2;
 
+    // The pixel buffer of the last image is kept for the next fetch for spareKeepTime.
     ImageCompressor(
         std::weak_ptr<ImageCompressorEventHandler> eventHandler,
         std::chrono::nanoseconds sendTimeout,
-        int quality
+        int quality,
+        std::chrono::nanoseconds spareKeepTime = std::chrono::seconds(1)
     );
     // Stops and joins the compressor thread, waiting for a running compression.
     ~ImageCompressor();
@@ -95,9 +97,11 @@ private:
     void copyWidened_(FetchedImage& image, const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t pitch);
     void runCompressorThread_(std::shared_ptr<TaskQueue> taskQueue);
     void compressionComplete_(Response response, std::vector<uint8_t> imageData);
+    void keepSpare_(std::vector<uint8_t> imageData);
 
     std::weak_ptr<ImageCompressorEventHandler> eventHandler_;
     std::chrono::nanoseconds sendTimeout_;
+    std::chrono::nanoseconds spareKeepTime_;
     int quality_;
     int iframeSignal_;
     int cursorSignal_;
@@ -113,8 +117,10 @@ private:
     std::shared_ptr<DelayedTaskTag> waitingRequestTag_;
     Response latestResponse_;
     // The last compressed image's pixels, handed back so that the next fetch
-    // copies into memory that is already mapped.
+    // copies into memory that is already mapped; given up when no fetch
+    // takes it within spareKeepTime_.
     std::vector<uint8_t> spareImageData_;
+    std::shared_ptr<DelayedTaskTag> spareReleaseTag_;
 
     bool fetchingStopped_;
     bool imageUpdated_;

@@ -73,5 +73,9 @@ JPEGData compressJPEG(const uint8_t* image, size_t width, size_t height, size_t 
 
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
+    // The buffer grew by doubling; the answer that keeps it needs no spare room.
+    if(unsigned char* trimmed = (unsigned char*)realloc(result.data, result.size)) {
+        result.data = trimmed;
+    }
     return result;
 }

@@ -2,10 +2,12 @@
 
 #include "jpeg.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <zlib.h>
@@ -161,86 +163,74 @@ void filterPaeth(const uint8_t* src, const uint8_t* above, size_t width, uint8_t
     }
 }
 
-// The band's rows, filtered, each behind its filter type byte.
-struct FilteredBand {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size;
-};
+// Rows filtered at a time and handed to deflate: the strip stays in the
+// cache, and no filtered copy of the whole band is made.
+constexpr size_t StripRows = 16;
+// Bytes of output room added at a time.
+constexpr size_t OutputStep = 8192;
 
-FilteredBand filterBand(const Band& band) {
+// Filters rows [startY, endY) into dest, each behind its filter type byte.
+void filterRows(const Band& band, size_t startY, size_t endY, uint8_t* dest) {
     size_t rowBytes = 3 * band.width + 1;
-    size_t uncompressedBytes = rowBytes * (band.endY - band.startY);
-    FilteredBand rawData{std::make_unique_for_overwrite<uint8_t[]>(uncompressedBytes), uncompressedBytes};
-    uint8_t* dest = rawData.data.get();
-    for(size_t y = band.startY; y < band.endY; ++y) {
+    for(size_t y = startY; y < endY; ++y, dest += rowBytes) {
         const uint8_t* row = band.image + 4 * band.pitch * y;
         if(y == 0) {
             filterSub(row, band.width, dest);
         } else {
             filterPaeth(row, row - 4 * band.pitch, band.width, dest);
         }
-        dest += rowBytes;
     }
-    CHECK((size_t)(dest - rawData.data.get()) == uncompressedBytes);
-    return rawData;
 }
 
-// Filters and deflates one band as an independent stream in one IDAT chunk,
-// without the zlib header and, for the last band, without the trailer.
+// Deflates all of the stream's input (and with a flush, everything pending)
+// onto the end of out.
+void deflateInto(z_stream& zStream, int flush, std::vector<uint8_t>& out) {
+    do {
+        size_t oldSize = out.size();
+        out.resize(oldSize + OutputStep);
+        zStream.next_out = out.data() + oldSize;
+        zStream.avail_out = (uInt)OutputStep;
+        int res = deflate(&zStream, flush);
+        CHECK(res == Z_OK || res == Z_STREAM_END || res == Z_BUF_ERROR);
+        out.resize(out.size() - zStream.avail_out);
+    } while(zStream.avail_out == 0);
+    CHECK(zStream.avail_in == 0);
+}
+
+// Filters and deflates one band as a raw deflate stream in one IDAT chunk;
+// all but the last band end with a sync flush, so that the bands join into
+// one stream. The checksum is the Adler-32 of the filtered bytes.
 Result compressPNGPart(const Band& band) {
     CHECK(band.startY < band.endY);
-    FilteredBand rawData = filterBand(band);
+    size_t rowBytes = 3 * band.width + 1;
+    std::unique_ptr<uint8_t[]> strip = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * std::min(StripRows, band.endY - band.startY));
 
     z_stream zStream;
     memset(&zStream, 0, sizeof(zStream));
-    CHECK(deflateInit2(&zStream, 1, Z_DEFLATED, 15, 8, Z_RLE) == Z_OK);
-    zStream.next_in = rawData.data.get();
-    zStream.avail_in = (uInt)rawData.size;
+    CHECK(deflateInit2(&zStream, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK);
 
     std::vector<uint8_t> chunk;
     ChunkWriter writer;
     writer.start(chunk, "IDAT");
-    size_t zStreamStart = chunk.size();
-    bool headerRead = false;
-    bool flushing = false;
-    while(true) {
-        size_t space = headerRead ? 8192 : 64;
-        size_t oldSize = chunk.size();
-        chunk.resize(oldSize + space);
-        zStream.next_out = chunk.data() + oldSize;
-        zStream.avail_out = (uInt)space;
-        int flush = !flushing ? Z_NO_FLUSH : (band.isLast ? Z_FINISH : Z_SYNC_FLUSH);
-        int res = deflate(&zStream, flush);
-        CHECK(res == Z_OK || res == Z_STREAM_END || res == Z_BUF_ERROR);
-        chunk.resize(chunk.size() - zStream.avail_out);
-
-        if(!headerRead && chunk.size() >= zStreamStart + 2) {
-            CHECK((chunk[zStreamStart] & 0xf) == 8);
-            CHECK((chunk[zStreamStart] >> 4) == 7);
-            CHECK(!(chunk[zStreamStart + 1] & 32));
-            chunk.erase(chunk.begin() + zStreamStart, chunk.begin() + zStreamStart + 2);
-            headerRead = true;
-        }
-
-        if(flushing && (res == Z_STREAM_END || res == Z_BUF_ERROR)) {
-            break;
-        }
-        if(!flushing && res == Z_BUF_ERROR) {
-            flushing = true;
-        }
+    size_t dataStart = chunk.size();
+    uLong checksum = adler32(0, nullptr, 0);
+    for(size_t y = band.startY; y < band.endY; y += StripRows) {
+        size_t endY = std::min(y + StripRows, band.endY);
+        size_t bytes = rowBytes * (endY - y);
+        filterRows(band, y, endY, strip.get());
+        checksum = adler32(checksum, strip.get(), (uInt)bytes);
+        zStream.next_in = strip.get();
+        zStream.avail_in = (uInt)bytes;
+        int flush = endY < band.endY ? Z_NO_FLUSH : (band.isLast ? Z_FINISH : Z_SYNC_FLUSH);
+        deflateInto(zStream, flush, chunk);
     }
-
-    CHECK(headerRead);
-    uint32_t checksum = (uint32_t)zStream.adler;
     int res = deflateEnd(&zStream);
     CHECK(res == Z_OK || res == Z_DATA_ERROR);
-    if(band.isLast) {
-        CHECK(chunk.size() >= 4);
-        chunk.resize(chunk.size() - 4);
-    }
-    writer.updateCRC(zStreamStart);
+    writer.updateCRC(dataStart);
     writer.finish();
-    return Result{rawData.size, checksum, std::move(chunk)};
+    // The chunk is kept as long as its image is the newest: no spare room.
+    chunk.shrink_to_fit();
+    return Result{rowBytes * (band.endY - band.startY), (uint32_t)checksum, std::move(chunk)};
 }
 
 void workerLoop(std::future<std::unique_ptr<Job>> jobFuture) {

@@ -12,7 +12,7 @@ namespace ambertallow {
 
 namespace {
 
-const size_t ReceiveBlock = 65536;
+const size_t ReceiveBlock = 16384;
 const size_t FileBlock = 65536;
 const char* const ContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -143,6 +143,13 @@ const Poco::Net::StreamSocket& HTTPConnection::socket() const {
 void HTTPConnection::close() {
     try {
         socket_.close();
+    } catch(const Poco::Exception&) {
+    }
+}
+
+void HTTPConnection::shutdown() {
+    try {
+        socket_.shutdown();
     } catch(const Poco::Exception&) {
     }
 }
@@ -338,22 +345,20 @@ HTTPConnection::Next HTTPConnection::linger_(Clock::time_point now) {
 // Appends what the socket has (at most room bytes) to the input; 0 when it
 // has nothing now; none when the client has closed or the connection failed.
 std::optional<size_t> HTTPConnection::receive_(size_t room) {
-    size_t start = input_.size();
-    input_.resize(start + room);
+    char buffer[ReceiveBlock];
     int n = 0;
     try {
-        n = socket_.receiveBytes(input_.data() + start, (int)room);
+        n = socket_.receiveBytes(buffer, (int)std::min(room, sizeof(buffer)));
     } catch(const Poco::Exception& e) {
-        input_.resize(start);
         if(wouldBlock(e)) {
             return 0;
         }
         return std::nullopt;
     }
-    input_.resize(start + (size_t)std::max(n, 0));
     if(n == 0) {
         return std::nullopt;
     }
+    input_.append(buffer, (size_t)std::max(n, 0));
     return (size_t)std::max(n, 0);
 }
 

@@ -87,6 +87,8 @@ public:
     bool waitsForRequest() const;
     const Poco::Net::StreamSocket& socket() const;
     void close();
+    // Ends both directions without closing the socket, for use from another thread.
+    void shutdown();
 
 private:
     enum class Phase { Head, Body, Served, Answer, Linger };

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace ambertallow {
@@ -28,6 +29,10 @@ using Next = HTTPConnection::Next;
 const Poco::Timespan PollInterval(0, 250000);
 const std::chrono::milliseconds AcceptPause(100);
 const int AcceptsPerRound = 64;
+// How long a pool thread that has answered waits for the connection's next
+// request, while no other request waits for a thread, before it leaves the
+// connection to the listener.
+const Poco::Timespan NextRequestGrace(0, 10000);
 
 class Connections : public std::enable_shared_from_this<Connections> {
 public:
@@ -60,7 +65,7 @@ public:
     void closeAll();
 
 private:
-    using Entry = std::map<Poco::Net::Socket, std::unique_ptr<HTTPConnection>>::iterator;
+    using Entry = std::map<Poco::Net::Socket, std::shared_ptr<HTTPConnection>>::iterator;
 
     void runRound_();
     void acceptNew_();
@@ -73,6 +78,9 @@ private:
     void close_(Entry entry);
     void expire_(Clock::time_point now);
     std::optional<ReceivedRequest> take_(const Poco::Net::Socket& socket);
+    std::optional<ReceivedRequest> giveAnswer_(const Poco::Net::Socket& socket, OutgoingAnswer answer);
+    std::shared_ptr<HTTPConnection> claim_(const Poco::Net::Socket& socket);
+    void release_(const Poco::Net::Socket& socket, Next next);
 
     Poco::Net::ServerSocket listenSocket_;
     Poco::ThreadPool& threadPool_;
@@ -85,8 +93,10 @@ private:
     std::condition_variable wake_;
     Poco::Net::PollSet pollSet_;
     std::map<Poco::Net::Socket, int> pollModes_;
-    std::map<Poco::Net::Socket, std::unique_ptr<HTTPConnection>> connections_;
+    std::map<Poco::Net::Socket, std::shared_ptr<HTTPConnection>> connections_;
     std::map<Poco::Net::Socket, ReceivedRequest> handed_;
+    // Connections that a pool thread drives outside the lock for a while.
+    std::set<Poco::Net::Socket> claimed_;
     bool accepting_ = true;
     std::optional<Clock::time_point> acceptPausedUntil_;
     bool closed_ = false;
@@ -193,7 +203,7 @@ void Connections::acceptNew_() {
         }
         try {
             socket.setNoDelay(true);
-            std::unique_ptr<HTTPConnection> connection = std::make_unique<HTTPConnection>(socket, *server_, limits_);
+            std::shared_ptr<HTTPConnection> connection = std::make_shared<HTTPConnection>(socket, *server_, limits_);
             apply_(connections_.emplace(socket, std::move(connection)).first, Next::Read);
         } catch(const Poco::Exception&) {
             // A connection already gone is not kept.
@@ -211,7 +221,8 @@ void Connections::resumeAccepting_(Clock::time_point now) {
 bool Connections::evictOne_() {
     auto oldest = connections_.end();
     for(auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if(it->second->waitsForRequest() && (oldest == connections_.end() || it->second->deadline() < oldest->second->deadline())) {
+        bool candidate = it->second->waitsForRequest() && !claimed_.count(it->first);
+        if(candidate && (oldest == connections_.end() || it->second->deadline() < oldest->second->deadline())) {
             oldest = it;
         }
     }
@@ -282,10 +293,15 @@ void Connections::poll_(const Poco::Net::Socket& socket, int mode) {
     wake_.notify_one();
 }
 
+// A connection that a pool thread drives is only shut down; it closes when that thread lets go.
 void Connections::close_(Entry entry) {
     poll_(entry->first, 0);
     handed_.erase(entry->first);
-    entry->second->close();
+    if(claimed_.count(entry->first)) {
+        entry->second->shutdown();
+    } else {
+        entry->second->close();
+    }
     connections_.erase(entry);
 }
 
@@ -296,7 +312,7 @@ void Connections::expire_(Clock::time_point now) {
     nextExpiry_ = now + std::chrono::microseconds(PollInterval.totalMicroseconds());
     for(auto it = connections_.begin(); it != connections_.end();) {
         auto next = std::next(it);
-        if(it->second->deadline() <= now) {
+        if(it->second->deadline() <= now && !claimed_.count(it->first)) {
             close_(it);
         }
         it = next;
@@ -330,19 +346,63 @@ void Connections::closeAll() {
     wake_.notify_one();
 }
 
-// On a pool thread: the handed request's answer, given back to its connection.
+// On a pool thread: the handed request's answer, given back to its
+// connection, and the connection's next requests while they come at once.
 void Connections::serve(const Poco::Net::Socket& socket) {
     std::optional<ReceivedRequest> request = take_(socket);
-    if(!request) {
-        return;
+    while(request) {
+        OutgoingAnswer answer = server_->serve(std::move(*request));
+        request = giveAnswer_(socket, std::move(answer));
     }
-    OutgoingAnswer answer = server_->serve(std::move(*request));
+}
+
+// Hands the answer to the connection and, while no other request waits for
+// a thread, waits briefly for the connection's next request: keep-alive
+// clients mostly send it at once, and it is spared the way through the
+// listener. The next request when this thread may serve it.
+std::optional<ReceivedRequest> Connections::giveAnswer_(const Poco::Net::Socket& socket, OutgoingAnswer answer) {
+    std::shared_ptr<HTTPConnection> connection = claim_(socket);
+    if(!connection) {
+        return std::nullopt;
+    }
+    Next next = connection->onAnswer(std::move(answer), Clock::now());
+    if(next == Next::Read && dispatcher_->queuedConnections() == 0) {
+        bool readable = false;
+        try {
+            readable = Poco::Net::Socket(socket).poll(NextRequestGrace, Poco::Net::Socket::SELECT_READ);
+        } catch(const Poco::Exception&) {
+        }
+        if(readable) {
+            next = connection->onReadable(Clock::now());
+        }
+    }
+    std::optional<ReceivedRequest> request;
+    if(next == Next::Serve) {
+        request = connection->takeRequest();
+        next = Next::Hold;
+    }
+    release_(socket, next);
+    return request;
+}
+
+// The connection, which the listener leaves alone until it is released.
+std::shared_ptr<HTTPConnection> Connections::claim_(const Poco::Net::Socket& socket) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = connections_.find(socket);
     if(closed_ || it == connections_.end()) {
-        return;
+        return nullptr;
     }
-    apply_(it, it->second->onAnswer(std::move(answer), Clock::now()));
+    claimed_.insert(socket);
+    return it->second;
+}
+
+void Connections::release_(const Poco::Net::Socket& socket, Next next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claimed_.erase(socket);
+    auto it = connections_.find(socket);
+    if(!closed_ && it != connections_.end()) {
+        apply_(it, next);
+    }
 }
 
 std::optional<ReceivedRequest> Connections::take_(const Poco::Net::Socket& socket) {

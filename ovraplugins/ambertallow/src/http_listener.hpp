@@ -17,13 +17,15 @@ namespace http_listener_ {
 class Connections;
 }
 
-// Accepts the HTTP server's connections and does all their socket I/O on one
-// thread of its own, without blocking: request heads and bodies are received
-// and answers sent there, each within the deadlines of the limits. A request
-// goes to a pool thread only once its body is whole, and the pool thread only
-// renders its answer, so clients that are slow to send or never read cannot
-// take the pool from the others. A connection's next request is read only
-// after its answer has been sent.
+// Accepts the HTTP server's connections and drives them on one thread of its
+// own, without blocking: request heads and bodies are received and answers
+// sent there, each within the deadlines of the limits. A request goes to a
+// pool thread only once its body is whole; the pool thread renders its answer
+// and sends what the socket takes at once, never waiting on the client, so
+// clients that are slow to send or never read cannot take the pool from the
+// others. A connection's next request is read only after its answer has been
+// sent; the thread that sent it whole waits up to 10 ms for that request
+// while no other request waits for a thread.
 class HTTPListener {
 public:
     // Starts accepting at once. At most maxQueued requests wait for a pool

@@ -1,10 +1,13 @@
 // Latency of a normal client's GET / (a new connection each time) through the
 // whole hand-off, beside the same while a crowd of connections is held open:
-// idle keep-alive connections (each answered once) and connections that send
-// their request head one byte a second. Connections that the server closes are
-// opened again, so the crowd stays whole while the client measures.
+// first idle keep-alive connections (each answered once) and connections that
+// send their request head one byte a second; then connections that send a
+// request body one byte a second and connections that send thousands of
+// pipelined requests for a large answer and never read. Connections that the
+// server closes are opened again (the non-reading ones every 10 s), so the
+// crowd stays whole while the client measures.
 //
-// Usage: http_crowd_bench [idle=300] [slow=200] [seconds=20]
+// Usage: http_crowd_bench [idle=300] [slow=200] [seconds=20] [slowBodies=100] [nonReading=100]
 
 #include "test_support.hpp"
 #include "support/http_connection.hpp"
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -24,6 +28,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const SlowHead = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+const char* const SlowBodyHead = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\na=";
+const char* const BigRequest = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const int PipelinedRequests = 2000;
+const std::chrono::seconds NonReadingLife(10);
+
+struct CrowdSize {
+    int idle = 0;
+    int slowHeads = 0;
+    int slowBodies = 0;
+    int nonReading = 0;
+};
 
 struct Latencies {
     std::vector<double> millis;
@@ -33,15 +49,22 @@ struct Latencies {
 // Open connections that keep the server busy without a request ready.
 class Crowd {
 public:
-    Crowd(uint16_t port, int idle, int slow)
+    Crowd(uint16_t port, CrowdSize size)
         : port_(port)
     {
-        for(int i = 0; i < idle; ++i) {
+        for(int i = 0; i < size.idle; ++i) {
             idle_.push_back(openIdle());
         }
-        for(int i = 0; i < slow; ++i) {
-            slow_.push_back(openSlow());
+        for(int i = 0; i < size.slowHeads; ++i) {
+            slow_.push_back(openSlow(SlowHead));
         }
+        for(int i = 0; i < size.slowBodies; ++i) {
+            slowBodies_.push_back(openSlow(SlowBodyHead));
+        }
+        for(int i = 0; i < size.nonReading; ++i) {
+            nonReading_.push_back(openNonReading());
+        }
+        nonReadingSince_ = Clock::now();
         feeder_ = std::thread([this]() { feed(); });
     }
 
@@ -62,9 +85,30 @@ private:
         return socket;
     }
 
-    Poco::Net::StreamSocket openSlow() {
+    // The start of the request; the rest comes a byte a second.
+    Poco::Net::StreamSocket openSlow(const char* request) {
         Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port_));
-        socket.sendBytes(SlowHead, 16);
+        socket.sendBytes(request, (int)std::strlen(request));
+        return socket;
+    }
+
+    // Sends what fits of many requests at once and never reads an answer.
+    Poco::Net::StreamSocket openNonReading() {
+        static const std::string requests = [] {
+            std::string text;
+            for(int i = 0; i < PipelinedRequests; ++i) {
+                text += BigRequest;
+            }
+            return text;
+        }();
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
+        socket.setReceiveBufferSize(1024);
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", port_));
+        socket.setBlocking(false);
+        try {
+            socket.sendBytes(requests.data(), (int)requests.size());
+        } catch(const Poco::Exception&) {
+        }
         return socket;
     }
 
@@ -77,19 +121,33 @@ private:
         }
     }
 
-    // Once a second: a byte more for each slow head, and a new connection for each one closed.
+    // A byte more for each slow head or body, or a new connection for each one closed.
+    void feedSlow(std::vector<Poco::Net::StreamSocket>& sockets, const char* request) {
+        for(Poco::Net::StreamSocket& socket : sockets) {
+            try {
+                if(closedByServer(socket)) {
+                    socket = openSlow(request);
+                    ++reopened_;
+                } else {
+                    socket.sendBytes("a", 1);
+                }
+            } catch(const Poco::Exception&) {
+            }
+        }
+    }
+
+    // Once a second: the slow ones fed, the closed ones opened again.
     void feed() {
         while(!stop_) {
-            for(Poco::Net::StreamSocket& socket : slow_) {
-                try {
-                    if(closedByServer(socket)) {
-                        socket = openSlow();
-                        ++reopened_;
-                    } else {
-                        socket.sendBytes("a", 1);
-                    }
-                } catch(const Poco::Exception&) {
+            feedSlow(slow_, SlowHead);
+            feedSlow(slowBodies_, SlowBodyHead);
+            if(!nonReading_.empty() && Clock::now() - nonReadingSince_ >= NonReadingLife) {
+                for(Poco::Net::StreamSocket& socket : nonReading_) {
+                    socket.close();
+                    socket = openNonReading();
+                    ++reopened_;
                 }
+                nonReadingSince_ = Clock::now();
             }
             for(Poco::Net::StreamSocket& socket : idle_) {
                 try {
@@ -109,6 +167,9 @@ private:
     uint16_t port_;
     std::vector<Poco::Net::StreamSocket> idle_;
     std::vector<Poco::Net::StreamSocket> slow_;
+    std::vector<Poco::Net::StreamSocket> slowBodies_;
+    std::vector<Poco::Net::StreamSocket> nonReading_;
+    Clock::time_point nonReadingSince_;
     std::atomic<bool> stop_{false};
     std::atomic<int> reopened_{0};
     std::thread feeder_;
@@ -174,22 +235,33 @@ int main(int argc, char** argv) {
     int idle = argc > 1 ? std::atoi(argv[1]) : 300;
     int slow = argc > 2 ? std::atoi(argv[2]) : 200;
     double seconds = argc > 3 ? std::atof(argv[3]) : 20.0;
-    ambertallow::test::allowOpenFiles(4 * (uint64_t)(idle + slow) + 256);
+    int slowBodies = argc > 4 ? std::atoi(argv[4]) : 100;
+    int nonReading = argc > 5 ? std::atoi(argv[5]) : 100;
+    ambertallow::test::allowOpenFiles(4 * (uint64_t)(idle + slow + slowBodies + nonReading) + 256);
     ambertallow::setLogCallback([](ambertallow::LogLevel, const char*, const char*) {});
-    ambertallow::test::ServerFixture server([](std::shared_ptr<ambertallow::HTTPRequest> request) {
-        request->sendTextResponse(200, "ok", false, {});
+    const std::string big(256 * 1024, 'b');
+    ambertallow::test::ServerFixture server([&big](std::shared_ptr<ambertallow::HTTPRequest> request) {
+        request->sendTextResponse(200, request->path() == "/big" ? big : "ok", false, {});
     });
-    std::printf("%d idle and %d slow connections, %.1f s each, load average %s\n", idle, slow, seconds, loadAverage().c_str());
+    std::printf("%d idle, %d slow heads, %d slow bodies, %d non-reading; %.1f s each, load average %s\n", idle, slow, slowBodies,
+                nonReading, seconds, loadAverage().c_str());
     Latencies alone = measure(server.port(), seconds);
-    Latencies crowded;
+    Latencies heads;
+    Latencies bodies;
     int reopened = 0;
     {
-        Crowd crowd(server.port(), idle, slow);
-        crowded = measure(server.port(), seconds);
-        reopened = crowd.reopened();
+        Crowd crowd(server.port(), CrowdSize{idle, slow, 0, 0});
+        heads = measure(server.port(), seconds);
+        reopened += crowd.reopened();
+    }
+    {
+        Crowd crowd(server.port(), CrowdSize{0, 0, slowBodies, nonReading});
+        bodies = measure(server.port(), seconds);
+        reopened += crowd.reopened();
     }
     print("no other connections", alone);
-    print("idle and slow held open", crowded);
-    std::printf("crowd connections reopened after the server closed them: %d; load average %s\n", reopened, loadAverage().c_str());
+    print("idle and slow heads held", heads);
+    print("slow bodies and non-reading", bodies);
+    std::printf("crowd connections reopened: %d; load average %s\n", reopened, loadAverage().c_str());
     return 0;
 }

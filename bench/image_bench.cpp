@@ -279,7 +279,10 @@ public:
         queue_ = std::make_shared<TaskQueue>(context_);
         queue_->afterConstruct_(queue_);
         ActiveTaskQueueLock activeLock(queue_);
-        server_ = std::make_shared<HTTPServer>(requests_, *SocketAddress::parse("127.0.0.1:0"), 4);
+        // Image requests carry no body.
+        server_ = std::make_shared<HTTPServer>(requests_, *SocketAddress::parse("127.0.0.1:0"), 4, [](const std::string&, const std::string&) {
+            return RequestBody::None;
+        });
         compressor_ = std::make_shared<ImageCompressor>(owner_, std::chrono::seconds(60), quality);
         compressor_->afterConstruct_(compressor_);
         requests_->compressor = compressor_;

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include <optional>
 
 namespace ambertallow {
 namespace {
@@ -41,70 +40,51 @@ INSTANTIATE_TEST_SUITE_P(Table, SanitizeDownloadFileNameTest, testing::Values(
     SanitizeCase{"_9lives", "file_9lives.bin"}
 ), test::CaseIndexName());
 
-class DownloadBodyTest : public testing::Test {
-protected:
-    ~DownloadBodyTest() override {
-        for(const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
-            fs::remove(entry.path());
-        }
+// A file's bytes with no repeating block.
+std::string pattern(size_t size) {
+    std::string content(size, '\0');
+    for(size_t i = 0; i < size; ++i) {
+        content[i] = (char)(i * 7 + (i >> 10));
     }
+    return content;
+}
 
-    fs::path writeFile(const std::string& name, const std::string& content) {
-        fs::path path = dir.path() / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-    static std::string pattern(size_t size) {
-        std::string content(size, '\0');
-        for(size_t i = 0; i < size; ++i) {
-            content[i] = (char)(i * 7 + (i >> 10));
-        }
-        return content;
-    }
-
-    test::LogCapture log;
+TEST(FileBody, AnswersTheAnnouncedBytesOrIsCutShortAfterAnError) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;
+        uint64_t announced;
+        size_t expectedBytes;
+        const char* expectedLog;
+    };
+    const Case cases[] = {
+        {"several blocks", pattern(3 * 65536 + 123), 3 * 65536 + 123, 3 * 65536 + 123, nullptr},
+        {"empty file", std::string(), 0, 0, nullptr},
+        {"shorter than announced", pattern(65536 + 5000), 2 * 65536, 65536, "Reading answer file "},
+        {"missing file", std::nullopt, 10, 0, "Opening answer file "},
+    };
     TempDir dir;
-};
-
-TEST_F(DownloadBodyTest, WritesTheAnnouncedBytesOfAFileOfSeveralBlocks) {
-    std::string content = pattern(3 * 65536 + 123);
-    fs::path path = writeFile("whole.bin", content);
-    std::ostringstream out;
-    writeFileBody(path, content.size(), out);
-    EXPECT_EQ(out.str(), content);
-    EXPECT_TRUE(log.messages().empty());
-}
-
-TEST_F(DownloadBodyTest, EmptyFileGivesEmptyBody) {
-    fs::path path = writeFile("empty.bin", "");
-    std::ostringstream out;
-    writeFileBody(path, 0, out);
-    EXPECT_EQ(out.str(), "");
-}
-
-TEST_F(DownloadBodyTest, FileShorterThanAnnouncedThrowsAfterAnError) {
-    std::string content = pattern(65536 + 5000);
-    fs::path path = writeFile("short.bin", content);
-    std::ostringstream out;
-    EXPECT_THROW(writeFileBody(path, 2 * 65536, out), std::runtime_error);
-    EXPECT_EQ(out.str(), content.substr(0, 65536));
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Reading downloaded file " + path.string() + " failed"});
-}
-
-TEST_F(DownloadBodyTest, MissingFileThrowsAfterAnError) {
-    fs::path path = dir.path() / "gone.bin";
-    std::ostringstream out;
-    EXPECT_THROW(writeFileBody(path, 10, out), std::runtime_error);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Opening downloaded file " + path.string() + " failed"});
-}
-
-TEST_F(DownloadBodyTest, FailingOutputStopsQuietly) {
-    fs::path path = writeFile("big.bin", pattern(4 * 65536));
-    std::ostream out(nullptr);
-    EXPECT_THROW(writeFileBody(path, 4 * 65536, out), std::runtime_error);
-    EXPECT_TRUE(log.messages().empty());
+    for(const Case& c : cases) {
+        fs::path path = dir.path() / "body.bin";
+        if(c.content) {
+            std::ofstream(path, std::ios::binary) << *c.content;
+        }
+        test::ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+            request->sendFileResponse(200, "application/download", HTTPFileBody{path, c.announced, nullptr}, false, {});
+        });
+        test::LogCapture log;
+        std::string response = test::httpGet(server.port(), "/");
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << c.name;
+        EXPECT_NE(response.find("Content-Length: " + std::to_string(c.announced) + "\r\n"), std::string::npos) << c.name;
+        std::string expected = c.content ? c.content->substr(0, c.expectedBytes) : "";
+        EXPECT_EQ(test::responseBody(response), expected) << c.name;
+        std::vector<std::string> expectedLog;
+        if(c.expectedLog != nullptr) {
+            expectedLog.push_back(c.expectedLog + path.string() + " failed");
+        }
+        EXPECT_EQ(log.messages(), expectedLog) << c.name;
+        fs::remove(path);
+    }
 }
 
 TEST(FileDownload, OffersTheCleanedNameAndCleansUpOnceWhenReleased) {

@@ -612,6 +612,104 @@ TEST(HTTPServer, BodyWriterFailureClosesAKeepAliveConnection) {
     EXPECT_LT(responseBody(response).size(), 1000u);
 }
 
+// Connections that send many pipelined requests and never read an answer.
+std::vector<Poco::Net::StreamSocket> openNonReadingClients(uint16_t port, int count, const std::string& request) {
+    std::vector<Poco::Net::StreamSocket> clients;
+    std::string requests;
+    for(int i = 0; i < 2000; ++i) {
+        requests += request;
+    }
+    for(int i = 0; i < count; ++i) {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
+        socket.setReceiveBufferSize(1024);
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+        socket.setBlocking(false);
+        try {
+            socket.sendBytes(requests.data(), (int)requests.size());
+        } catch(const Poco::Exception&) {
+            // What does not fit stays unsent; the server has enough to answer.
+        }
+        clients.push_back(socket);
+    }
+    return clients;
+}
+
+TEST(HTTPServer, ClientsThatNeverReadTheirAnswersLeaveThePoolToOthers) {
+    const std::string big(1 << 20, 'b');
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        request->sendTextResponse(200, request->path() == "/big" ? big : "ok", true, {});
+    }, 2);
+    std::vector<Poco::Net::StreamSocket> held = openNonReadingClients(
+        server.port(), 4, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Every pool thread would be writing to one of them by now.
+    std::this_thread::sleep_for(500ms);
+    for(int i = 0; i < 3; ++i) {
+        Poco::Net::StreamSocket client = sendHead(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(responseBody(receiveAll(client, Poco::Timespan(30, 0))), "ok") << "client " << i;
+    }
+}
+
+TEST(HTTPServer, SlowRequestBodiesLeaveThePoolToOthers) {
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
+        request->sendTextResponse(200, describeForm(*request), true, {});
+    }, 2);
+    std::vector<Poco::Net::StreamSocket> held;
+    for(int i = 0; i < 4; ++i) {
+        held.push_back(sendHead(server.port(), "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\na="));
+    }
+    std::this_thread::sleep_for(500ms);
+    for(int i = 0; i < 3; ++i) {
+        Poco::Net::StreamSocket client = sendHead(server.port(), postRequest("POST", "application/x-www-form-urlencoded", "a=5"));
+        EXPECT_EQ(responseBody(receiveAll(client, Poco::Timespan(30, 0))), "a=5;b=;f=") << "client " << i;
+    }
+    // A held body that arrives at last is served as well.
+    std::string rest = "1" + std::string(997, 'x');
+    held[0].sendBytes(rest.data(), (int)rest.size());
+    EXPECT_EQ(responseBody(receiveAnswer(held[0], Poco::Timespan(30, 0))), "a=1" + std::string(997, 'x') + ";b=;f=");
+}
+
+template <size_t N>
+std::string withNul(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+TEST(HTTPServer, AmbiguouslyFramedRequestsAreRefused) {
+    int delivered = 0;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        ++delivered;
+        request->sendTextResponse(200, describeForm(*request), true, {});
+    });
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* expectedStart;
+    };
+    const Case cases[] = {
+        {"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "3\r\na=1\r\n0\r\n\r\n", "HTTP/1.1 400 "},
+        {"two different lengths", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 3\r\nContent-Length: 4\r\n\r\na=12",
+            "HTTP/1.1 400 "},
+        {"length past 2^63", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 9223372036854775808\r\n\r\na=1",
+            "HTTP/1.1 400 "},
+        {"length of 2^64", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 18446744073709551616\r\n\r\na=1",
+            "HTTP/1.1 400 "},
+        {"length not a number", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 1e3\r\n\r\na=1", "HTTP/1.1 400 "},
+        {"length list", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 5, 6\r\n\r\na=1", "HTTP/1.1 400 "},
+        {"unknown major version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n", "HTTP/1.1 505 "},
+        {"NUL in a header name", withNul("GET / HTTP/1.1\r\nHost: x\r\nX-A\0b: 1\r\n\r\n"), "HTTP/1.1 400 "},
+        {"NUL in a header value", withNul("GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\0b\r\n\r\n"), "HTTP/1.1 400 "},
+        {"space before the colon", "GET / HTTP/1.1\r\nHost: x\r\nX-A : 1\r\n\r\n", "HTTP/1.1 400 "},
+        {"folded header", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n 2\r\n\r\n", "HTTP/1.1 400 "},
+    };
+    for(const Case& c : cases) {
+        std::string response = rawExchange(server.port(), c.request);
+        EXPECT_TRUE(response.starts_with(c.expectedStart)) << c.name << "\n" << response.substr(0, 200);
+    }
+    server.api.call([&]() { EXPECT_EQ(delivered, 0); });
+}
+
 TEST(FileDownload, IsServedAsAnAttachmentAndCleanedUpAfterwards) {
     TempPathScope tempPath;
     std::filesystem::path file = tempPath.path() / "host file";
@@ -654,13 +752,13 @@ TEST(HTTPServerDeathTest, StartFailuresAreFatal) {
     EXPECT_DEATH({
         test::ApiThread api;
         std::shared_ptr<test::RecordingServerHandler> handler = std::make_shared<test::RecordingServerHandler>();
-        api.call([&]() { HTTPServer server(handler, *SocketAddress::parse("127.0.0.1:0"), 0); });
+        api.call([&]() { HTTPServer server(handler, *SocketAddress::parse("127.0.0.1:0"), 0, test::anyPostTakesUploads); });
     }, "Requirement 'maxThreads > 0' failed");
     EXPECT_DEATH({
         ServerFixture first([](std::shared_ptr<HTTPRequest>) {});
         std::shared_ptr<test::RecordingServerHandler> handler = std::make_shared<test::RecordingServerHandler>();
         first.api.call([&]() {
-            HTTPServer second(handler, *SocketAddress::parse("127.0.0.1:" + std::to_string(first.port())), 1);
+            HTTPServer second(handler, *SocketAddress::parse("127.0.0.1:" + std::to_string(first.port())), 1, test::anyPostTakesUploads);
         });
     }, "Starting Poco HTTP server failed with exception: ");
 }

@@ -104,7 +104,7 @@ public:
             }
         };
         fx.apiCall([&]() {
-            server = std::make_shared<HTTPServer>(serverHandler, *SocketAddress::parse("127.0.0.1:0"), 16);
+            server = std::make_shared<HTTPServer>(serverHandler, *SocketAddress::parse("127.0.0.1:0"), 16, test::anyPostTakesUploads);
             compressor = std::make_shared<ImageCompressor>(owner, sendTimeout, quality, spareKeepTime);
             compressor->afterConstruct_(compressor);
         });

@@ -164,14 +164,15 @@ void ApiThread::call(const std::function<void()>& func) {
 ServerFixture::ServerFixture(
     std::function<void(std::shared_ptr<HTTPRequest>)> onRequest,
     int maxThreads,
-    std::optional<std::string> requiredCredentials
+    std::optional<std::string> requiredCredentials,
+    RequestBodyRule bodyRule
 )
     : handler(std::make_shared<RecordingServerHandler>())
 {
     handler->onRequest = std::move(onRequest);
     api.call([&]() {
         server_ = std::make_shared<HTTPServer>(
-            handler, *SocketAddress::parse("127.0.0.1:0"), maxThreads, requiredCredentials
+            handler, *SocketAddress::parse("127.0.0.1:0"), maxThreads, bodyRule, requiredCredentials
         );
         port_ = server_->port();
     });

@@ -122,13 +122,19 @@ public:
     void onHTTPServerShutdownComplete() override { shutdownComplete = true; }
 };
 
+// Every POST may carry uploads.
+inline RequestBody anyPostTakesUploads(const std::string& method, const std::string&) {
+    return method == "POST" ? RequestBody::Upload : RequestBody::None;
+}
+
 // The real HTTP server on an ephemeral loopback port, owned by an ApiThread.
 class ServerFixture {
 public:
     explicit ServerFixture(
         std::function<void(std::shared_ptr<HTTPRequest>)> onRequest,
         int maxThreads = 100,
-        std::optional<std::string> requiredCredentials = std::nullopt
+        std::optional<std::string> requiredCredentials = std::nullopt,
+        RequestBodyRule bodyRule = anyPostTakesUploads
     );
     ~ServerFixture();
 

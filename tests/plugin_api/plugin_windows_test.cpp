@@ -361,6 +361,40 @@ TEST(PluginAuth, UnauthenticatedUploadLeavesNoFile) {
     std::filesystem::remove_all(tmp);
 }
 
+TEST(PluginUploads, BodyForAPathThatTakesNoUploadIsRefusedBeforeItIsRead) {
+    std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("plugin-api-tmp-" + std::to_string(getpid()));
+    std::filesystem::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    {
+        TestHost host;
+        for(const char* path : {"/no/such/path", "/", "/clipboard/", "/1/abc/upload/x"}) {
+            // Announces 400 MB but sends only the start: the refusal must come without the rest.
+            Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", host.port()));
+            std::string start = std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 400000000\r\n\r\n"
+                "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\n" + std::string(100000, 'x');
+            socket.sendBytes(start.data(), (int)start.size());
+            socket.setReceiveTimeout(Poco::Timespan(30, 0));
+            std::string response;
+            char buf[4096];
+            try {
+                int n;
+                while(response.find("\r\n\r\n") == std::string::npos && (n = socket.receiveBytes(buf, sizeof(buf))) > 0) {
+                    response.append(buf, (size_t)n);
+                }
+            } catch(const Poco::Exception&) {
+            }
+            Answer answer = ambertallow::test::parseAnswer(response);
+            EXPECT_TRUE(answer.status == 400 || answer.status == 404 || answer.status == 413) << path << "\n" << response;
+        }
+        for(const auto& entry : std::filesystem::recursive_directory_iterator(tmp)) {
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        }
+    }
+    unsetenv("TMPDIR");
+    std::filesystem::remove_all(tmp);
+}
+
 // One keep-alive connection; each answer is read by its Content-Length.
 class KeepAliveConnection {
 public:

@@ -5,6 +5,7 @@
 #include "pages.hpp"
 #include "secrets.hpp"
 #include "upload.hpp"
+#include "window_routes.hpp"
 
 #include <cstdlib>
 
@@ -21,6 +22,17 @@ void putImageCallback(void* funcPtr, const uint8_t* image, size_t width, size_t 
 
 void fileUploadCleanupCallback(void* data) {
     delete (std::shared_ptr<FileUpload>*)data;
+}
+
+// The clipboard page posts a form; a window's upload dialog posts uploads.
+RequestBody requestBodyOf(const std::string& method, const std::string& target) {
+    if(method != "POST") {
+        return RequestBody::None;
+    }
+    if(target == "/clipboard/") {
+        return RequestBody::Form;
+    }
+    return isWindowUploadPath(target) ? RequestBody::Upload : RequestBody::None;
 }
 
 std::string pathToUTF8(const std::filesystem::path& path) {
@@ -143,7 +155,9 @@ void Context::start(OvraPluginAPI_Callbacks callbacks, void* callbackData) {
     if(!httpAuthCredentials_.empty()) {
         requiredCredentials = httpAuthCredentials_;
     }
-    httpServer_ = std::make_shared<HTTPServer>(weak_from_this(), httpListenAddr_, httpMaxThreads_, requiredCredentials);
+    httpServer_ = std::make_shared<HTTPServer>(
+        weak_from_this(), httpListenAddr_, httpMaxThreads_, requestBodyOf, requiredCredentials
+    );
     secretGenerator_ = std::make_shared<SecretGenerator>();
     windowManager_ = WindowManager::create(
         shared_from_this(), secretGenerator_, programName_, defaultQuality_, navigationForwarding_

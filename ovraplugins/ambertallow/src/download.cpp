@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
-#include <vector>
 
 namespace ambertallow {
 
 namespace {
-
-constexpr uint64_t DownloadBlockSize = 65536;
 
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -57,10 +53,6 @@ std::optional<uint64_t> fileSize(const std::filesystem::path& path) {
     return (uint64_t)pos;
 }
 
-[[noreturn]] void throwTruncated() {
-    throw std::runtime_error("download truncated");
-}
-
 }
 
 FileDownload::FileDownload(std::string name, std::filesystem::path path, std::function<void()> cleanup)
@@ -88,15 +80,10 @@ void FileDownload::serve(std::shared_ptr<HTTPRequest> request) {
         request->sendTextResponse(500, "ERROR: Internal server error\n", true, {});
         return;
     }
-    std::shared_ptr<FileDownload> self = shared_from_this();
-    uint64_t contentLength = *size;
-    request->sendResponse(
+    request->sendFileResponse(
         200,
         "application/download",
-        contentLength,
-        [self, contentLength](std::ostream& out) {
-            writeFileBody(self->path_, contentLength, out);
-        },
+        HTTPFileBody{path_, *size, shared_from_this()},
         false,
         {{"Content-Disposition", "attachment; filename=\"" + name_ + "\""}}
     );
@@ -119,27 +106,6 @@ std::string sanitizeDownloadFileName(std::string name) {
         result.pop_back();
     }
     return result + "." + ext;
-}
-
-void writeFileBody(const std::filesystem::path& path, uint64_t size, std::ostream& out) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if(!file.is_open()) {
-        ERROR_LOG("Opening downloaded file ", path, " failed");
-        throwTruncated();
-    }
-    std::vector<char> buf((size_t)std::min(size, DownloadBlockSize));
-    uint64_t remaining = size;
-    while(remaining > 0) {
-        std::streamsize count = (std::streamsize)std::min(remaining, DownloadBlockSize);
-        if(!file.read(buf.data(), count)) {
-            ERROR_LOG("Reading downloaded file ", path, " failed");
-            throwTruncated();
-        }
-        if(!out.write(buf.data(), count)) {
-            throwTruncated();
-        }
-        remaining -= (uint64_t)count;
-    }
 }
 
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // A file that the host has downloaded, as the client fetches it, and the
-// helpers that name and write it. Offered on the API thread; its body is
-// written on the request's pool thread.
+// helper that names it. Offered on the API thread; its body is read by the
+// HTTP listener while the client takes it.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,12 +40,5 @@ private:
 // A name made of ASCII letters, digits and underscores, beginning with a letter,
 // a dot and an extension of 1 to 5 letters or digits ("bin" when the name has none).
 std::string sanitizeDownloadFileName(std::string name);
-
-// Writes the first size bytes of the file at path to out in blocks of 64 KiB.
-// When they cannot all be written it throws std::runtime_error, after an error
-// line when the file does not open, a read fails or the file is shorter, and
-// silently when out fails (the client has gone). A response cut short must not
-// look complete: the HTTP layer closes the connection when a body writer throws.
-void writeFileBody(const std::filesystem::path& path, uint64_t size, std::ostream& out);
 
 }

@@ -1,5 +1,6 @@
 #include "http.hpp"
 
+#include "http_answer.hpp"
 #include "http_listener.hpp"
 #include "secrets.hpp"
 #include "task_queue.hpp"
@@ -8,21 +9,14 @@
 #include <Poco/Base64Decoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/PartHandler.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/Timespan.h>
 #include <Poco/ThreadPool.h>
 
 #include <cctype>
+#include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
@@ -32,66 +26,18 @@ namespace ambertallow {
 
 namespace {
 
-using ResponseWriter = std::function<void(Poco::Net::HTTPServerResponse&)>;
-
 const int SpinRounds = 200;
 const int MaxQueuedConnections = 4096;
-const std::chrono::milliseconds LingerTime(1000);
-const long LingerRoundMicros = 100000;
-const size_t LingerMaxBytes = 1 << 20;
 
-const char* const UnauthorizedText = "Unauthorized";
-const char* const AuthenticateValue = "Basic realm=\"Restricted\", charset=\"UTF-8\"";
-
-ResponseWriter makeResponseWriter(
-    int status,
-    std::string contentType,
-    uint64_t contentLength,
-    HTTPBodyWriter bodyWriter,
-    bool noCache,
-    HTTPHeaders extraHeaders
-) {
-    return [=, contentType = std::move(contentType), bodyWriter = std::move(bodyWriter), extraHeaders = std::move(extraHeaders)](
-        Poco::Net::HTTPServerResponse& response
-    ) {
-        response.add("Content-Type", contentType);
-        response.setContentLength64((Poco::Int64)contentLength);
-        if(noCache) {
-            response.add("Cache-Control", "no-cache, no-store, must-revalidate");
-            response.add("Pragma", "no-cache");
-            response.add("Expires", "0");
-        }
-        for(const std::pair<std::string, std::string>& header : extraHeaders) {
-            response.add(header.first, header.second);
-        }
-        response.setStatusAndReason((Poco::Net::HTTPResponse::HTTPStatus)status);
-        std::ostream& body = response.send();
-        try {
-            bodyWriter(body);
-        } catch(...) {
-            // Send what was written, so the client sees a cut answer rather than none.
-            body.flush();
-            throw;
-        }
-        body.flush();
-    };
-}
-
-ResponseWriter makeTextResponseWriter(int status, std::string text, bool noCache, HTTPHeaders extraHeaders) {
-    uint64_t length = text.size();
-    return makeResponseWriter(
-        status,
-        "text/plain; charset=UTF-8",
-        length,
-        [text = std::move(text)](std::ostream& out) { out.write(text.data(), (std::streamsize)text.size()); },
-        noCache,
-        std::move(extraHeaders)
-    );
-}
-
-ResponseWriter makeUnauthorizedResponseWriter() {
-    return makeTextResponseWriter(401, UnauthorizedText, true, {{"WWW-Authenticate", AuthenticateValue}});
-}
+const HTTPConnectionLimits ConnectionLimits{
+    std::chrono::seconds(15),
+    64 * 1024,
+    1 << 20,
+    std::chrono::seconds(15),
+    1024,
+    std::chrono::seconds(1),
+    1 << 20,
+};
 
 std::string formatFutureError(const std::future_error& e) {
     return std::string("std::future error ") + e.code().category().name() + ":" + std::to_string(e.code().value()) + ": " + e.what();
@@ -135,16 +81,6 @@ std::optional<std::string> readBasicAuthCredentials(const Poco::Net::HTTPRequest
     } catch(const Poco::Exception& e) {
         WARNING_LOG("Parsing HTTP basic auth credentials with Poco failed with exception ", "(defaulting to none): ", e.displayText());
         return std::nullopt;
-    }
-}
-
-// Ends the connection after an answer whose body could not be written whole.
-void abortConnection(Poco::Net::HTTPServerRequest& request) {
-    if(Poco::Net::HTTPServerRequestImpl* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)) {
-        try {
-            impl->socket().shutdown();
-        } catch(const Poco::Exception&) {
-        }
     }
 }
 
@@ -194,19 +130,19 @@ void AliveToken::release() {
 
 struct HTTPRequest::Impl {
     AliveToken aliveToken_;
-    Poco::Net::HTTPServerRequest* request_;
+    const Poco::Net::HTTPRequest* request_;
     std::string method_;
     std::string uri_;
     std::string userAgent_;
     std::unique_ptr<Poco::Net::HTMLForm> form_;
     std::map<std::string, std::shared_ptr<FileUpload>> formFiles_;
-    std::promise<ResponseWriter> responsePromise_;
+    std::promise<Response> responsePromise_;
 
     Impl(
-        Poco::Net::HTTPServerRequest& request,
+        const Poco::Net::HTTPRequest& request,
         std::unique_ptr<Poco::Net::HTMLForm> form,
         std::map<std::string, std::shared_ptr<FileUpload>> formFiles,
-        std::promise<ResponseWriter> responsePromise,
+        std::promise<Response> responsePromise,
         AliveToken aliveToken
     )
         : aliveToken_(std::move(aliveToken)),
@@ -224,14 +160,14 @@ struct HTTPRequest::Impl {
     ~Impl() {
         if(request_ != nullptr) {
             WARNING_LOG("HTTP response not provided, sending internal server error");
-            send(makeTextResponseWriter(500, "ERROR: Request handling failure\n", true, {}));
+            send(makeTextResponse(500, "ERROR: Request handling failure\n", true, {}));
         }
     }
 
-    void send(ResponseWriter writer) {
+    void send(Response response) {
         request_ = nullptr;
         try {
-            responsePromise_.set_value(std::move(writer));
+            responsePromise_.set_value(std::move(response));
         } catch(const std::future_error& e) {
             PANIC("Sending HTTP response to background thread failed with ", formatFutureError(e));
         }
@@ -301,19 +237,27 @@ void HTTPRequest::sendResponse(
 ) {
     REQUIRE_API_THREAD;
     REQUIRE(impl_->request_ != nullptr);
-    impl_->send(makeResponseWriter(
-        status, std::move(contentType), contentLength, std::move(bodyWriter), noCache, std::move(extraHeaders)
-    ));
+    impl_->send(Response{
+        status, std::move(contentType), contentLength, std::move(bodyWriter), std::nullopt, noCache, std::move(extraHeaders)
+    });
 }
 
 void HTTPRequest::sendTextResponse(int status, std::string text, bool noCache, HTTPHeaders extraHeaders) {
     REQUIRE_API_THREAD;
     REQUIRE(impl_->request_ != nullptr);
-    impl_->send(makeTextResponseWriter(status, std::move(text), noCache, std::move(extraHeaders)));
+    impl_->send(makeTextResponse(status, std::move(text), noCache, std::move(extraHeaders)));
+}
+
+void HTTPRequest::sendFileResponse(int status, std::string contentType, HTTPFileBody body, bool noCache, HTTPHeaders extraHeaders) {
+    REQUIRE_API_THREAD;
+    REQUIRE(impl_->request_ != nullptr);
+    uint64_t length = body.length;
+    impl_->send(Response{status, std::move(contentType), length, nullptr, std::move(body), noCache, std::move(extraHeaders)});
 }
 
 void sendUnauthorizedResponse(HTTPRequest& request) {
-    request.sendTextResponse(401, UnauthorizedText, true, {{"WWW-Authenticate", AuthenticateValue}});
+    Response response = makeUnauthorizedResponse();
+    request.sendTextResponse(401, "Unauthorized", true, std::move(response.extraHeaders));
 }
 
 namespace http_ {
@@ -351,47 +295,58 @@ struct FormPartHandler : public Poco::Net::PartHandler {
     }
 };
 
-// What a request handler needs, shared by the factory and each handler.
-struct HandlerContext {
+// What serving a request needs.
+struct ServerContext {
     AliveToken aliveToken_;
     std::weak_ptr<HTTPServerEventHandler> eventHandler_;
     std::shared_ptr<TaskQueue> taskQueue_;
     std::shared_ptr<UploadStorage> uploadStorage_;
+    RequestBodyRule bodyRule_;
     std::optional<std::string> requiredCredentials_;
 };
 
-class HTTPRequestHandler : public Poco::Net::HTTPRequestHandler {
+// Admits requests on the listener thread and serves them on pool threads.
+class RequestServer : public HTTPRequestServer {
 public:
-    explicit HTTPRequestHandler(HandlerContext context)
+    explicit RequestServer(ServerContext context)
         : context_(std::move(context))
     {}
 
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
-        ActiveTaskQueueLock activeTaskQueueLock(context_.taskQueue_);
-        if(!isAuthorized_(request)) {
-            refuseUnread_(request, response);
-            return;
+    std::variant<RequestBody, Response> admit(const Poco::Net::HTTPRequest& head) override {
+        if(!isAuthorized_(head)) {
+            return makeUnauthorizedResponse();
         }
-        writeResponse_(request, response, handOff_(request));
+        return context_.bodyRule_(head.getMethod(), head.getURI());
+    }
+
+    std::unique_ptr<SpooledBody> spoolBody() override {
+        return context_.uploadStorage_->spoolBody();
+    }
+
+    OutgoingAnswer serve(ReceivedRequest request) override {
+        ActiveTaskQueueLock activeTaskQueueLock(context_.taskQueue_);
+        Response response = handOff_(request);
+        return renderAnswer(response, *request.head);
     }
 
 private:
-    bool isAuthorized_(Poco::Net::HTTPServerRequest& request) {
+    bool isAuthorized_(const Poco::Net::HTTPRequest& head) {
         if(!context_.requiredCredentials_) {
             return true;
         }
-        std::optional<std::string> credentials = readBasicAuthCredentials(request);
+        std::optional<std::string> credentials = readBasicAuthCredentials(head);
         return credentials && constantTimeEquals(*credentials, *context_.requiredCredentials_);
     }
 
-    ResponseWriter handOff_(Poco::Net::HTTPServerRequest& request) {
+    Response handOff_(ReceivedRequest& received) {
         FileUploadMap fileUploads;
-        std::unique_ptr<Poco::Net::HTMLForm> form = readForm_(request, fileUploads);
+        std::unique_ptr<Poco::Net::HTMLForm> form = readForm_(received, fileUploads);
+        received.spooled.reset();
 
-        std::promise<ResponseWriter> promise;
-        std::future<ResponseWriter> future = promise.get_future();
+        std::promise<Response> promise;
+        std::future<Response> future = promise.get_future();
         std::shared_ptr<HTTPRequest> httpRequest = std::make_shared<HTTPRequest>(std::make_unique<HTTPRequest::Impl>(
-            request, std::move(form), std::move(fileUploads), std::move(promise), context_.aliveToken_
+            *received.head, std::move(form), std::move(fileUploads), std::move(promise), context_.aliveToken_
         ));
         postTask([eventHandler = context_.eventHandler_, httpRequest]() {
             if(std::shared_ptr<HTTPServerEventHandler> handler = eventHandler.lock()) {
@@ -412,42 +367,21 @@ private:
         }
     }
 
-    // Answers 401 without reading the body, then ends the connection. The
-    // unread rest is discarded briefly first, so that the client's network
-    // stack does not drop the answer when the connection closes.
-    void refuseUnread_(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-        response.setKeepAlive(false);
-        writeResponse_(request, response, makeUnauthorizedResponseWriter());
-        Poco::Net::HTTPServerRequestImpl* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
-        if(impl == nullptr) {
-            return;
-        }
-        try {
-            Poco::Net::StreamSocket& socket = impl->socket();
-            socket.shutdownSend();
-            socket.setReceiveTimeout(Poco::Timespan(0, LingerRoundMicros));
-            std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + LingerTime;
-            size_t discarded = 0;
-            char discard[4096];
-            while(discarded < LingerMaxBytes && std::chrono::steady_clock::now() < end) {
-                int n = socket.receiveBytes(discard, sizeof(discard));
-                if(n <= 0) {
-                    break;
-                }
-                discarded += (size_t)n;
-            }
-        } catch(const Poco::Exception&) {
-        }
-    }
-
-    std::unique_ptr<Poco::Net::HTMLForm> readForm_(Poco::Net::HTTPServerRequest& request, FileUploadMap& fileUploads) {
-        if(request.getMethod() != "POST") {
+    // The form of a POST request, read from its body in memory or on disk.
+    std::unique_ptr<Poco::Net::HTMLForm> readForm_(ReceivedRequest& received, FileUploadMap& fileUploads) {
+        if(received.head->getMethod() != "POST") {
             return nullptr;
+        }
+        std::unique_ptr<std::istream> body;
+        if(received.spooled) {
+            body = std::make_unique<std::ifstream>(received.spooled->path(), std::ios::in | std::ios::binary);
+        } else {
+            body = std::make_unique<std::istringstream>(std::move(received.body));
         }
         FormPartHandler partHandler(context_.uploadStorage_, &fileUploads);
         std::unique_ptr<Poco::Net::HTMLForm> form = std::make_unique<Poco::Net::HTMLForm>();
         try {
-            form->load(request, request.stream(), partHandler);
+            form->load(*received.head, *body, partHandler);
         } catch(const Poco::Exception& e) {
             WARNING_LOG("Parsing HTML form with Poco failed with exception ", "(defaulting to empty): ", e.displayText());
             form.reset();
@@ -455,33 +389,7 @@ private:
         return form;
     }
 
-    void writeResponse_(
-        Poco::Net::HTTPServerRequest& request,
-        Poco::Net::HTTPServerResponse& response,
-        const ResponseWriter& writer
-    ) {
-        try {
-            writer(response);
-        } catch(const std::exception&) {
-            abortConnection(request);
-        }
-    }
-
-    HandlerContext context_;
-};
-
-class HTTPRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
-    explicit HTTPRequestHandlerFactory(HandlerContext context)
-        : context_(std::move(context))
-    {}
-
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-        return new HTTPRequestHandler(context_);
-    }
-
-private:
-    HandlerContext context_;
+    ServerContext context_;
 };
 
 }
@@ -494,6 +402,7 @@ public:
         std::weak_ptr<HTTPServerEventHandler> eventHandler,
         const SocketAddress& listenAddr,
         int maxThreads,
+        RequestBodyRule bodyRule,
         std::optional<std::string> requiredCredentials
     )
         : eventHandler_(std::move(eventHandler)),
@@ -504,14 +413,13 @@ public:
         // Address reuse for a quick restart, but never a port shared with another listener.
         serverSocket_.bind(listenAddr_, true, false);
         serverSocket_.listen(64);
+        std::shared_ptr<http_::RequestServer> server = std::make_shared<http_::RequestServer>(http_::ServerContext{
+            aliveToken_, eventHandler_, getActiveTaskQueue(), std::make_shared<UploadStorage>(), std::move(bodyRule),
+            std::move(requiredCredentials)
+        });
         // Requests wait for a free pool thread instead of being turned away
         // when many clients come at once (POCO's default queue holds 64).
-        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
-        params->setMaxQueued(MaxQueuedConnections);
-        Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new http_::HTTPRequestHandlerFactory(http_::HandlerContext{
-            aliveToken_, eventHandler_, getActiveTaskQueue(), std::make_shared<UploadStorage>(), std::move(requiredCredentials)
-        });
-        listener_.emplace(serverSocket_, threadPool_, factory, params);
+        listener_.emplace(serverSocket_, threadPool_, std::move(server), ConnectionLimits, MaxQueuedConnections);
     }
 
     ~Impl() {
@@ -585,13 +493,16 @@ HTTPServer::HTTPServer(
     std::weak_ptr<HTTPServerEventHandler> eventHandler,
     SocketAddress listenAddr,
     int maxThreads,
+    RequestBodyRule bodyRule,
     std::optional<std::string> requiredCredentials
 ) {
     REQUIRE_API_THREAD;
     REQUIRE(maxThreads > 0);
     INFO_LOG("Starting HTTP server (listen address: ", listenAddr, ")");
     try {
-        impl_ = std::make_shared<Impl>(std::move(eventHandler), listenAddr, maxThreads, std::move(requiredCredentials));
+        impl_ = std::make_shared<Impl>(
+            std::move(eventHandler), listenAddr, maxThreads, std::move(bodyRule), std::move(requiredCredentials)
+        );
     } catch(const Poco::Exception& e) {
         PANIC("Starting Poco HTTP server failed with exception: ", e.displayText());
     }

@@ -2,11 +2,13 @@
 
 // The plug-in's HTTP server and the request objects it hands to the API
 // thread: listen addresses, answers, forms and basic authentication. Requests
-// are read on pool threads and used on the API thread only.
+// are received by the server's listener, their forms read on pool threads,
+// and used on the API thread only.
 
 #include "common.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +57,22 @@ private:
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 using HTTPBodyWriter = std::function<void(std::ostream&)>;
 
+// A body read from a file only while the client takes it, so that a large
+// file is never held in memory; holder keeps the file until then.
+struct HTTPFileBody {
+    std::filesystem::path path;
+    uint64_t length;
+    std::shared_ptr<const void> holder;
+};
+
+// What a request may carry as its body, decided from its method and target
+// before the body is read: a form held in memory (at most 1 MiB; a longer body
+// is refused with 413), a form with uploads, stored on disk as it arrives, or
+// nothing (a body of at most 1 MiB is read and ignored, a longer one refused
+// with 400 before it is read).
+enum class RequestBody { None, Form, Upload };
+using RequestBodyRule = std::function<RequestBody(const std::string& method, const std::string& target)>;
+
 // One client request, handed to the API thread. Answered exactly once; a
 // request released unanswered answers itself with status 500.
 class HTTPRequest {
@@ -77,8 +95,9 @@ public:
     std::shared_ptr<FileUpload> getFormFile(const std::string& name);
 
     // The body writer runs later on the request's pool thread, so it owns
-    // everything it writes. When it throws, the answer is cut short and the
-    // connection is closed, so the client sees the failure.
+    // everything it writes; its output is held in memory until the client has
+    // taken it. When it throws, the answer is cut short and the connection is
+    // closed, so the client sees the failure.
     void sendResponse(
         int status,
         std::string contentType,
@@ -88,6 +107,9 @@ public:
         HTTPHeaders extraHeaders
     );
     void sendTextResponse(int status, std::string text, bool noCache, HTTPHeaders extraHeaders);
+    // Answers with a file's first body.length bytes; a file that cannot be
+    // opened or is shorter cuts the answer short and closes the connection.
+    void sendFileResponse(int status, std::string contentType, HTTPFileBody body, bool noCache, HTTPHeaders extraHeaders);
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -103,18 +125,19 @@ public:
     virtual void onHTTPServerShutdownComplete() = 0;
 };
 
-// The plug-in's HTTP front end on POCO. Every request is read on a pool
-// thread and delivered to the owner on the API thread through the task queue
-// that is active when the server is made.
+// The plug-in's HTTP front end on POCO. Every request is received by the
+// listener, its form read on a pool thread, and delivered to the owner on the
+// API thread through the task queue that is active when the server is made.
 class HTTPServer {
 public:
-    // When requiredCredentials is set, requests without exactly these Basic
-    // credentials are refused with 401 on the pool thread, before their body
-    // is read.
+    // bodyRule says which requests may carry which body. When
+    // requiredCredentials is set, requests without exactly these Basic
+    // credentials are refused with 401 before their body is read.
     HTTPServer(
         std::weak_ptr<HTTPServerEventHandler> eventHandler,
         SocketAddress listenAddr,
         int maxThreads,
+        RequestBodyRule bodyRule,
         std::optional<std::string> requiredCredentials = std::nullopt
     );
     ~HTTPServer();

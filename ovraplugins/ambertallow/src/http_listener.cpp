@@ -2,29 +2,21 @@
 
 #include "common.hpp"
 
-#include <Poco/Buffer.h>
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/HTTPServerResponseImpl.h>
-#include <Poco/Net/HTTPServerSession.h>
-#include <Poco/Net/NetException.h>
+#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/PollSet.h>
 #include <Poco/Net/SocketDefs.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Net/TCPServerConnection.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Net/TCPServerDispatcher.h>
-#include <Poco/Timestamp.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <set>
 #include <thread>
 
 namespace ambertallow {
@@ -32,135 +24,30 @@ namespace ambertallow {
 namespace http_listener_ {
 
 using Clock = std::chrono::steady_clock;
+using Next = HTTPConnection::Next;
 
 const Poco::Timespan PollInterval(0, 250000);
 const std::chrono::milliseconds AcceptPause(100);
-const size_t MaxHeadBytes = 64 * 1024;
-const int ReceiveBlock = 4096;
 const int AcceptsPerRound = 64;
 // How long a pool thread that has answered waits for the connection's next
-// request before it leaves the connection to the listener.
-const std::chrono::milliseconds NextRequestGrace(10);
-
-// Where the request head in bytes ends (after its first empty line), or npos.
-// The search begins at lineStart, the start of a line, and leaves it at the
-// start of the last line begun, so that a head that comes in small pieces is
-// not searched again from its start.
-size_t findHeadEnd(const std::string& bytes, size_t& lineStart) {
-    while(true) {
-        size_t newline = bytes.find('\n', lineStart);
-        if(newline == std::string::npos) {
-            return std::string::npos;
-        }
-        size_t length = newline - lineStart;
-        if(length == 0 || (length == 1 && bytes[lineStart] == '\r')) {
-            return newline + 1;
-        }
-        lineStart = newline + 1;
-    }
-}
-
-bool hasWholeHead(const std::string& bytes) {
-    size_t lineStart = 0;
-    return findHeadEnd(bytes, lineStart) != std::string::npos;
-}
-
-// A view of a connection's socket whose reads first return the bytes that the
-// listener has already received. While the head is read, the stream ends with
-// those bytes, so that reading a head never waits on a pool thread. It shares
-// the connection's descriptor but leaves closing it to the connection's socket.
-class PrefixedSocketImpl : public Poco::Net::StreamSocketImpl {
-public:
-    PrefixedSocketImpl(const Poco::Net::StreamSocket& connection, std::string received)
-        : Poco::Net::StreamSocketImpl(connection.impl()->sockfd()),
-          connection_(connection),
-          received_(std::move(received))
-    {}
-
-    using Poco::Net::StreamSocketImpl::receiveBytes;
-
-    int receiveBytes(void* buffer, int length, int flags) override {
-        if(offset_ < received_.size()) {
-            size_t n = std::min(received_.size() - offset_, (size_t)std::max(length, 0));
-            std::memcpy(buffer, received_.data() + offset_, n);
-            offset_ += n;
-            return (int)n;
-        }
-        if(headOnly_) {
-            return 0;
-        }
-        return Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
-    }
-
-    void close() override {
-        reset();
-    }
-
-    // The head has been read; from now on reads go on to the connection.
-    void readBody() {
-        headOnly_ = false;
-    }
-
-    std::string unread() const {
-        return received_.substr(offset_);
-    }
-
-protected:
-    ~PrefixedSocketImpl() override {
-        reset();
-    }
-
-private:
-    Poco::Net::StreamSocket connection_;
-    std::string received_;
-    size_t offset_ = 0;
-    bool headOnly_ = true;
-};
-
-void sendErrorResponse(Poco::Net::HTTPServerSession& session, Poco::Net::HTTPResponse::HTTPStatus status) {
-    try {
-        Poco::Net::HTTPServerResponseImpl response(session);
-        response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
-        response.setStatusAndReason(status);
-        response.setKeepAlive(false);
-        response.send();
-    } catch(const Poco::Exception&) {
-    }
-}
-
-// One request served on a pool thread: whether the connection stays open for
-// the next, and the bytes of it that were read already.
-struct Served {
-    bool keepAlive;
-    std::string rest;
-};
-
-// A connection that waits for its request head.
-struct Waiting {
-    std::string received;
-    size_t lineStart;
-    Clock::time_point deadline;
-};
-
-// A connection handed to the pool, queued or being served.
-struct Handed {
-    std::string received;
-    bool headComplete;
-    bool started;
-};
+// request, while no other request waits for a thread, before it leaves the
+// connection to the listener.
+const Poco::Timespan NextRequestGrace(0, 10000);
 
 class Connections : public std::enable_shared_from_this<Connections> {
 public:
     Connections(
         const Poco::Net::ServerSocket& socket,
         Poco::ThreadPool& threadPool,
-        Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-        Poco::Net::HTTPServerParams::Ptr params
+        std::shared_ptr<HTTPRequestServer> server,
+        const HTTPConnectionLimits& limits,
+        int maxQueued
     )
         : listenSocket_(socket),
           threadPool_(threadPool),
-          factory_(std::move(factory)),
-          params_(std::move(params))
+          server_(std::move(server)),
+          limits_(limits),
+          maxQueued_(maxQueued)
     {}
 
     ~Connections() {
@@ -172,45 +59,51 @@ public:
 
     void start();
     void run();
-    void serve(const Poco::Net::StreamSocket& connection);
+    void serve(const Poco::Net::Socket& socket);
     void stopAccepting();
     int openConnections() const;
     void closeAll();
 
 private:
+    using Entry = std::map<Poco::Net::Socket, std::shared_ptr<HTTPConnection>>::iterator;
+
     void runRound_();
     void acceptNew_();
     void resumeAccepting_(Clock::time_point now);
     bool evictOne_();
-    void receive_(const Poco::Net::Socket& socket);
-    void wait_(const Poco::Net::Socket& socket, std::string received);
-    void drop_(const Poco::Net::Socket& socket);
-    void dispatch_(const Poco::Net::Socket& socket, std::string received, bool headComplete);
+    void onReady_(const Poco::Net::Socket& socket);
+    void apply_(Entry entry, Next next);
+    void dispatch_(Entry entry);
+    void poll_(const Poco::Net::Socket& socket, int mode);
+    void close_(Entry entry);
     void expire_(Clock::time_point now);
-    bool awaitHead_(const Poco::Net::StreamSocket& connection, std::string& received);
-    std::optional<Handed> take_(const Poco::Net::Socket& connection);
-    void handBack_(const Poco::Net::Socket& connection, std::optional<std::string> received);
-    Served serveOne_(const Poco::Net::StreamSocket& connection, std::string received, bool headComplete);
-    bool handleRequest_(Poco::Net::HTTPServerSession& session, PrefixedSocketImpl& socket);
+    std::optional<ReceivedRequest> take_(const Poco::Net::Socket& socket);
+    std::optional<ReceivedRequest> giveAnswer_(const Poco::Net::Socket& socket, OutgoingAnswer answer);
+    std::shared_ptr<HTTPConnection> claim_(const Poco::Net::Socket& socket);
+    void release_(const Poco::Net::Socket& socket, Next next);
 
     Poco::Net::ServerSocket listenSocket_;
     Poco::ThreadPool& threadPool_;
-    Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
-    Poco::Net::HTTPServerParams::Ptr params_;
+    std::shared_ptr<HTTPRequestServer> server_;
+    const HTTPConnectionLimits limits_;
+    const int maxQueued_;
     Poco::Net::TCPServerDispatcher* dispatcher_ = nullptr;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     Poco::Net::PollSet pollSet_;
-    std::map<Poco::Net::Socket, Waiting> waiting_;
-    std::map<Poco::Net::Socket, Handed> handed_;
+    std::map<Poco::Net::Socket, int> pollModes_;
+    std::map<Poco::Net::Socket, std::shared_ptr<HTTPConnection>> connections_;
+    std::map<Poco::Net::Socket, ReceivedRequest> handed_;
+    // Connections that a pool thread drives outside the lock for a while.
+    std::set<Poco::Net::Socket> claimed_;
     bool accepting_ = true;
     std::optional<Clock::time_point> acceptPausedUntil_;
     bool closed_ = false;
     Clock::time_point nextExpiry_ = Clock::now();
 };
 
-// Runs one handed connection on a pool thread.
+// Serves one handed request on a pool thread.
 class Runner : public Poco::Net::TCPServerConnection {
 public:
     Runner(const Poco::Net::StreamSocket& socket, std::shared_ptr<Connections> connections)
@@ -243,7 +136,9 @@ private:
 };
 
 void Connections::start() {
-    dispatcher_ = new Poco::Net::TCPServerDispatcher(new RunnerFactory(weak_from_this()), threadPool_, params_);
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
+    params->setMaxQueued(maxQueued_);
+    dispatcher_ = new Poco::Net::TCPServerDispatcher(new RunnerFactory(weak_from_this()), threadPool_, params);
     // Accepts until none is left, without a poll of its own.
     listenSocket_.setBlocking(false);
     pollSet_.add(listenSocket_, Poco::Net::PollSet::POLL_READ);
@@ -281,7 +176,7 @@ void Connections::runRound_() {
         if(entry.first == listenSocket_) {
             acceptNew_();
         } else {
-            receive_(entry.first);
+            onReady_(entry.first);
         }
     }
     Clock::time_point now = Clock::now();
@@ -291,9 +186,9 @@ void Connections::runRound_() {
 
 void Connections::acceptNew_() {
     for(int i = 0; accepting_ && !acceptPausedUntil_ && i < AcceptsPerRound; ++i) {
-        Poco::Net::StreamSocket connection;
+        Poco::Net::StreamSocket socket;
         try {
-            connection = listenSocket_.acceptConnection();
+            socket = listenSocket_.acceptConnection();
         } catch(const Poco::Exception& e) {
             if(e.code() == POCO_EWOULDBLOCK) {
                 return;
@@ -307,11 +202,12 @@ void Connections::acceptNew_() {
             return;
         }
         try {
-            connection.setNoDelay(true);
+            socket.setNoDelay(true);
+            std::shared_ptr<HTTPConnection> connection = std::make_shared<HTTPConnection>(socket, *server_, limits_);
+            apply_(connections_.emplace(socket, std::move(connection)).first, Next::Read);
         } catch(const Poco::Exception&) {
-            // A connection already gone is dropped when it is read.
+            // A connection already gone is not kept.
         }
-        wait_(connection, "");
     }
 }
 
@@ -323,63 +219,90 @@ void Connections::resumeAccepting_(Clock::time_point now) {
 }
 
 bool Connections::evictOne_() {
-    auto oldest = waiting_.end();
-    for(auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if(oldest == waiting_.end() || it->second.deadline < oldest->second.deadline) {
+    auto oldest = connections_.end();
+    for(auto it = connections_.begin(); it != connections_.end(); ++it) {
+        bool candidate = it->second->waitsForRequest() && !claimed_.count(it->first);
+        if(candidate && (oldest == connections_.end() || it->second->deadline() < oldest->second->deadline())) {
             oldest = it;
         }
     }
-    if(oldest == waiting_.end()) {
+    if(oldest == connections_.end()) {
         return false;
     }
-    drop_(Poco::Net::Socket(oldest->first));
+    close_(oldest);
     return true;
 }
 
-void Connections::receive_(const Poco::Net::Socket& socket) {
-    auto it = waiting_.find(socket);
-    if(it == waiting_.end()) {
+void Connections::onReady_(const Poco::Net::Socket& socket) {
+    auto it = connections_.find(socket);
+    if(it == connections_.end()) {
         return;
     }
-    char buffer[ReceiveBlock];
-    int n = 0;
-    try {
-        n = Poco::Net::StreamSocket(socket).receiveBytes(buffer, sizeof(buffer));
-    } catch(const Poco::Exception&) {
-    }
-    if(n <= 0) {
-        drop_(socket);
-        return;
-    }
-    std::string& received = it->second.received;
-    received.append(buffer, (size_t)n);
-    bool headComplete = findHeadEnd(received, it->second.lineStart) != std::string::npos;
-    if(headComplete || received.size() > MaxHeadBytes) {
-        std::string bytes = std::move(received);
-        drop_(socket);
-        dispatch_(socket, std::move(bytes), headComplete);
+    auto mode = pollModes_.find(socket);
+    Clock::time_point now = Clock::now();
+    bool writing = mode != pollModes_.end() && mode->second == Poco::Net::PollSet::POLL_WRITE;
+    apply_(it, writing ? it->second->onWritable(now) : it->second->onReadable(now));
+}
+
+// Does what the connection asks for next.
+void Connections::apply_(Entry entry, Next next) {
+    switch(next) {
+    case Next::Read:
+        poll_(entry->first, Poco::Net::PollSet::POLL_READ);
+        break;
+    case Next::Write:
+        poll_(entry->first, Poco::Net::PollSet::POLL_WRITE);
+        break;
+    case Next::Hold:
+        poll_(entry->first, 0);
+        break;
+    case Next::Serve:
+        poll_(entry->first, 0);
+        dispatch_(entry);
+        break;
+    case Next::Close:
+        close_(entry);
+        break;
     }
 }
 
-void Connections::wait_(const Poco::Net::Socket& socket, std::string received) {
-    Clock::time_point deadline = Clock::now() + std::chrono::microseconds(params_->getKeepAliveTimeout().totalMicroseconds());
-    waiting_.insert_or_assign(socket, Waiting{std::move(received), 0, deadline});
-    pollSet_.add(socket, Poco::Net::PollSet::POLL_READ);
+void Connections::dispatch_(Entry entry) {
+    if(dispatcher_->queuedConnections() >= maxQueued_) {
+        apply_(entry, entry->second->refuseBusy(Clock::now()));
+        return;
+    }
+    handed_.insert_or_assign(entry->first, entry->second->takeRequest());
+    dispatcher_->enqueue(Poco::Net::StreamSocket(entry->first));
+}
+
+// Watches the socket for mode (reading or writing), or not at all for 0.
+void Connections::poll_(const Poco::Net::Socket& socket, int mode) {
+    auto it = pollModes_.find(socket);
+    if(mode == 0) {
+        if(it != pollModes_.end()) {
+            pollSet_.remove(socket);
+            pollModes_.erase(it);
+        }
+    } else if(it == pollModes_.end()) {
+        pollSet_.add(socket, mode);
+        pollModes_.emplace(socket, mode);
+    } else if(it->second != mode) {
+        pollSet_.update(socket, mode);
+        it->second = mode;
+    }
     wake_.notify_one();
 }
 
-void Connections::drop_(const Poco::Net::Socket& socket) {
-    pollSet_.remove(socket);
-    waiting_.erase(socket);
-}
-
-void Connections::dispatch_(const Poco::Net::Socket& socket, std::string received, bool headComplete) {
-    // A full queue turns the connection away, as POCO's own server does.
-    if(dispatcher_->queuedConnections() >= params_->getMaxQueued()) {
-        return;
+// A connection that a pool thread drives is only shut down; it closes when that thread lets go.
+void Connections::close_(Entry entry) {
+    poll_(entry->first, 0);
+    handed_.erase(entry->first);
+    if(claimed_.count(entry->first)) {
+        entry->second->shutdown();
+    } else {
+        entry->second->close();
     }
-    handed_.insert_or_assign(socket, Handed{std::move(received), headComplete, false});
-    dispatcher_->enqueue(Poco::Net::StreamSocket(socket));
+    connections_.erase(entry);
 }
 
 void Connections::expire_(Clock::time_point now) {
@@ -387,13 +310,12 @@ void Connections::expire_(Clock::time_point now) {
         return;
     }
     nextExpiry_ = now + std::chrono::microseconds(PollInterval.totalMicroseconds());
-    for(auto it = waiting_.begin(); it != waiting_.end();) {
-        if(it->second.deadline <= now) {
-            pollSet_.remove(it->first);
-            it = waiting_.erase(it);
-        } else {
-            ++it;
+    for(auto it = connections_.begin(); it != connections_.end();) {
+        auto next = std::next(it);
+        if(it->second->deadline() <= now && !claimed_.count(it->first)) {
+            close_(it);
         }
+        it = next;
     }
 }
 
@@ -407,7 +329,7 @@ void Connections::stopAccepting() {
 
 int Connections::openConnections() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return (int)(waiting_.size() + handed_.size());
+    return (int)connections_.size();
 }
 
 void Connections::closeAll() {
@@ -417,134 +339,81 @@ void Connections::closeAll() {
     if(pollSet_.has(listenSocket_)) {
         pollSet_.remove(listenSocket_);
     }
-    while(!waiting_.empty()) {
-        drop_(Poco::Net::Socket(waiting_.begin()->first));
-    }
     dispatcher_->stop();
-    for(auto it = handed_.begin(); it != handed_.end();) {
-        if(!it->second.started) {
-            it = handed_.erase(it);
-            continue;
-        }
-        try {
-            Poco::Net::StreamSocket(it->first).shutdown();
-        } catch(const Poco::Exception&) {
-        }
-        ++it;
+    while(!connections_.empty()) {
+        close_(connections_.begin());
     }
     wake_.notify_one();
 }
 
-// On a pool thread: the handed connection's requests while their heads are
-// there already; then the connection waits again without a thread, or closes.
-void Connections::serve(const Poco::Net::StreamSocket& connection) {
-    std::optional<Handed> handed = take_(connection);
-    if(!handed) {
-        return;
-    }
-    std::string received = std::move(handed->received);
-    bool headComplete = handed->headComplete;
-    while(true) {
-        Served served = serveOne_(connection, std::move(received), headComplete);
-        if(!served.keepAlive) {
-            handBack_(connection, std::nullopt);
-            return;
-        }
-        received = std::move(served.rest);
-        if(!awaitHead_(connection, received)) {
-            handBack_(connection, std::move(received));
-            return;
-        }
-        headComplete = true;
+// On a pool thread: the handed request's answer, given back to its
+// connection, and the connection's next requests while they come at once.
+void Connections::serve(const Poco::Net::Socket& socket) {
+    std::optional<ReceivedRequest> request = take_(socket);
+    while(request) {
+        OutgoingAnswer answer = server_->serve(std::move(*request));
+        request = giveAnswer_(socket, std::move(answer));
     }
 }
 
-// Receives what the connection sends within a short grace, while no other
-// connection waits for a pool thread; true when a whole head is there.
-bool Connections::awaitHead_(const Poco::Net::StreamSocket& connection, std::string& received) {
-    Clock::time_point end = Clock::now() + NextRequestGrace;
-    Poco::Net::StreamSocket socket(connection);
-    char buffer[ReceiveBlock];
-    while(!hasWholeHead(received)) {
-        Clock::time_point now = Clock::now();
-        if(now >= end || received.size() > MaxHeadBytes || dispatcher_->queuedConnections() > 0) {
-            return false;
-        }
+// Hands the answer to the connection and, while no other request waits for
+// a thread, waits briefly for the connection's next request: keep-alive
+// clients mostly send it at once, and it is spared the way through the
+// listener. The next request when this thread may serve it.
+std::optional<ReceivedRequest> Connections::giveAnswer_(const Poco::Net::Socket& socket, OutgoingAnswer answer) {
+    std::shared_ptr<HTTPConnection> connection = claim_(socket);
+    if(!connection) {
+        return std::nullopt;
+    }
+    Next next = connection->onAnswer(std::move(answer), Clock::now());
+    if(next == Next::Read && dispatcher_->queuedConnections() == 0) {
+        bool readable = false;
         try {
-            Poco::Timespan left(std::chrono::duration_cast<std::chrono::microseconds>(end - now).count());
-            if(!socket.poll(left, Poco::Net::Socket::SELECT_READ)) {
-                return false;
-            }
-            int n = socket.receiveBytes(buffer, sizeof(buffer));
-            if(n <= 0) {
-                return false;
-            }
-            received.append(buffer, (size_t)n);
+            readable = Poco::Net::Socket(socket).poll(NextRequestGrace, Poco::Net::Socket::SELECT_READ);
         } catch(const Poco::Exception&) {
-            return false;
+        }
+        if(readable) {
+            next = connection->onReadable(Clock::now());
         }
     }
-    return true;
+    std::optional<ReceivedRequest> request;
+    if(next == Next::Serve) {
+        request = connection->takeRequest();
+        next = Next::Hold;
+    }
+    release_(socket, next);
+    return request;
 }
 
-std::optional<Handed> Connections::take_(const Poco::Net::Socket& connection) {
+// The connection, which the listener leaves alone until it is released.
+std::shared_ptr<HTTPConnection> Connections::claim_(const Poco::Net::Socket& socket) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = handed_.find(connection);
+    auto it = connections_.find(socket);
+    if(closed_ || it == connections_.end()) {
+        return nullptr;
+    }
+    claimed_.insert(socket);
+    return it->second;
+}
+
+void Connections::release_(const Poco::Net::Socket& socket, Next next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claimed_.erase(socket);
+    auto it = connections_.find(socket);
+    if(!closed_ && it != connections_.end()) {
+        apply_(it, next);
+    }
+}
+
+std::optional<ReceivedRequest> Connections::take_(const Poco::Net::Socket& socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handed_.find(socket);
     if(it == handed_.end() || closed_) {
         return std::nullopt;
     }
-    it->second.started = true;
-    return Handed{std::move(it->second.received), it->second.headComplete, true};
-}
-
-// Ends the connection's turn on the pool: it waits for its next request with
-// the bytes received so far, or closes when there are none to wait with.
-void Connections::handBack_(const Poco::Net::Socket& connection, std::optional<std::string> received) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handed_.erase(connection);
-    if(received && !closed_) {
-        wait_(connection, std::move(*received));
-    }
-}
-
-Served Connections::serveOne_(const Poco::Net::StreamSocket& connection, std::string received, bool headComplete) {
-    PrefixedSocketImpl* prefixed = new PrefixedSocketImpl(connection, std::move(received));
-    Poco::Net::StreamSocket socket(prefixed);
-    Poco::Net::HTTPServerSession session(socket, params_);
-    bool keepAlive = false;
-    if(headComplete) {
-        keepAlive = handleRequest_(session, *prefixed);
-    } else {
-        sendErrorResponse(session, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
-    }
-    Poco::Buffer<char> buffered(0);
-    session.drainBuffer(buffered);
-    return Served{keepAlive, std::string(buffered.begin(), buffered.size()) + prefixed->unread()};
-}
-
-// As POCO's own server connection serves one request.
-bool Connections::handleRequest_(Poco::Net::HTTPServerSession& session, PrefixedSocketImpl& socket) {
-    try {
-        Poco::Net::HTTPServerResponseImpl response(session);
-        Poco::Net::HTTPServerRequestImpl request(response, session, params_);
-        socket.readBody();
-        response.setDate(Poco::Timestamp());
-        response.setVersion(request.getVersion());
-        response.setKeepAlive(params_->getKeepAlive() && request.getKeepAlive());
-        std::unique_ptr<Poco::Net::HTTPRequestHandler> handler(factory_->createRequestHandler(request));
-        if(request.getExpectContinue() && response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
-            response.sendContinue();
-        }
-        handler->handleRequest(request, response);
-        return response.getKeepAlive();
-    } catch(const Poco::Net::NoMessageException&) {
-        return false;
-    } catch(const Poco::Net::MessageException&) {
-        sendErrorResponse(session, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
-        return false;
-    } catch(const Poco::Exception&) {
-        return false;
-    }
+    ReceivedRequest request = std::move(it->second);
+    handed_.erase(it);
+    return request;
 }
 
 }
@@ -552,10 +421,11 @@ bool Connections::handleRequest_(Poco::Net::HTTPServerSession& session, Prefixed
 HTTPListener::HTTPListener(
     const Poco::Net::ServerSocket& socket,
     Poco::ThreadPool& threadPool,
-    Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-    Poco::Net::HTTPServerParams::Ptr params
+    std::shared_ptr<HTTPRequestServer> server,
+    const HTTPConnectionLimits& limits,
+    int maxQueued
 )
-    : connections_(std::make_shared<http_listener_::Connections>(socket, threadPool, std::move(factory), std::move(params)))
+    : connections_(std::make_shared<http_listener_::Connections>(socket, threadPool, std::move(server), limits, maxQueued))
 {
     connections_->start();
     thread_ = std::thread([connections = connections_]() { connections->run(); });

@@ -1,10 +1,10 @@
 #pragma once
 
-// The HTTP server's connections: accepted and watched on a thread of their
-// own, served one request at a time on the pool's threads.
+// The HTTP server's connections: accepted and driven on a thread of their
+// own, their requests served on the pool's threads.
 
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServerParams.h>
+#include "http_connection.hpp"
+
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/ThreadPool.h>
 
@@ -17,21 +17,25 @@ namespace http_listener_ {
 class Connections;
 }
 
-// Accepts the HTTP server's connections and keeps every connection that waits
-// for a request on one thread of its own, without a pool thread. A connection
-// goes to the pool only when its request head has arrived whole, for one
-// request at a time, so idle and slow clients cannot take the pool from the
-// others. A head must arrive within the keep-alive time-out of the parameters
-// and within 64 KiB; a longer one is refused with 400. Requests are served with
-// POCO's request and response objects and a handler from the factory.
+// Accepts the HTTP server's connections and drives them on one thread of its
+// own, without blocking: request heads and bodies are received and answers
+// sent there, each within the deadlines of the limits. A request goes to a
+// pool thread only once its body is whole; the pool thread renders its answer
+// and sends what the socket takes at once, never waiting on the client, so
+// clients that are slow to send or never read cannot take the pool from the
+// others. A connection's next request is read only after its answer has been
+// sent; the thread that sent it whole waits up to 10 ms for that request
+// while no other request waits for a thread.
 class HTTPListener {
 public:
-    // Starts accepting at once.
+    // Starts accepting at once. At most maxQueued requests wait for a pool
+    // thread; more are refused with 503.
     HTTPListener(
         const Poco::Net::ServerSocket& socket,
         Poco::ThreadPool& threadPool,
-        Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-        Poco::Net::HTTPServerParams::Ptr params
+        std::shared_ptr<HTTPRequestServer> server,
+        const HTTPConnectionLimits& limits,
+        int maxQueued
     );
     // Closes what is still open, as closeAll does.
     ~HTTPListener();
@@ -41,10 +45,10 @@ public:
     // Takes no new connection; the open ones are still served.
     void stopAccepting();
 
-    // Connections that wait for a request, wait for a pool thread or are served.
+    // Connections that are open, whatever they wait for.
     int openConnections() const;
 
-    // Closes every connection, cutting short the answers being written.
+    // Closes every connection, cutting short the answers being sent.
     void closeAll();
 
 private:

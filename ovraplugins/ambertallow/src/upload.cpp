@@ -216,6 +216,50 @@ std::shared_ptr<FileUpload> UploadStorage::upload(std::string name, std::istream
     return std::make_shared<FileUpload>(std::move(impl), std::move(name));
 }
 
+std::unique_ptr<SpooledBody> UploadStorage::spoolBody() {
+    uint64_t number = nextFileNumber_.fetch_add(1);
+    return std::make_unique<SpooledBody>(shared_from_this(), tempDir_->path() / ("body" + toString(number)));
+}
+
+SpooledBody::SpooledBody(std::shared_ptr<UploadStorage> storage, std::filesystem::path path)
+    : storage_(std::move(storage)),
+      path_(std::move(path)),
+      file_(path_, std::ios::out | std::ios::binary | std::ios::trunc),
+      created_(file_.is_open())
+{
+    if(!file_.is_open()) {
+        WARNING_LOG("Opening temporary file ", path_, " failed");
+    }
+}
+
+SpooledBody::~SpooledBody() {
+    if(created_) {
+        file_.close();
+        deleteTempFile(path_);
+    }
+}
+
+bool SpooledBody::write(const char* data, size_t size) {
+    if(!file_.is_open() || !file_.write(data, (std::streamsize)size)) {
+        WARNING_LOG("Writing temporary file ", path_, " failed");
+        return false;
+    }
+    return true;
+}
+
+bool SpooledBody::finish() {
+    file_.close();
+    if(file_.fail()) {
+        WARNING_LOG("Writing temporary file ", path_, " failed");
+        return false;
+    }
+    return true;
+}
+
+const std::filesystem::path& SpooledBody::path() const {
+    return path_;
+}
+
 std::string extractFileBaseName(std::string name) {
     std::string baseName;
     for(char c : name) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <istream>
 #include <map>
 #include <memory>
@@ -32,6 +33,29 @@ private:
 };
 
 class UploadStorage;
+
+// A request body received into a file of the storage's folder before its
+// uploads are stored; the file goes with the object. One thread at a time.
+class SpooledBody {
+public:
+    SpooledBody(std::shared_ptr<UploadStorage> storage, std::filesystem::path path);
+    ~SpooledBody();
+    SpooledBody(const SpooledBody&) = delete;
+    SpooledBody& operator=(const SpooledBody&) = delete;
+
+    // Appends bytes; false after a warning when they cannot be written.
+    bool write(const char* data, size_t size);
+    // Ends the writing; false after a warning when the file is not whole.
+    bool finish();
+
+    const std::filesystem::path& path() const;
+
+private:
+    std::shared_ptr<UploadStorage> storage_;
+    std::filesystem::path path_;
+    std::ofstream file_;
+    bool created_;
+};
 
 // One uploaded file as the plug-in holds it. Uploads of the same content
 // share one temporary file; each keeps the file name its client sent.
@@ -64,6 +88,9 @@ public:
 
     // Stores the whole stream; null when it cannot be read or stored. Any thread.
     std::shared_ptr<FileUpload> upload(std::string name, std::istream& in);
+
+    // A new file in the storage's folder for a request body. Any thread.
+    std::unique_ptr<SpooledBody> spoolBody();
 
 private:
     friend class FileUpload;

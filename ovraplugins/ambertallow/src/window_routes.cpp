@@ -178,6 +178,14 @@ std::optional<uint64_t> parseWindowHandlePath(std::string_view path) {
     return handle;
 }
 
+bool isWindowUploadPath(std::string_view path) {
+    if(!skip(path, "/") || !takeNumberPiece<uint64_t>(path)) {
+        return false;
+    }
+    size_t slash = path.find('/');
+    return slash != 0 && slash != std::string_view::npos && path.substr(slash) == "/upload/";
+}
+
 std::optional<WindowRoute> parseWindowRoute(std::string_view method, std::string_view rest) {
     if(method == "GET") {
         return parseGetRoute(rest);

@@ -73,6 +73,10 @@ using WindowRoute = std::variant<
 // break; none for any other path.
 std::optional<uint64_t> parseWindowHandlePath(std::string_view path);
 
+// Whether the path is "/<handle>/<secret>/upload/", the only window path that
+// takes an upload; whether the secret is right is checked when it is served.
+bool isWindowUploadPath(std::string_view path);
+
 // The route that takes a window's request, by its method and its path after
 // the window's prefix; none when no route does.
 std::optional<WindowRoute> parseWindowRoute(std::string_view method, std::string_view rest);

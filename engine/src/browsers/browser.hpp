@@ -54,6 +54,9 @@ public:
     int pagesOpenedAgain() const { return reopens_; }
 
     const std::string& targetId() const { return targetId_; }
+    // The size Chromium draws the page at.
+    int viewWidth() const { return viewWidth_; }
+    int viewHeight() const { return viewHeight_; }
     // The Chromium process of the browser; null once the engine has ended.
     std::shared_ptr<ChromiumInstance> chromium() const;
     // Its process's frame scheduler; null when pages screencast.

@@ -34,8 +34,17 @@ const auto InputProbeInterval = 8ms;
 // many probes has one too, for the changes of the page's own timers.
 const auto CatchUpDelay = 250ms;
 const int ScreenshotWhileProbingEvery = 16;
-// A frame unanswered this long is given up, so that one lost reply cannot stop every browser.
-const int LostFrameMs = 5000;
+// A frame unanswered this long for each 1024x768 pixels of its view is
+// given up, so that one lost reply cannot stop every browser; a large view
+// takes longer to draw (4096x4096 took over 5 s on a loaded machine), and a
+// frame given up while Chromium still draws it makes the next one overlap it.
+const int LostFrameMsPerScreen = 5000;
+const int LostFrameMsMost = 60000;
+
+int lostFrameMs(const Browser& browser) {
+    double screens = double(browser.viewWidth()) * browser.viewHeight() / (1024.0 * 768.0);
+    return int(std::clamp(LostFrameMsPerScreen * screens, double(LostFrameMsPerScreen), double(LostFrameMsMost)));
+}
 // A page whose screenshots came back empty this many times over this long
 // after its load event, without a picture ever, does not draw. Before its
 // load a page may well have none: while many pages start, the first
@@ -279,7 +288,7 @@ void FrameScheduler::beginFrame_(Browser* browser) {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
             self->onLost_(frame);
         }
-    }, LostFrameMs);
+    }, lostFrameMs(*browser));
 }
 
 void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const std::string& error) {

@@ -41,8 +41,9 @@ const int LostFrameMs = 5000;
 const int EmptyScreenshotsOfAnUndrawnPage = 3;
 const auto UndrawnPageAfter = 5s;
 
+// Lossless, so that the host gets the page's own pixels.
 Json screenshotFormat() {
-    return {{"format", "jpeg"}, {"quality", 85}, {"optimizeForSpeed", true}};
+    return {{"format", "png"}, {"optimizeForSpeed", true}};
 }
 
 }

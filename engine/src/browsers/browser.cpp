@@ -514,7 +514,8 @@ void Browser::applyViewSize_() {
 
 void Browser::startScreencast_() {
     screencasting_ = true;
-    send_("Page.startScreencast", {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
+    // Lossless, so that the host gets the page's own pixels.
+    send_("Page.startScreencast", {{"format", "png"}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
 }
 
 void Browser::restartScreencast() {
@@ -755,10 +756,10 @@ void Browser::pictureMayChange_() {
     }
 }
 
-Browser::FrameShown Browser::showFrame(const std::string& jpeg) {
+Browser::FrameShown Browser::showFrame(const std::string& png) {
     BgraFrame frame;
-    if(!decodeJpegFrame(jpeg, frame)) {
-        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a JPEG image");
+    if(!decodePngFrame(png, frame)) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a PNG image");
         return FrameShown::Unchanged;
     }
     zoom_.fitFrame(frame, viewWidth_, viewHeight_);

@@ -106,8 +106,8 @@ public:
         send_(method, std::move(params), std::move(onReply));
     }
     enum class FrameShown { Painted, Unchanged, OfAnotherSize };
-    // A frame as base64 JPEG: painted when it is of the view's size and changed.
-    FrameShown showFrame(const std::string& jpeg);
+    // A frame as base64 PNG: painted when it is of the view's size and changed.
+    FrameShown showFrame(const std::string& png);
     // A new screencast sends the page as it is now.
     void restartScreencast();
 

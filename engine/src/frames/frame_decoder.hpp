@@ -1,6 +1,6 @@
 #pragma once
 
-// Turns the JPEG frames that Chromium sends into BGRA pixels.
+// Turns the PNG frames that Chromium sends into BGRA pixels.
 
 #include <cstdint>
 #include <string>
@@ -15,8 +15,8 @@ struct BgraFrame {
     std::vector<uint8_t> pixels;
 };
 
-// Decodes the base64 text of a JPEG image; false (and frame untouched) when
-// it is not a valid JPEG.
-bool decodeJpegFrame(const std::string& base64, BgraFrame& frame);
+// Decodes the base64 text of a PNG image; false (and frame untouched) when
+// it is not a valid PNG.
+bool decodePngFrame(const std::string& base64, BgraFrame& frame);
 
 }

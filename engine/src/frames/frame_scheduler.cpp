@@ -52,8 +52,9 @@ int lostFrameMs(const Browser& browser) {
 const int EmptyScreenshotsOfAnUndrawnPage = 3;
 const auto UndrawnPageAfter = 5s;
 
+// Lossless, so that the host gets the page's own pixels.
 Json screenshotFormat() {
-    return {{"format", "jpeg"}, {"quality", 85}, {"optimizeForSpeed", true}};
+    return {{"format", "png"}, {"optimizeForSpeed", true}};
 }
 
 }

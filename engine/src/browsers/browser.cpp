@@ -768,10 +768,10 @@ Browser::FrameShown Browser::showFrame(const std::string& png) {
         return FrameShown::OfAnotherSize;
     }
     // The same picture fitted to the same size gives the same pixels.
-    if(jpeg == lastPicture_ && frame.width == lastPictureWidth_ && frame.height == lastPictureHeight_) {
+    if(png == lastPicture_ && frame.width == lastPictureWidth_ && frame.height == lastPictureHeight_) {
         return FrameShown::Unchanged;
     }
-    lastPicture_ = jpeg;
+    lastPicture_ = png;
     lastPictureWidth_ = frame.width;
     lastPictureHeight_ = frame.height;
     paint_(frame);
@@ -780,7 +780,7 @@ Browser::FrameShown Browser::showFrame(const std::string& png) {
 
 void Browser::paint_() {
     BgraFrame frame;
-    if(lastPicture_.empty() || !decodeJpegFrame(lastPicture_, frame)) {
+    if(lastPicture_.empty() || !decodePngFrame(lastPicture_, frame)) {
         return;
     }
     zoom_.fitFrame(frame, lastPictureWidth_, lastPictureHeight_);

@@ -36,7 +36,7 @@ bool ChromiumInstance::start() {
     run_ = ++lastRun;
     std::weak_ptr<ChromiumInstance> weak = weak_from_this();
     client_ = DevToolsClient::start(
-        process_->commandFd(), process_->replyFd(),
+        process_->takeCommandPipe(), process_->takeReplyPipe(),
         [weak](const std::string& method, const Json& params, const std::string& sessionId) {
             if(std::shared_ptr<ChromiumInstance> self = weak.lock()) {
                 self->onEvent_(method, params, sessionId);
@@ -208,10 +208,7 @@ void ChromiumInstance::recover_() {
     if(failed_ || !ended()) {
         return;
     }
-    frameScheduler_.reset();
-    client_->stop();
-    process_.reset();
-    clearSessions_();
+    reset_();
     auto now = std::chrono::steady_clock::now();
     std::erase_if(ends_, [now](auto end) { return now - end > RestartWindow; });
     ends_.push_back(now);
@@ -227,6 +224,27 @@ void ChromiumInstance::recover_() {
     }
 }
 
+void ChromiumInstance::reset_() {
+    if(!process_) {
+        return;
+    }
+    frameScheduler_.reset();
+    client_->stop();
+    process_.reset();
+    clearSessions_();
+}
+
+void ChromiumInstance::endIfUnresponsive(std::chrono::steady_clock::duration limit) {
+    if(!process_ || !client_->unresponsive(limit)) {
+        return;
+    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium (process " << number_ << ") has not answered for "
+                                                              << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+                                                              << " s; ending it");
+    // Its end of the pipe then closes, as for a Chromium that dies.
+    process_->kill();
+}
+
 void ChromiumInstance::clearSessions_() {
     sessions_.clear();
     unclaimedSessions_.clear();
@@ -239,9 +257,10 @@ void ChromiumInstance::askToEnd() {
         return;
     }
     if(!client_->ended()) {
-        client_->send("Browser.close");
+        // Owed until Chromium ends, so that one that never does counts as hung.
+        client_->send("Browser.close", Json::object(), "", [](const Json&, const std::string&) {});
     }
-    process_->closeCommandPipe();
+    client_->closeCommands();
 }
 
 bool ChromiumInstance::waitForExit(std::chrono::steady_clock::time_point deadline) {

@@ -83,6 +83,10 @@ public:
     // The browser has closed: its session's events are dropped and it is let go.
     void forgetBrowser(Browser* browser);
 
+    // Kills Chromium when it has not answered for the time (see
+    // DevToolsClient::unresponsive); it then ends and starts again as one that dies.
+    void endIfUnresponsive(std::chrono::steady_clock::duration limit);
+
     // Ending, in steps so that every process ends within the same time: asks
     // Chromium to close, waits for it until the deadline, then ends the rest.
     void askToEnd();
@@ -94,6 +98,8 @@ private:
     void onEnd_();
     // After Chromium has ended: reaps it and starts it again, unless it ends too often.
     void recover_();
+    // Reaps the ended Chromium, stops its client and forgets its sessions: not started.
+    void reset_();
     void onAttachedToTarget_(const Json& params);
     void onPopup_(const std::string& sessionId, const Json& targetInfo);
     void release_(const std::string& sessionId);

@@ -32,8 +32,11 @@ const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
 // it counts as hung: a busy one still answers within seconds, a stopped one never.
 const char* const HungVariable = "WANDELCROFT_CHROMIUM_HUNG_SECONDS";
 constexpr int DefaultHungSeconds = 30;
+// How long a Chromium process without browsers runs on (one stays for the next browser).
+const char* const IdleVariable = "WANDELCROFT_CHROMIUM_IDLE_SECONDS";
+constexpr int DefaultIdleSeconds = 60;
 constexpr int MaxSeconds = 3600;
-// How often the processes are looked at.
+// How often the processes are looked at for both.
 constexpr int WatchIntervalMs = 1000;
 // How long the Chromium processes get to end by themselves at shutdown.
 constexpr std::chrono::seconds EndWait{5};
@@ -151,6 +154,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     defaultBackground_ = settings.background_color;
     platform::ignoreBrokenPipes();
     hungAfter_ = std::chrono::seconds(numberSetting(HungVariable, 1, MaxSeconds, DefaultHungSeconds, "seconds"));
+    idleAfter_ = std::chrono::seconds(numberSetting(IdleVariable, 1, MaxSeconds, DefaultIdleSeconds, "seconds"));
     auto launch = std::make_shared<ChromiumLaunch>();
     launch->binary = chromiumBinary();
     launch->pullsFrames = FrameScheduler::supports(launch->binary);
@@ -269,9 +273,12 @@ CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, con
     if(failed()) {
         return nullptr;
     }
+    // On a tie, one that runs already: it takes the browser at once.
     std::shared_ptr<ChromiumInstance> emptiest;
     for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
-        if(chromium->takesBrowsers() && (!emptiest || chromium->browserCount() < emptiest->browserCount())) {
+        if(chromium->takesBrowsers() &&
+           (!emptiest || chromium->browserCount() < emptiest->browserCount() ||
+            (chromium->browserCount() == emptiest->browserCount() && chromium->started() && !emptiest->started()))) {
             emptiest = chromium;
         }
     }
@@ -282,8 +289,17 @@ CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, con
 }
 
 void BrowserEngine::watchChromiums_() {
+    // The first running process without browsers stays for the next browser.
+    bool warmKept = false;
     for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
         chromium->endIfUnresponsive(hungAfter_);
+        if(!chromium->idleFor(std::chrono::seconds(0))) {
+            continue;
+        }
+        if(warmKept && chromium->idleFor(idleAfter_)) {
+            chromium->endIdle();
+        }
+        warmKept = true;
     }
     uint64_t run = run_;
     CefPostDelayedTask(TID_UI, [run]() {

@@ -74,7 +74,8 @@ private:
     // FONTCONFIG_FILE for Chromium when the font-render settings need a file of their own.
     std::vector<std::string> fontEnvironment_() const;
     void onContextReady_(CefRefPtr<CefApp> application, const std::string& error);
-    // Every second: ends hung processes.
+    // Every second: ends hung processes, and processes without browsers
+    // that have idled long enough, but the first of them.
     void watchChromiums_();
     void stop_();
 
@@ -85,6 +86,7 @@ private:
     int nextBrowserId_ = 1;
     uint64_t run_ = 0;
     std::chrono::steady_clock::duration hungAfter_{};
+    std::chrono::steady_clock::duration idleAfter_{};
     IoThread ioThread_;
     OwnSchemes schemes_;
 };

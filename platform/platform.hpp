@@ -1,12 +1,16 @@
 #pragma once
 
-// The few operating-system services that the host and the plug-in need,
-// behind one small interface. Paths are std::filesystem::path built from UTF-8.
+// The few operating-system services that the host, its engine and the
+// plug-in need, behind one small interface. Paths are std::filesystem::path built from UTF-8.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -93,5 +97,84 @@ void stopSignalWatcher();
 // allocator's heaps, which keep freed memory (the allocator would otherwise
 // raise that bound up to 32 MiB as large blocks come and go).
 void giveLargeAllocationsBack();
+
+// Writing to a pipe whose reader has gone fails with an error instead of
+// ending this process.
+void ignoreBrokenPipes();
+
+// Whether this process runs as the superuser.
+bool runningAsRoot();
+
+// This process's environment, as NAME=VALUE entries.
+std::vector<std::string> environmentEntries();
+
+// This process's end of a pipe to or from a child process; closed when
+// destroyed. Reading and writing may happen on two threads at once.
+class PipeEnd {
+public:
+    explicit PipeEnd(int descriptor) : descriptor_(descriptor) {}
+    ~PipeEnd();
+
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+
+    // Waits for data: the number of bytes read, 0 at the end (every writer
+    // has closed its end), -1 on failure.
+    long read(char* buffer, size_t size);
+    // Writes what the pipe takes, waiting at most the given time for room,
+    // never longer: the number of bytes written, 0 when the pipe stayed full,
+    // -1 when the reader has gone or on failure.
+    long write(const char* data, size_t size, std::chrono::milliseconds wait);
+
+private:
+    int descriptor_;
+};
+
+// What a child process is started with.
+struct ChildLaunch {
+    // The program's path first.
+    std::vector<std::string> arguments;
+    // Its whole environment, as NAME=VALUE entries.
+    std::vector<std::string> environment;
+    // Standard error is appended to this file (made readable by its owner
+    // only); empty: discarded.
+    std::filesystem::path errorFile;
+    // The child's descriptors that are pipes to this process: true where the
+    // child reads (this process writes), false where it writes.
+    std::map<int, bool> pipes;
+};
+
+// A child process in a process group of its own, so that a Ctrl+C in the
+// terminal reaches only this process. Nothing is done to it when this object
+// goes: end and wait for it first.
+class ChildProcess {
+public:
+    // Starts the program with every signal unblocked and at its default
+    // action, standard input and output on /dev/null unless a pipe takes
+    // them, and no other descriptor of this process. Null on failure, with
+    // the reason in lastErrorText().
+    static std::unique_ptr<ChildProcess> start(const ChildLaunch& launch);
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The process id, which is also its group's.
+    int id() const { return id_; }
+    // This process's end of the pipe on the child's descriptor; null when
+    // there is none or it was taken.
+    std::unique_ptr<PipeEnd> takePipe(int childDescriptor);
+    // Waits at most the time for the process to end, and reaps it: whether
+    // it has ended.
+    bool waitForEnd(std::chrono::milliseconds timeout);
+    // Ends every process of its group at once.
+    void killGroup();
+
+private:
+    explicit ChildProcess(int id) : id_(id) {}
+
+    int id_;
+    bool reaped_ = false;
+    std::map<int, std::unique_ptr<PipeEnd>> pipes_;
+};
 
 }

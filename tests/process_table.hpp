@@ -32,6 +32,28 @@ inline pid_t parentOf(const std::string& stat) {
     return parent;
 }
 
+// When the process started, in clock ticks since the system's start (the
+// 22nd field of a /proc/<pid>/stat text); 0 when unknown.
+inline unsigned long long startTimeOf(const std::string& stat) {
+    size_t end = stat.rfind(')');
+    if(end == std::string::npos || end + 2 > stat.size()) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    for(int number = 3; number < 22 && fields >> field; ++number) {
+    }
+    unsigned long long ticks = 0;
+    fields >> ticks;
+    return ticks;
+}
+
+// The state letter of a /proc/<pid>/stat text ('T' when stopped).
+inline char stateOf(const std::string& stat) {
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
 // The children of parent whose command lines hold the text.
 inline std::vector<pid_t> childrenWith(pid_t parent, const std::string& text) {
     std::vector<pid_t> children;

@@ -1,7 +1,8 @@
 // The host's Chromium over the host's life: a Chromium that dies is replaced
-// (or, when it keeps dying, the host ends with an error), shutdown ends in
-// time whatever is pending, and neither a killed host nor a failed start
-// leaves Chromium or its folders behind.
+// (or, when it keeps dying, the host ends with an error), a stopped one holds
+// up only its own windows until it counts as hung and is replaced, shutdown
+// ends in time whatever is pending, and neither a killed host nor a failed
+// start leaves Chromium or its folders behind.
 
 #include "system_fixture.hpp"
 #include "../process_table.hpp"
@@ -12,6 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <fstream>
 
 namespace e2e {
@@ -34,6 +38,25 @@ void sendRequest(int port, const std::string& path) {
         (void)ignored;
     }
     close(fd);
+}
+
+// Whether the host answers a request within the time.
+bool answers(int port, const std::string& path, std::chrono::seconds limit) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    bool answered = false;
+    if(connect(fd, (sockaddr*)&address, sizeof(address)) == 0 && write(fd, request.data(), request.size()) == (ssize_t)request.size()) {
+        pollfd answer = {fd, POLLIN, 0};
+        char head[5] = {};
+        answered = poll(&answer, 1, (int)std::chrono::milliseconds(limit).count()) == 1 && read(fd, head, 5) == 5 &&
+                   std::string(head, 5) == "HTTP/";
+    }
+    close(fd);
+    return answered;
 }
 
 class HostLifecycle : public SystemTest {
@@ -76,6 +99,49 @@ protected:
 
     bool occurs(const std::string& text) const { return occurrences(text) > 0; }
 
+    // The host's Chromium processes, the first started first.
+    std::vector<pid_t> chromiumsInStartOrder() const {
+        std::vector<pid_t> pids = processtable::childrenWith(host_->pid(), "--remote-debugging-pipe");
+        auto startTime = [](pid_t pid) { return processtable::startTimeOf(processtable::readProcFile("/proc/" + std::to_string(pid) + "/stat")); };
+        std::sort(pids.begin(), pids.end(), [&](pid_t a, pid_t b) { return startTime(a) < startTime(b); });
+        return pids;
+    }
+
+    static bool stopped(pid_t pid) { return processtable::stateOf(processtable::readProcFile("/proc/" + std::to_string(pid) + "/stat")) == 'T'; }
+
+    // Two windows of the site, in two Chromium processes: the first window in
+    // the first process.
+    void openTwoWindows(BrowserPage& first, BrowserPage& second) {
+        for(BrowserPage* page : {&first, &second}) {
+            page->call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
+            ASSERT_GT(waitForPageColour(*page, 100, 50, SiteGreen, SiteGreen), 0);
+        }
+        ASSERT_EQ(chromiumsInStartOrder().size(), 2u);
+    }
+
+    // Sends the window shown in the page the mouse moves, as from a user
+    // moving the mouse over it: a thousand in each image request (the most
+    // that an address takes), the next once the host has answered. Whether
+    // every request was answered.
+    bool moveMouseOver(BrowserPage& page, int moves) {
+        std::string prefix = page.evaluate("pathPrefix").toString();
+        std::string mainIdx = page.evaluate("mainIdx").toString();
+        std::string size = page.evaluate("viewSize().join('/')").toString();
+        const int movesPerRequest = 1000;
+        for(int sent = 0; sent < moves; sent += movesPerRequest) {
+            // Indices past the page's own, so that the window takes every move.
+            std::string path = prefix + "/image/" + mainIdx + "/" + std::to_string(1000000 + sent) + "/1/" + size + "/" +
+                               std::to_string(1000000 + sent) + "/";
+            for(int move = sent; move < std::min(moves, sent + movesPerRequest); ++move) {
+                path += "MMO_" + std::to_string(100 + move % 300) + "_" + std::to_string(100 + move / 300) + "/";
+            }
+            if(!answers(port_, path, std::chrono::seconds(60))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // A folder of the test's own, outside the host's.
     std::filesystem::path scratch_;
 
@@ -100,6 +166,49 @@ TEST_F(HostLifecycle, KilledChromiumIsReplacedAndNewWindowsWorkAgain) {
         EXPECT_TRUE(waitFor([&]() { return occurs("WARNING") && occurs("Chromium has ended"); })) << host_->output();
         EXPECT_TRUE(waitFor([&]() { return occurs("because the CEF browser is closing"); })) << host_->output();
         EXPECT_TRUE(waitFor([&]() { return !processtable::processExists(killed); })) << "the dead Chromium was not reaped";
+        EXPECT_TRUE(newWindowShowsTheSite(chromium)) << host_->output();
+    }
+    host_->sendSignal(SIGTERM);
+    EXPECT_EQ(host_->waitForExit(std::chrono::seconds(60)), std::optional<int>(0)) << host_->output();
+    EXPECT_TRUE(waitFor([&]() { return leftNothing(); }, 30)) << leftovers();
+}
+
+TEST_F(HostLifecycle, StoppedChromiumHoldsUpOnlyItsOwnWindows) {
+    // Not taken for hung during the test.
+    ASSERT_NO_FATAL_FAILURE(startHost({}, {{"WANDELCROFT_CHROMIUM_PROCESSES", "2"}, {"WANDELCROFT_CHROMIUM_HUNG_SECONDS", "3600"}}));
+    {
+        Chromium chromium;
+        BrowserPage first(chromium);
+        BrowserPage second(chromium);
+        ASSERT_NO_FATAL_FAILURE(openTwoWindows(first, second));
+        pid_t stoppedPid = chromiumsInStartOrder().front();
+        kill(stoppedPid, SIGSTOP);
+        EXPECT_TRUE(moveMouseOver(first, 4000)) << "the host stopped answering; it said:\n" << host_->output();
+        EXPECT_TRUE(waitFor([&]() { return occurs("dropping the input to its windows"); })) << host_->output();
+        for(const char* path : {"/", "/clipboard/"}) {
+            EXPECT_TRUE(answers(port_, path, std::chrono::seconds(60))) << path << " got no answer; the host said:\n" << host_->output();
+        }
+        EXPECT_TRUE(stopped(stoppedPid));
+        kill(stoppedPid, SIGCONT);
+    }
+    host_->sendSignal(SIGTERM);
+    EXPECT_EQ(host_->waitForExit(std::chrono::seconds(60)), std::optional<int>(0)) << host_->output();
+}
+
+TEST_F(HostLifecycle, StoppedChromiumIsEndedAsHungAndReplaced) {
+    ASSERT_NO_FATAL_FAILURE(startHost({}, {{"WANDELCROFT_CHROMIUM_PROCESSES", "2"}, {"WANDELCROFT_CHROMIUM_HUNG_SECONDS", "10"}}));
+    {
+        Chromium chromium;
+        BrowserPage first(chromium);
+        BrowserPage second(chromium);
+        ASSERT_NO_FATAL_FAILURE(openTwoWindows(first, second));
+        std::vector<pid_t> pids = chromiumsInStartOrder();
+        kill(pids.front(), SIGSTOP);
+        EXPECT_TRUE(moveMouseOver(first, 1000)) << "the host stopped answering; it said:\n" << host_->output();
+        EXPECT_TRUE(waitFor([&]() { return occurs("has not answered for 10 s; ending it"); })) << host_->output();
+        EXPECT_TRUE(waitFor([&]() { return occurs("because the CEF browser is closing"); })) << host_->output();
+        EXPECT_TRUE(waitFor([&]() { return !processtable::processExists(pids.front()); })) << "the hung Chromium was not reaped";
+        EXPECT_TRUE(processtable::processExists(pids.back())) << "the other Chromium was ended too";
         EXPECT_TRUE(newWindowShowsTheSite(chromium)) << host_->output();
     }
     host_->sendSignal(SIGTERM);

@@ -1,6 +1,7 @@
 // Browsers spread over several Chromium processes: new browsers go to the
 // process with the fewest, popups stay with their opener, a process that dies
-// takes only its own browsers, a profile folder keeps to one process,
+// takes only its own browsers, processes left without browsers end but one
+// and start again when needed, a profile folder keeps to one process,
 // browsers asked for all at once while the processes start all show their
 // pages without any being opened again, and shutdown ends every process.
 
@@ -23,6 +24,7 @@ namespace enginetest {
 namespace {
 
 const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
+const char* const IdleVariable = "WANDELCROFT_CHROMIUM_IDLE_SECONDS";
 
 const char* const GreenPage = "<html><head><title>green</title></head><body style='background:#00ff00'></body></html>";
 // Green below a strip that changes colour every animation frame.
@@ -61,8 +63,9 @@ bool showsBlue(CefRefPtr<RecordingClient> client) {
 // variable gives (unset: the default); the next test starts it anew again.
 class EngineProcesses : public OwnEngineTest {
 protected:
-    void startWith(const std::string& processes, const std::string& cachePath = "") {
+    void startWith(const std::string& processes, const std::string& cachePath = "", const std::string& idleSeconds = "") {
         EnvironmentSetting setting(ProcessesVariable, processes);
+        EnvironmentSetting idle(IdleVariable, idleSeconds);
         restartEngine(cachePath);
     }
 
@@ -121,6 +124,24 @@ TEST_F(EngineProcesses, NewBrowserGoesToTheProcessWithTheFewest) {
     EXPECT_EQ(pidOf(openGreen()), secondPid);
     EXPECT_EQ(pidOf(openGreen()), secondPid);
     EXPECT_EQ(chromiumPids().size(), 2u);
+}
+
+TEST_F(EngineProcesses, ProcessesLeftWithoutBrowsersEndButOneAndStartAgainForNewBrowsers) {
+    startWith("3", "", "1");
+    std::vector<CefRefPtr<RecordingClient>> first = {openGreen(), openGreen(), openGreen()};
+    ASSERT_EQ(chromiumPids().size(), 3u);
+    for(const CefRefPtr<RecordingClient>& client : first) {
+        closeBrowser(client);
+    }
+    ASSERT_TRUE(runUntil([&]() { return chromiumPids().size() == 1; })) << chromiumPids().size() << " Chromium processes run";
+
+    // The one kept takes the next browser; the others start again after it.
+    pid_t kept = chromiumPids().front();
+    EXPECT_EQ(pidOf(openGreen()), kept);
+    std::set<pid_t> used = {kept, pidOf(openGreen()), pidOf(openGreen())};
+    EXPECT_EQ(used.size(), 3u);
+    EXPECT_EQ(chromiumPids(), std::vector<pid_t>(used.begin(), used.end()));
+    EXPECT_EQ(cef_chromiumWandelcroftEngineFailed(), 0);
 }
 
 TEST_F(EngineProcesses, VariableOfOneKeepsEveryBrowserInOneProcess) {

@@ -19,6 +19,7 @@ namespace engine {
 namespace {
 
 BrowserEngine* running = nullptr;
+uint64_t lastEngineRun = 0;
 
 // Its frames are pulled by the frame scheduler (see the README).
 const char* const DefaultChromium = "/usr/lib/chromium/chromium-headless-shell";
@@ -27,6 +28,16 @@ const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 constexpr int MaxProcesses = 64;
 constexpr int ThreadsLeftToTheHost = 2;
 const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
+// How long a Chromium process may stay silent while it owes an answer before
+// it counts as hung: a busy one still answers within seconds, a stopped one never.
+const char* const HungVariable = "WANDELCROFT_CHROMIUM_HUNG_SECONDS";
+constexpr int DefaultHungSeconds = 30;
+// How long a Chromium process without browsers runs on (one stays for the next browser).
+const char* const IdleVariable = "WANDELCROFT_CHROMIUM_IDLE_SECONDS";
+constexpr int DefaultIdleSeconds = 60;
+constexpr int MaxSeconds = 3600;
+// How often the processes are looked at for both.
+constexpr int WatchIntervalMs = 1000;
 // How long the Chromium processes get to end by themselves at shutdown.
 constexpr std::chrono::seconds EndWait{5};
 
@@ -93,18 +104,22 @@ int defaultChromiumProcesses(unsigned hardwareThreads, bool pullsFrames) {
 
 int chromiumProcessCount(bool pullsFrames) {
     int defaultCount = defaultChromiumProcesses(std::thread::hardware_concurrency(), pullsFrames);
-    std::string value = platform::getEnvironmentVariable(ProcessesVariable).value_or("");
+    return numberSetting(ProcessesVariable, 1, MaxProcesses, defaultCount, "Chromium processes");
+}
+
+int numberSetting(const char* variable, int min, int max, int defaultValue, const char* unit) {
+    std::string value = platform::getEnvironmentVariable(variable).value_or("");
     if(value.empty()) {
-        return defaultCount;
+        return defaultValue;
     }
-    int count = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-    if(error != std::errc() || end != value.data() + value.size() || count < 1 || count > MaxProcesses) {
-        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, ProcessesVariable << " must be a whole number from 1 to " << MaxProcesses << ", not \""
-                                                               << value << "\"; using " << defaultCount << " Chromium processes");
-        return defaultCount;
+    int number = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if(error != std::errc() || end != value.data() + value.size() || number < min || number > max) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, variable << " must be a whole number from " << min << " to " << max << ", not \""
+                                                      << value << "\"; using " << defaultValue << " " << unit);
+        return defaultValue;
     }
-    return count;
+    return number;
 }
 
 BrowserEngine* BrowserEngine::current() {
@@ -137,7 +152,9 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         return false;
     }
     defaultBackground_ = settings.background_color;
-    ignoreBrokenPipes();
+    platform::ignoreBrokenPipes();
+    hungAfter_ = std::chrono::seconds(numberSetting(HungVariable, 1, MaxSeconds, DefaultHungSeconds, "seconds"));
+    idleAfter_ = std::chrono::seconds(numberSetting(IdleVariable, 1, MaxSeconds, DefaultIdleSeconds, "seconds"));
     auto launch = std::make_shared<ChromiumLaunch>();
     launch->binary = chromiumBinary();
     launch->pullsFrames = FrameScheduler::supports(launch->binary);
@@ -155,6 +172,8 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         return false;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_INFO, "Browsers are spread over " << count << " Chromium processes");
+    run_ = ++lastEngineRun;
+    watchChromiums_();
     chromiums_.front()->client().send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
         onContextReady_(application, error);
     });
@@ -183,7 +202,7 @@ std::vector<std::string> BrowserEngine::buildChromiumArgs_(const CefSettings& se
         // As in CEF: history navigations load the page again.
         "--disable-back-forward-cache",
     };
-    if(runningAsRoot()) {
+    if(platform::runningAsRoot()) {
         args.push_back("--no-sandbox");
     }
     if(pullsFrames) {
@@ -254,9 +273,12 @@ CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, con
     if(failed()) {
         return nullptr;
     }
+    // On a tie, one that runs already: it takes the browser at once.
     std::shared_ptr<ChromiumInstance> emptiest;
     for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
-        if(chromium->takesBrowsers() && (!emptiest || chromium->browserCount() < emptiest->browserCount())) {
+        if(chromium->takesBrowsers() &&
+           (!emptiest || chromium->browserCount() < emptiest->browserCount() ||
+            (chromium->browserCount() == emptiest->browserCount() && chromium->started() && !emptiest->started()))) {
             emptiest = chromium;
         }
     }
@@ -264,6 +286,27 @@ CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, con
         return nullptr;
     }
     return emptiest->createBrowser(newBrowserId(), std::move(client), url, settings);
+}
+
+void BrowserEngine::watchChromiums_() {
+    // The first running process without browsers stays for the next browser.
+    bool warmKept = false;
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        chromium->endIfUnresponsive(hungAfter_);
+        if(!chromium->idleFor(std::chrono::seconds(0))) {
+            continue;
+        }
+        if(warmKept && chromium->idleFor(idleAfter_)) {
+            chromium->endIdle();
+        }
+        warmKept = true;
+    }
+    uint64_t run = run_;
+    CefPostDelayedTask(TID_UI, [run]() {
+        if(running != nullptr && running->run_ == run) {
+            running->watchChromiums_();
+        }
+    }, WatchIntervalMs);
 }
 
 void BrowserEngine::cancelDownload(const std::string& guid) {

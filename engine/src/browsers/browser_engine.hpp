@@ -4,6 +4,8 @@
 // and what they share (downloads, the own schemes, the IO thread). Exists from
 // CefInitialize to CefShutdown; used on the UI thread only.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +30,9 @@ int chromiumProcessCount(bool pullsFrames);
 // image), at least one; with the screencast one, whose processes draw frames
 // that no client takes (both measured, bench/README.md).
 int defaultChromiumProcesses(unsigned hardwareThreads, bool pullsFrames);
+// The whole number from min to max that the environment variable gives;
+// unset, the default; anything else is logged (with the unit) and the default used.
+int numberSetting(const char* variable, int min, int max, int defaultValue, const char* unit);
 
 class BrowserEngine {
 public:
@@ -69,6 +74,9 @@ private:
     // FONTCONFIG_FILE for Chromium when the font-render settings need a file of their own.
     std::vector<std::string> fontEnvironment_() const;
     void onContextReady_(CefRefPtr<CefApp> application, const std::string& error);
+    // Every second: ends hung processes, and processes without browsers
+    // that have idled long enough, but the first of them.
+    void watchChromiums_();
     void stop_();
 
     std::filesystem::path tempDir_;
@@ -76,6 +84,9 @@ private:
     std::vector<std::shared_ptr<ChromiumInstance>> chromiums_;
     cef_color_t defaultBackground_ = 0;
     int nextBrowserId_ = 1;
+    uint64_t run_ = 0;
+    std::chrono::steady_clock::duration hungAfter_{};
+    std::chrono::steady_clock::duration idleAfter_{};
     IoThread ioThread_;
     OwnSchemes schemes_;
 };

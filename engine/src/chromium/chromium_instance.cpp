@@ -34,9 +34,10 @@ bool ChromiumInstance::start() {
         return false;
     }
     run_ = ++lastRun;
+    idleSince_ = std::chrono::steady_clock::now();
     std::weak_ptr<ChromiumInstance> weak = weak_from_this();
     client_ = DevToolsClient::start(
-        process_->commandFd(), process_->replyFd(),
+        process_->takeCommandPipe(), process_->takeReplyPipe(),
         [weak](const std::string& method, const Json& params, const std::string& sessionId) {
             if(std::shared_ptr<ChromiumInstance> self = weak.lock()) {
                 self->onEvent_(method, params, sessionId);
@@ -62,6 +63,7 @@ CefRefPtr<Browser> ChromiumInstance::createBrowser(int id, CefRefPtr<CefClient> 
                                                    const CefBrowserSettings& settings) {
     CefRefPtr<Browser> browser = new Browser(id, std::move(client), settings, shared_from_this());
     browsers_.push_back(browser);
+    idleSince_.reset();
     browser->create(url);
     return browser;
 }
@@ -107,6 +109,9 @@ void ChromiumInstance::forgetBrowser(Browser* browser) {
     // Released later, never inside the browser's own call.
     CefRefPtr<Browser> keep = browser;
     std::erase_if(browsers_, [browser](const CefRefPtr<Browser>& entry) { return entry.get() == browser; });
+    if(browsers_.empty()) {
+        idleSince_ = std::chrono::steady_clock::now();
+    }
     CefPostTask(TID_UI, [keep]() {});
 }
 
@@ -181,6 +186,7 @@ void ChromiumInstance::onPopup_(const std::string& sessionId, const Json& target
     // A popup lives in its opener's process, where Chromium made it.
     CefRefPtr<Browser> popup = new Browser(engine->newBrowserId(), client, settings, shared_from_this());
     browsers_.push_back(popup);
+    idleSince_.reset();
     popup->adoptPopup(targetId, sessionId);
 }
 
@@ -190,6 +196,15 @@ void ChromiumInstance::release_(const std::string& sessionId) {
 }
 
 void ChromiumInstance::onEnd_() {
+    if(endingIdle_) {
+        std::weak_ptr<ChromiumInstance> weak = weak_from_this();
+        CefPostTask(TID_UI, [weak]() {
+            if(std::shared_ptr<ChromiumInstance> self = weak.lock()) {
+                self->reset_();
+            }
+        });
+        return;
+    }
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium has ended (process " << number_ << "); closing its browsers");
     std::vector<CefRefPtr<Browser>> browsers = browsers_;
     for(const CefRefPtr<Browser>& browser : browsers) {
@@ -208,10 +223,7 @@ void ChromiumInstance::recover_() {
     if(failed_ || !ended()) {
         return;
     }
-    frameScheduler_.reset();
-    client_->stop();
-    process_.reset();
-    clearSessions_();
+    reset_();
     auto now = std::chrono::steady_clock::now();
     std::erase_if(ends_, [now](auto end) { return now - end > RestartWindow; });
     ends_.push_back(now);
@@ -227,6 +239,38 @@ void ChromiumInstance::recover_() {
     }
 }
 
+void ChromiumInstance::reset_() {
+    if(!process_) {
+        return;
+    }
+    frameScheduler_.reset();
+    client_->stop();
+    process_.reset();
+    clearSessions_();
+    endingIdle_ = false;
+}
+
+bool ChromiumInstance::idleFor(std::chrono::steady_clock::duration time) const {
+    return idleSince_ && takesBrowsers() && started() && std::chrono::steady_clock::now() - *idleSince_ >= time;
+}
+
+void ChromiumInstance::endIdle() {
+    ENGINE_LOG(CEF_LOG_SEVERITY_INFO, "Ending Chromium (process " << number_ << "), which has had no browser for a while");
+    endingIdle_ = true;
+    askToEnd();
+}
+
+void ChromiumInstance::endIfUnresponsive(std::chrono::steady_clock::duration limit) {
+    if(!process_ || !client_->unresponsive(limit)) {
+        return;
+    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium (process " << number_ << ") has not answered for "
+                                                              << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+                                                              << " s; ending it");
+    // Its end of the pipe then closes, as for a Chromium that dies.
+    process_->kill();
+}
+
 void ChromiumInstance::clearSessions_() {
     sessions_.clear();
     unclaimedSessions_.clear();
@@ -239,9 +283,10 @@ void ChromiumInstance::askToEnd() {
         return;
     }
     if(!client_->ended()) {
-        client_->send("Browser.close");
+        // Owed until Chromium ends, so that one that never does counts as hung.
+        client_->send("Browser.close", Json::object(), "", [](const Json&, const std::string&) {});
     }
-    process_->closeCommandPipe();
+    client_->closeCommands();
 }
 
 bool ChromiumInstance::waitForExit(std::chrono::steady_clock::time_point deadline) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,11 +52,11 @@ public:
     bool start();
     bool started() const { return process_ != nullptr; }
     // Chromium has ended (crashed or killed) and is not running again yet.
-    bool ended() const { return client_ && client_->ended(); }
+    bool ended() const { return process_ && client_->ended(); }
     // Chromium has ended too often and is not started again.
     bool failed() const { return failed_; }
     // Whether a new browser can be made here now (starting Chromium if need be).
-    bool takesBrowsers() const { return !failed_ && !ended(); }
+    bool takesBrowsers() const { return !failed_ && !ended() && !endingIdle_; }
     size_t browserCount() const { return browsers_.size(); }
     // The process id of the running Chromium; 0 when none runs.
     int pid() const { return process_ && !ended() ? process_->pid() : 0; }
@@ -83,6 +84,14 @@ public:
     // The browser has closed: its session's events are dropped and it is let go.
     void forgetBrowser(Browser* browser);
 
+    // Whether Chromium runs and has had no browser for the time.
+    bool idleFor(std::chrono::steady_clock::duration time) const;
+    // Ends Chromium, which has no browser; it starts again with the next one.
+    void endIdle();
+    // Kills Chromium when it has not answered for the time (see
+    // DevToolsClient::unresponsive); it then ends and starts again as one that dies.
+    void endIfUnresponsive(std::chrono::steady_clock::duration limit);
+
     // Ending, in steps so that every process ends within the same time: asks
     // Chromium to close, waits for it until the deadline, then ends the rest.
     void askToEnd();
@@ -94,6 +103,8 @@ private:
     void onEnd_();
     // After Chromium has ended: reaps it and starts it again, unless it ends too often.
     void recover_();
+    // Reaps the ended Chromium, stops its client and forgets its sessions: not started.
+    void reset_();
     void onAttachedToTarget_(const Json& params);
     void onPopup_(const std::string& sessionId, const Json& targetInfo);
     void release_(const std::string& sessionId);
@@ -107,6 +118,9 @@ private:
     uint64_t run_ = 0;
     std::vector<std::chrono::steady_clock::time_point> ends_;
     bool failed_ = false;
+    bool endingIdle_ = false;
+    // Since when it has had no browser; none while it has one.
+    std::optional<std::chrono::steady_clock::time_point> idleSince_;
     std::unique_ptr<ChromiumProcess> process_;
     std::shared_ptr<DevToolsClient> client_;
     std::shared_ptr<FrameScheduler> frameScheduler_;

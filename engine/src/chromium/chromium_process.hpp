@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.hpp"
+
 namespace engine {
 
 class ChromiumProcess {
@@ -32,40 +34,28 @@ public:
     ChromiumProcess(const ChromiumProcess&) = delete;
     ChromiumProcess& operator=(const ChromiumProcess&) = delete;
 
-    int pid() const { return pid_; }
-    int commandFd() const { return commandFd_; }
-    int replyFd() const { return replyFd_; }
+    int pid() const { return child_->id(); }
+    // The pipe ends, each taken once: commands to Chromium, its replies.
+    std::unique_ptr<platform::PipeEnd> takeCommandPipe() { return child_->takePipe(CommandDescriptor); }
+    std::unique_ptr<platform::PipeEnd> takeReplyPipe() { return child_->takePipe(ReplyDescriptor); }
 
-    // Closing the command pipe makes Chromium exit.
-    void closeCommandPipe();
     // True when the process has ended within the time.
-    bool waitForExit(std::chrono::milliseconds timeout);
+    bool waitForExit(std::chrono::milliseconds timeout) { return child_->waitForEnd(timeout); }
     // Ends the whole process group at once.
-    void kill();
+    void kill() { child_->killGroup(); }
 
 private:
-    ChromiumProcess(int pid, int commandFd, int replyFd) : pid_(pid), commandFd_(commandFd), replyFd_(replyFd) {}
+    static constexpr int CommandDescriptor = 3;
+    static constexpr int ReplyDescriptor = 4;
+
+    explicit ChromiumProcess(std::unique_ptr<platform::ChildProcess> child) : child_(std::move(child)) {}
 
     void startWatchdog_(const std::filesystem::path& profile, const std::filesystem::path& leftovers);
     void dismissWatchdog_();
 
-    int pid_;
-    int commandFd_;
-    int replyFd_;
-    bool reaped_ = false;
-    int watchdogPid_ = -1;
-    int watchdogFd_ = -1;
+    std::unique_ptr<platform::ChildProcess> child_;
+    std::unique_ptr<platform::ChildProcess> watchdog_;
+    std::unique_ptr<platform::PipeEnd> watchdogPipe_;
 };
-
-// Whether this process runs as root (Chromium then needs --no-sandbox).
-bool runningAsRoot();
-
-}
-
-namespace engine {
-
-// Writing to a pipe whose reader has died fails with an error instead of
-// ending the process.
-void ignoreBrokenPipes();
 
 }

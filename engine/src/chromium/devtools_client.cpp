@@ -1,25 +1,37 @@
 #include "chromium/devtools_client.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
 
 namespace engine {
 
-std::shared_ptr<DevToolsClient> DevToolsClient::start(int writeFd, int readFd, EventHandler onEvent, std::function<void()> onEnd) {
-    std::shared_ptr<DevToolsClient> client(new DevToolsClient(writeFd, readFd, std::move(onEvent), std::move(onEnd)));
+namespace {
+
+// How long the writer waits for room in the pipe before it looks whether it should stop.
+constexpr std::chrono::milliseconds WriteWait{100};
+
+std::chrono::steady_clock::rep steadyNow() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+}
+
+std::shared_ptr<DevToolsClient> DevToolsClient::start(std::unique_ptr<platform::PipeEnd> commands, std::unique_ptr<platform::PipeEnd> replies,
+                                                      EventHandler onEvent, std::function<void()> onEnd) {
+    std::shared_ptr<DevToolsClient> client(new DevToolsClient(std::move(commands), std::move(replies), std::move(onEvent), std::move(onEnd)));
     client->reader_ = std::thread([client = client.get()]() { client->readLoop_(); });
+    client->writer_ = std::thread([client = client.get()]() { client->writeLoop_(); });
     return client;
 }
 
-DevToolsClient::DevToolsClient(int writeFd, int readFd, EventHandler onEvent, std::function<void()> onEnd)
-    : writeFd_(writeFd), readFd_(readFd), onEvent_(std::move(onEvent)), onEnd_(std::move(onEnd)) {}
+DevToolsClient::DevToolsClient(std::unique_ptr<platform::PipeEnd> commands, std::unique_ptr<platform::PipeEnd> replies, EventHandler onEvent,
+                               std::function<void()> onEnd)
+    : commands_(std::move(commands)), replies_(std::move(replies)), onEvent_(std::move(onEvent)), onEnd_(std::move(onEnd)),
+      lastHeard_(steadyNow()) {}
 
 DevToolsClient::~DevToolsClient() {
     stopped_ = true;
+    stopWriter_();
     if(reader_.joinable()) {
         reader_.join();
     }
@@ -28,14 +40,39 @@ DevToolsClient::~DevToolsClient() {
 void DevToolsClient::stop() {
     stopped_ = true;
     pending_.clear();
+    stopWriter_();
     if(reader_.joinable()) {
         reader_.join();
     }
 }
 
+void DevToolsClient::stopWriter_() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        writerStops_ = true;
+    }
+    queueChanged_.notify_all();
+    if(writer_.joinable()) {
+        writer_.join();
+    }
+}
+
+void DevToolsClient::closeCommands() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        closing_ = true;
+    }
+    queueChanged_.notify_all();
+}
+
 void DevToolsClient::send(const std::string& method, Json params, const std::string& sessionId, Reply onReply) {
-    if(ended_ || stopped_) {
+    if(ended_ || stopped_ || closing_) {
         fail_(std::move(onReply), "Chromium is not running");
+        return;
+    }
+    if(writeFailed_) {
+        // Chromium is gone; the reader's end of file fails everything pending.
+        fail_(std::move(onReply), "Writing to Chromium failed");
         return;
     }
     int id = nextId_++;
@@ -45,22 +82,113 @@ void DevToolsClient::send(const std::string& method, Json params, const std::str
     }
     std::string frame = command.dump(-1, ' ', false, Json::error_handler_t::replace);
     frame.push_back('\0');
-    size_t done = 0;
-    while(done < frame.size()) {
-        ssize_t n = ::write(writeFd_, frame.data() + done, frame.size() - done);
-        if(n < 0 && errno == EINTR) {
-            continue;
+    if(!enqueue_(method, std::move(frame))) {
+        if(!droppingInput_) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium has not read " << MaxQueuedBytes / 1024
+                                                                       << " KiB of commands; dropping the input to its windows");
         }
-        if(n <= 0) {
-            // Chromium is gone; the reader's end of file fails everything pending.
-            fail_(std::move(onReply), "Writing to Chromium failed");
-            return;
-        }
-        done += (size_t)n;
+        droppingInput_ = true;
+        fail_(std::move(onReply), "Chromium does not read its commands");
+        return;
+    }
+    if(method.starts_with("Input.")) {
+        droppingInput_ = false;
     }
     if(onReply) {
         pending_.emplace(id, std::move(onReply));
     }
+}
+
+bool DevToolsClient::enqueue_(const std::string& method, std::string frame) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if(queuedBytes_ >= MaxQueuedBytes && method.starts_with("Input.")) {
+            return false;
+        }
+        queuedBytes_ += frame.size();
+        queue_.push_back(std::move(frame));
+    }
+    queueChanged_.notify_all();
+    return true;
+}
+
+void DevToolsClient::writeLoop_() {
+    while(true) {
+        std::string frame;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex_);
+            queueChanged_.wait(lock, [this]() { return writerStops_ || closing_ || !queue_.empty(); });
+            if(writerStops_) {
+                return;
+            }
+            if(queue_.empty()) {
+                commands_.reset();
+                return;
+            }
+            frame = std::move(queue_.front());
+        }
+        bool written = writeFrame_(frame);
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            queue_.pop_front();
+            queuedBytes_ -= frame.size();
+        }
+        if(!written) {
+            return;
+        }
+    }
+}
+
+bool DevToolsClient::writeFrame_(const std::string& frame) {
+    size_t done = 0;
+    while(done < frame.size()) {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if(writerStops_) {
+                return false;
+            }
+        }
+        long n = commands_->write(frame.data() + done, frame.size() - done, WriteWait);
+        if(n < 0) {
+            writeFailed_ = true;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return true;
+}
+
+bool DevToolsClient::unresponsive(std::chrono::steady_clock::duration limit) {
+    size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queued = queuedBytes_;
+    }
+    if(ended_ || stopped_ || (pending_.empty() && queued == 0)) {
+        owingSince_.reset();
+        return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if(!owingSince_) {
+        owingSince_ = now;
+    }
+    auto heard = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastHeard_.load()));
+    auto silent = now - std::max(heard, *owingSince_);
+    if(silent >= limit) {
+        // Told once a time.
+        owingSince_ = now;
+        return true;
+    }
+    if(silent >= limit / 4 && !asked_) {
+        asked_ = true;
+        std::weak_ptr<DevToolsClient> weak = weak_from_this();
+        send("Browser.getVersion", Json::object(), "", [weak](const Json&, const std::string&) {
+            if(std::shared_ptr<DevToolsClient> self = weak.lock()) {
+                self->asked_ = false;
+            }
+        });
+    }
+    return false;
 }
 
 void DevToolsClient::fail_(Reply reply, const std::string& error) {
@@ -74,13 +202,11 @@ void DevToolsClient::readLoop_() {
     std::string buffer;
     char chunk[1 << 16];
     while(true) {
-        ssize_t n = ::read(readFd_, chunk, sizeof(chunk));
-        if(n < 0 && errno == EINTR) {
-            continue;
-        }
+        long n = replies_->read(chunk, sizeof(chunk));
         if(n <= 0) {
             break;
         }
+        lastHeard_ = steadyNow();
         size_t scanFrom = buffer.size();
         buffer.append(chunk, (size_t)n);
         size_t start = 0;

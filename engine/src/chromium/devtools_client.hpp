@@ -3,16 +3,26 @@
 // The DevTools protocol over Chromium's pipe: one JSON message per
 // NUL-terminated frame. A reader thread parses the messages and posts them to
 // the UI thread; the UI thread sends commands and gets their replies as
-// callbacks. A failed command answers with an error text, never throws; when
-// Chromium goes away every pending command fails and onEnd runs once.
+// callbacks. Commands wait in a queue that a writer thread writes as the pipe
+// takes them, so a Chromium that stops reading never holds up the UI thread.
+// A failed command answers with an error text, never throws; when Chromium
+// goes away every pending command fails and onEnd runs once.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "platform.hpp"
 
 namespace engine {
 
@@ -24,14 +34,24 @@ public:
     using Reply = std::function<void(const Json& result, const std::string& error)>;
     using EventHandler = std::function<void(const std::string& method, const Json& params, const std::string& sessionId)>;
 
-    // Starts reading from readFd; writes go to writeFd. Neither is closed here.
-    static std::shared_ptr<DevToolsClient> start(int writeFd, int readFd, EventHandler onEvent, std::function<void()> onEnd);
+    // What may wait for a Chromium that does not read before its input
+    // (Input.* commands) is dropped: a Chromium that runs reads at once, and
+    // this is more than a thousand mouse moves.
+    static constexpr size_t MaxQueuedBytes = 256 << 10;
+
+    // Starts reading from replies and writing to commands.
+    static std::shared_ptr<DevToolsClient> start(std::unique_ptr<platform::PipeEnd> commands, std::unique_ptr<platform::PipeEnd> replies,
+                                                 EventHandler onEvent, std::function<void()> onEnd);
 
     ~DevToolsClient();
 
-    // UI thread. Sends a command (to a page session when sessionId is not
+    // UI thread. Queues a command (to a page session when sessionId is not
     // empty); the reply reaches onReply on the UI thread.
     void send(const std::string& method, Json params = Json::object(), const std::string& sessionId = "", Reply onReply = nullptr);
+
+    // UI thread. The commands sent so far are still written, then the pipe
+    // is closed (Chromium ends when it reads its end); nothing more is sent.
+    void closeCommands();
 
     // UI thread. No more events or replies are delivered; waits for the
     // reader, which ends when Chromium closes its end of the pipe.
@@ -39,24 +59,53 @@ public:
 
     bool ended() const { return ended_; }
 
+    // UI thread. Whether Chromium has owed an answer, or had commands
+    // waiting to be written, for the whole time without a message from it.
+    // Once it is silent for a quarter of the time, a small command asks it
+    // for one, so a Chromium that only works on a long command still answers.
+    bool unresponsive(std::chrono::steady_clock::duration limit);
+
 private:
-    DevToolsClient(int writeFd, int readFd, EventHandler onEvent, std::function<void()> onEnd);
+    DevToolsClient(std::unique_ptr<platform::PipeEnd> commands, std::unique_ptr<platform::PipeEnd> replies, EventHandler onEvent,
+                   std::function<void()> onEnd);
 
     void readLoop_();
+    void writeLoop_();
+    // Writes one frame; false when the pipe has failed or the writer stops.
+    bool writeFrame_(const std::string& frame);
+    // Queues a frame unless it is input beyond the bound; false when dropped.
+    bool enqueue_(const std::string& method, std::string frame);
     void dispatch_(const Json& message);
     void deliver_(const Json& message);
     void end_();
     void fail_(Reply reply, const std::string& error);
+    void stopWriter_();
 
-    int writeFd_;
-    int readFd_;
+    std::unique_ptr<platform::PipeEnd> commands_;
+    std::unique_ptr<platform::PipeEnd> replies_;
     EventHandler onEvent_;
     std::function<void()> onEnd_;
     std::thread reader_;
+    std::thread writer_;
     int nextId_ = 1;
     std::map<int, Reply> pending_;
     bool ended_ = false;
     bool stopped_ = false;
+    bool closing_ = false;
+    bool droppingInput_ = false;
+    bool asked_ = false;
+    std::optional<std::chrono::steady_clock::time_point> owingSince_;
+
+    // Shared with the writer.
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<std::string> queue_;
+    size_t queuedBytes_ = 0;
+    bool writerStops_ = false;
+    std::atomic<bool> writeFailed_{false};
+
+    // When the reader last got anything from Chromium.
+    std::atomic<std::chrono::steady_clock::rep> lastHeard_;
 };
 
 }

@@ -18,7 +18,7 @@
 #include "image_test_support.hpp"
 #include "test_site.hpp"
 
-#include "support/http_connection.hpp"
+#include "support/plugin_window.hpp"
 
 #include <signal.h>
 
@@ -30,7 +30,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -137,23 +136,10 @@ struct Sample {
 
 class Client {
 public:
-    Client(int port, int width, int height) : connection_(port), width_(width), height_(height) {
-        std::string body;
-        connection_.get("/", body);
-        std::smatch match;
-        if(!std::regex_search(body, match, std::regex("/[0-9]+/[0-9A-Za-z]{32}"))) {
-            throw std::runtime_error("no window path in the plug-in's first page");
-        }
-        prefix_ = match[0].str();
-        connection_.get(prefix_ + "/", body);
-    }
+    Client(int port, int width, int height) : window_((uint16_t)port), width_(width), height_(height) {}
 
     // An image request (answered when the image changes); true when it came.
-    bool image() {
-        std::string path = prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/0/" + std::to_string(width_) + "/" +
-                           std::to_string(height_) + "/0/";
-        return connection_.get(path, png_) == 200;
-    }
+    bool image() { return window_.image(0, width_, height_, 0, "", png_) == 200; }
 
     // Whether the last image shows the page drawn at the view's size: its
     // blue square in the bottom right corner (the plug-in widens the image by
@@ -171,11 +157,9 @@ public:
     }
 
 private:
-    bench::Connection connection_;
-    std::string prefix_;
+    bench::PluginWindow window_;
     int width_;
     int height_;
-    uint64_t imageIdx_ = 0;
     std::string png_;
 };
 

@@ -17,7 +17,7 @@
 #include "image_test_support.hpp"
 #include "test_site.hpp"
 
-#include "support/http_connection.hpp"
+#include "support/plugin_window.hpp"
 
 #include <jpeglib.h>
 #include <signal.h>
@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -98,23 +97,12 @@ addEventListener('mousedown', () => { white = !white; document.getElementById('m
 
 class Client {
 public:
-    explicit Client(int port) : connection_(port) {
-        std::string body;
-        connection_.get("/", body);
-        std::smatch match;
-        if(!std::regex_search(body, match, std::regex("/[0-9]+/[0-9A-Za-z]{32}"))) {
-            throw std::runtime_error("no window path in the plug-in's first page");
-        }
-        prefix_ = match[0].str();
-        connection_.get(prefix_ + "/", body);
-    }
+    explicit Client(int port) : window_((uint16_t)port) {}
 
     // An image request (immediate: answer now, else when the image changes),
     // carrying events; the JPEG on success.
     bool image(int immediate, const std::string& events, std::string& jpeg) {
-        std::string path = prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/" + std::to_string(immediate) + "/1024/768/" +
-                           std::to_string(eventIdx_) + "/" + events;
-        if(connection_.get(path, jpeg) != 200) {
+        if(window_.image(immediate, 1024, 768, eventIdx_, events, jpeg) != 200) {
             return false;
         }
         eventIdx_ += (uint64_t)std::count(events.begin(), events.end(), '/');
@@ -166,9 +154,7 @@ public:
     }
 
 private:
-    bench::Connection connection_;
-    std::string prefix_;
-    uint64_t imageIdx_ = 0;
+    bench::PluginWindow window_;
     uint64_t eventIdx_ = 0;
     int barHeight_ = -1;
     uint32_t lastStrip_ = 0;

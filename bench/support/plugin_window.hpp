@@ -1,0 +1,43 @@
+#pragma once
+
+// A window of the plug-in's, opened from its first page, and its images on
+// one keep-alive connection.
+
+#include <cstdint>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include "http_connection.hpp"
+
+namespace bench {
+
+class PluginWindow {
+public:
+    explicit PluginWindow(uint16_t port) : connection_(port) {
+        std::string body;
+        connection_.get("/", body);
+        std::smatch match;
+        if(!std::regex_search(body, match, std::regex("/[0-9]+/[0-9A-Za-z]{32}"))) {
+            throw std::runtime_error("no window path in the plug-in's first page");
+        }
+        prefix_ = match[0].str();
+        connection_.get(prefix_ + "/", body);
+    }
+
+    // An image request at the view's size (immediate: answer now, else when
+    // the image changes) carrying the events from eventIdx on; the status,
+    // with the image in body.
+    int image(int immediate, int width, int height, uint64_t eventIdx, const std::string& events, std::string& body) {
+        std::string path = prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/" + std::to_string(immediate) + "/" +
+                           std::to_string(width) + "/" + std::to_string(height) + "/" + std::to_string(eventIdx) + "/" + events;
+        return connection_.get(path, body);
+    }
+
+private:
+    Connection connection_;
+    std::string prefix_;
+    uint64_t imageIdx_ = 0;
+};
+
+}

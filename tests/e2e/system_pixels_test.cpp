@@ -5,19 +5,13 @@
 // own rendering of the same page at the same size.
 
 #include "system_fixture.hpp"
+#include "system_window_images.hpp"
 
 #include "jpeg.hpp"
 
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
-
 #include <cmath>
 #include <optional>
-#include <regex>
 #include <set>
-#include <sstream>
 
 namespace e2e {
 namespace {
@@ -65,50 +59,15 @@ for(let i = 0; i < 64; ++i) {
 }
 </script></body></html>)HTML";
 
-// The plug-in's images of one new window, as an old browser would fetch them.
-class WindowImages {
-public:
-    explicit WindowImages(int port) : session_("127.0.0.1", (Poco::UInt16)port) {
-        session_.setTimeout(Poco::Timespan(120, 0));
-        session_.setKeepAlive(true);
-        std::smatch match;
-        std::string startPage = get("/");
-        if(!std::regex_search(startPage, match, std::regex("/[0-9]+/[0-9A-Za-z]{32}"))) {
-            throw std::runtime_error("no window address in the plug-in's start page");
-        }
-        prefix_ = match[0].str();
-        get(prefix_ + "/");
+// The window's image at the test's size, answered at once; whether it was a PNG file in png.
+RGBImage imageOf(WindowImages& images, bool& png) {
+    std::string file = images.file(true, ImageWidth, ImageHeight);
+    png = file.rfind("\x89PNG", 0) == 0;
+    if(png) {
+        return ambertallow::test::decodePNG(std::vector<uint8_t>(file.begin(), file.end()));
     }
-
-    // The window's image at the test's size, answered at once; whether it was a PNG file in png.
-    RGBImage image(bool& png) {
-        std::string file = get(prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/1/" + std::to_string(ImageWidth) + "/" +
-                               std::to_string(ImageHeight) + "/0/");
-        png = file.rfind("\x89PNG", 0) == 0;
-        if(png) {
-            return ambertallow::test::decodePNG(std::vector<uint8_t>(file.begin(), file.end()));
-        }
-        return ambertallow::test::decodeJPEG((const uint8_t*)file.data(), file.size());
-    }
-
-private:
-    std::string get(const std::string& path) {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
-        session_.sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session_.receiveResponse(response);
-        std::string text;
-        Poco::StreamCopier::copyToString(body, text);
-        if(response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-            throw std::runtime_error("GET " + path + ": status " + std::to_string(response.getStatus()));
-        }
-        return text;
-    }
-
-    Poco::Net::HTTPClientSession session_;
-    std::string prefix_;
-    uint64_t imageIdx_ = 0;
-};
+    return ambertallow::test::decodeJPEG((const uint8_t*)file.data(), file.size());
+}
 
 // Where the window's image shows the page: below the control bar.
 struct PageArea {
@@ -234,7 +193,7 @@ TEST_P(PagePixels, ArriveExactAtPNGAndLossyOnlyOnceAtJPEG) {
     RGBImage image;
     std::optional<PageArea> area;
     ASSERT_TRUE(waitFor([&]() {
-        image = images.image(png);
+        image = imageOf(images, png);
         area = findPage(image);
         return area && area->width >= ImageWidth - 2 && area->top > 0 && area->top < ImageHeight / 2;
     })) << "the page never showed in the window's image (" << image.width << "x" << image.height << ", near the bottom right "
@@ -258,7 +217,7 @@ TEST_P(PagePixels, ArriveExactAtPNGAndLossyOnlyOnceAtJPEG) {
     double onceEncoded = 0.0;
     double shown = 0.0;
     bool asGood = waitFor([&]() {
-        image = images.image(png);
+        image = imageOf(images, png);
         area = findPage(image);
         if(area != shownArea) {
             return false;

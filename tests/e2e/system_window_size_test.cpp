@@ -4,15 +4,9 @@
 // smaller one.
 
 #include "system_fixture.hpp"
-
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
+#include "system_window_images.hpp"
 
 #include <chrono>
-#include <iterator>
-#include <regex>
-#include <sstream>
 
 namespace e2e {
 namespace {
@@ -34,44 +28,16 @@ div { position: fixed; width: 100px; height: 100px; }
 <div style="right: 0; bottom: 0; background: #0000e6"></div>
 </body></html>)HTML";
 
-// One client of the plug-in on a keep-alive connection.
-class ImageClient {
-public:
-    explicit ImageClient(int port) : session_("127.0.0.1", (Poco::UInt16)port) {
-        std::smatch match;
-        std::string first = get("/");
-        if(!std::regex_search(first, match, std::regex("/[0-9]+/[0-9A-Za-z]{32}"))) {
-            throw std::runtime_error("no window path in the plug-in's first page: " + first);
-        }
-        prefix_ = match[0].str();
-        get(prefix_ + "/");
+// The window's next image at the given size (an answer as soon as it
+// changed, or after the plug-in's wait); empty until it is a PNG (the first
+// answer is the plug-in's built-in white JPEG).
+RGBImage imageOf(WindowImages& images, int width, int height) {
+    std::string png = images.file(false, width, height);
+    if(png.rfind("\x89PNG", 0) != 0) {
+        return RGBImage();
     }
-
-    // The next image of the window at the given size (an answer as soon as
-    // it changed, or after the plug-in's wait); empty until it is a PNG (the
-    // first answer is the plug-in's built-in white JPEG).
-    RGBImage image(int width, int height) {
-        std::string png = get(prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/0/" + std::to_string(width) + "/" +
-                              std::to_string(height) + "/0/");
-        if(png.rfind("\x89PNG", 0) != 0) {
-            return RGBImage();
-        }
-        return ambertallow::test::decodePNG(std::vector<uint8_t>(png.begin(), png.end()));
-    }
-
-private:
-    std::string get(const std::string& path) {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
-        session_.sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session_.receiveResponse(response);
-        return std::string(std::istreambuf_iterator<char>(body), {});
-    }
-
-    Poco::Net::HTTPClientSession session_;
-    std::string prefix_;
-    uint64_t imageIdx_ = 0;
-};
+    return ambertallow::test::decodePNG(std::vector<uint8_t>(png.begin(), png.end()));
+}
 
 struct SizeStep {
     int requestedWidth;
@@ -106,7 +72,7 @@ protected:
 TEST_F(WindowSize, ThePageFillsTheWindowAtEverySizeUpToTheLargestAndBack) {
     // The client page's own flow through the history pages is not needed here.
     ASSERT_NO_FATAL_FAILURE(startHost({"--ovra-opt-navigation-forwarding=no"}));
-    ImageClient client(port_);
+    WindowImages images(port_);
     const SizeStep steps[] = {
         {1024, 768, 1024, 768},
         {4096, 4096, 4096, 4096},
@@ -118,7 +84,7 @@ TEST_F(WindowSize, ThePageFillsTheWindowAtEverySizeUpToTheLargestAndBack) {
         SCOPED_TRACE(testing::PrintToString(step));
         RGBImage image;
         bool shown = waitFor([&]() {
-            image = client.image(step.requestedWidth, step.requestedHeight);
+            image = imageOf(images, step.requestedWidth, step.requestedHeight);
             return showsWholePage(image, step);
         });
         EXPECT_TRUE(shown) << "the last image was " << image.width << "x" << image.height << "; the host said:\n" << host_->output();

@@ -1,0 +1,42 @@
+#include "system_window_images.hpp"
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+
+#include <regex>
+#include <stdexcept>
+
+namespace e2e {
+
+WindowImages::WindowImages(int port) : session_("127.0.0.1", (Poco::UInt16)port) {
+    session_.setTimeout(Poco::Timespan(120, 0));
+    session_.setKeepAlive(true);
+    std::smatch match;
+    std::string startPage = get("/");
+    if(!std::regex_search(startPage, match, std::regex("/[0-9]+/[0-9A-Za-z]{32}"))) {
+        throw std::runtime_error("no window address in the plug-in's start page: " + startPage);
+    }
+    prefix_ = match[0].str();
+    get(prefix_ + "/");
+}
+
+std::string WindowImages::file(bool immediate, int width, int height) {
+    return get(prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/" + (immediate ? "1" : "0") + "/" + std::to_string(width) +
+               "/" + std::to_string(height) + "/0/");
+}
+
+std::string WindowImages::get(const std::string& path) {
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    session_.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session_.receiveResponse(response);
+    std::string text;
+    Poco::StreamCopier::copyToString(body, text);
+    if(response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+        throw std::runtime_error("GET " + path + ": status " + std::to_string(response.getStatus()));
+    }
+    return text;
+}
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// The plug-in's images of one new window, fetched as an old browser's page
+// fetches them: on one keep-alive connection.
+
+#include <Poco/Net/HTTPClientSession.h>
+
+#include <cstdint>
+#include <string>
+
+namespace e2e {
+
+class WindowImages {
+public:
+    // Opens the window that the plug-in's start page offers.
+    explicit WindowImages(int port);
+
+    // The window's next image file at the given size: answered at once when
+    // immediate, else once it changes or after the plug-in's wait. A status
+    // other than 200 throws.
+    std::string file(bool immediate, int width, int height);
+
+private:
+    std::string get(const std::string& path);
+
+    Poco::Net::HTTPClientSession session_;
+    std::string prefix_;
+    uint64_t imageIdx_ = 0;
+};
+
+}

@@ -12,7 +12,7 @@
 #include "browsers/frame.hpp"
 #include "chromium/engine_log.hpp"
 #include "page/file_dialog.hpp"
-#include "page/key_codes.hpp"
+#include "page/input_events.hpp"
 #include "browsers/load_errors.hpp"
 #include "browsers/navigation_address.hpp"
 #include "scheme/resource_request_hook.hpp"
@@ -55,84 +55,6 @@ const char* const PageScript = R"JS((() => {
   addEventListener('focusin', focus, true);
   addEventListener('focusout', () => setTimeout(focus, 0), true);
 })();)JS";
-
-// Protocol modifiers: Alt 1, Ctrl 2, Meta 4, Shift 8.
-int protocolModifiers(uint32_t flags) {
-    int ret = 0;
-    ret |= (flags & EVENTFLAG_ALT_DOWN) ? 1 : 0;
-    ret |= (flags & EVENTFLAG_CONTROL_DOWN) ? 2 : 0;
-    ret |= (flags & EVENTFLAG_COMMAND_DOWN) ? 4 : 0;
-    ret |= (flags & EVENTFLAG_SHIFT_DOWN) ? 8 : 0;
-    return ret;
-}
-
-// Protocol button mask: left 1, right 2, middle 4.
-int buttonBit(MouseButtonType type) {
-    return type == MBT_LEFT ? 1 : type == MBT_RIGHT ? 2 : 4;
-}
-
-int heldButtons(uint32_t flags) {
-    int ret = 0;
-    ret |= (flags & EVENTFLAG_LEFT_MOUSE_BUTTON) ? 1 : 0;
-    ret |= (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON) ? 2 : 0;
-    ret |= (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON) ? 4 : 0;
-    return ret;
-}
-
-const char* buttonName(MouseButtonType type) {
-    return type == MBT_LEFT ? "left" : type == MBT_RIGHT ? "right" : "middle";
-}
-
-// The button a move carries: Chromium drags (selects text, moves sliders)
-// only on a move with a button, not on the held-buttons mask alone; the left
-// one first, then the middle one, then the right one.
-const char* movingButtonName(uint32_t flags) {
-    if(flags & EVENTFLAG_LEFT_MOUSE_BUTTON) {
-        return "left";
-    }
-    if(flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON) {
-        return "middle";
-    }
-    return (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON) ? "right" : "none";
-}
-
-const char* keyEventType(cef_key_event_type_t type) {
-    switch(type) {
-    case KEYEVENT_RAWKEYDOWN:
-        return "rawKeyDown";
-    case KEYEVENT_KEYDOWN:
-        return "keyDown";
-    case KEYEVENT_KEYUP:
-        return "keyUp";
-    case KEYEVENT_CHAR:
-        return "char";
-    }
-    return "keyUp";
-}
-
-std::string characterText(char16_t character) {
-    if(character == 0) {
-        return "";
-    }
-    return CefString(std::u16string(1, character)).ToString();
-}
-
-// The clipboard command of a key going down ("copy" for a cut too): Ctrl+C,
-// Ctrl+X, Ctrl+Insert, Shift+Delete, Ctrl+V, Shift+Insert; empty for others.
-std::string clipboardCommandOf(const CefKeyEvent& event) {
-    if(event.type != KEYEVENT_RAWKEYDOWN && event.type != KEYEVENT_KEYDOWN) {
-        return "";
-    }
-    const uint32_t mods = event.modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_SHIFT_DOWN | EVENTFLAG_ALT_DOWN);
-    const int key = event.windows_key_code;
-    if((mods == EVENTFLAG_CONTROL_DOWN && (key == 'C' || key == 'X' || key == 0x2D)) || (mods == EVENTFLAG_SHIFT_DOWN && key == 0x2E)) {
-        return "copy";
-    }
-    if((mods == EVENTFLAG_CONTROL_DOWN && key == 'V') || (mods == EVENTFLAG_SHIFT_DOWN && key == 0x2D)) {
-        return "paste";
-    }
-    return "";
-}
 
 // Where a paused redirect answer leads when that is an address with a scheme
 // of its own; empty for other answers and for relative addresses.
@@ -587,19 +509,15 @@ void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Js
 }
 
 void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
-    int buttons = heldButtons(event.modifiers);
-    buttons = mouseUp ? (buttons & ~buttonBit(type)) : (buttons | buttonBit(type));
-    sendMouse_(mouseUp ? "mouseReleased" : "mousePressed", event,
-               {{"button", buttonName(type)}, {"buttons", buttons}, {"clickCount", std::max(clickCount, 1)}});
+    sendMouse_(mouseUp ? "mouseReleased" : "mousePressed", event, mouseClickParams(event, type, mouseUp, clickCount));
 }
 
 void Browser::SendMouseMoveEvent(const CefMouseEvent& event, bool) {
-    sendMouse_("mouseMoved", event, {{"button", movingButtonName(event.modifiers)}, {"buttons", heldButtons(event.modifiers)}});
+    sendMouse_("mouseMoved", event, mouseMoveParams(event));
 }
 
 void Browser::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
-    // CEF's positive deltas scroll up and left; the protocol's down and right.
-    sendMouse_("mouseWheel", event, {{"deltaX", -deltaX}, {"deltaY", -deltaY}});
+    sendMouse_("mouseWheel", event, mouseWheelParams(deltaX, deltaY));
 }
 
 void Browser::SendKeyEvent(const CefKeyEvent& event) {
@@ -620,22 +538,7 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
     } else if(clipboardCommand == "copy") {
         clipboard_.beforeCopy();
     }
-    DomKey names = domKeyFor(event.type == KEYEVENT_CHAR ? 0 : event.windows_key_code, event.character);
-    Json params = {
-        {"type", keyEventType(event.type)},
-        {"modifiers", protocolModifiers(event.modifiers)},
-        {"windowsVirtualKeyCode", event.windows_key_code},
-        {"nativeVirtualKeyCode", event.windows_key_code},
-        {"key", names.key},
-        {"code", names.code},
-        {"isSystemKey", event.is_system_key != 0},
-    };
-    if(event.type == KEYEVENT_CHAR) {
-        std::string text = characterText(event.character == 13 ? u'\r' : event.character);
-        params["text"] = text;
-        params["unmodifiedText"] = characterText(event.unmodified_character);
-        params["key"] = text;
-    }
+    Json params = keyEventParams(event);
     CefRefPtr<Browser> self = this;
     clipboard_.whenWritten([self, params]() {
         self->send_("Input.dispatchKeyEvent", params, noteInput(self.get()));

@@ -240,6 +240,7 @@ PageSend Browser::pageSend_() {
 }
 
 CefRefPtr<CefFrame> Browser::GetMainFrame() {
+    ENGINE_REQUIRE_UI_THREAD();
     return new Frame(this, true, "");
 }
 
@@ -292,6 +293,7 @@ void Browser::runEditCommand(const std::string& command) {
 }
 
 void Browser::Reload() {
+    ENGINE_REQUIRE_UI_THREAD();
     if(std::shared_ptr<BrowserContext> context = this->context()) {
         page_->interception.hostNavigates(context->schemes.engineUrl(url_));
     }
@@ -299,10 +301,12 @@ void Browser::Reload() {
 }
 
 void Browser::StopLoad() {
+    ENGINE_REQUIRE_UI_THREAD();
     send_("Page.stopLoading");
 }
 
 void Browser::goToOffset_(int offset) {
+    ENGINE_REQUIRE_UI_THREAD();
     CefRefPtr<Browser> self = this;
     send_("Page.getNavigationHistory", Json::object(), [self, offset](const Json& result, const std::string& error) {
         if(!error.empty()) {
@@ -332,6 +336,7 @@ void Browser::refreshHistory_(std::function<void()> then) {
 }
 
 void Browser::CloseBrowser(bool) {
+    ENGINE_REQUIRE_UI_THREAD();
     CefRefPtr<Browser> self = this;
     if(state_ == State::Creating) {
         // Cancelled: its page is closed whenever it comes, not waited for.
@@ -428,12 +433,14 @@ void Browser::restartScreencast() {
 }
 
 void Browser::WasResized() {
+    ENGINE_REQUIRE_UI_THREAD();
     if(state_ == State::Open) {
         applyViewSize_();
     }
 }
 
 void Browser::Invalidate(PaintElementType type) {
+    ENGINE_REQUIRE_UI_THREAD();
     if(type != PET_VIEW || state_ != State::Open) {
         return;
     }
@@ -447,6 +454,7 @@ void Browser::Invalidate(PaintElementType type) {
 }
 
 void Browser::SetZoomLevel(double zoomLevel) {
+    ENGINE_REQUIRE_UI_THREAD();
     if(!zoom_.setLevel(zoomLevel) || state_ != State::Open) {
         return;
     }
@@ -465,18 +473,21 @@ void Browser::SetZoomLevel(double zoomLevel) {
 }
 
 void Browser::Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) {
+    ENGINE_REQUIRE_UI_THREAD();
     if(state_ == State::Open) {
         page_->finder.find(++lastFindIdentifier_, searchText.ToString(), forward, matchCase, findNext);
     }
 }
 
 void Browser::StopFinding(bool clearSelection) {
+    ENGINE_REQUIRE_UI_THREAD();
     if(state_ == State::Open) {
         page_->finder.stop(clearSelection);
     }
 }
 
 void Browser::SetFocus(bool focus) {
+    ENGINE_REQUIRE_UI_THREAD();
     focused_ = focus;
     if(FrameScheduler* frames = frameScheduler()) {
         frames->setFocus(this, focus);
@@ -491,18 +502,22 @@ void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Js
 }
 
 void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
+    ENGINE_REQUIRE_UI_THREAD();
     sendMouse_(mouseUp ? "mouseReleased" : "mousePressed", event, mouseClickParams(event, type, mouseUp, clickCount));
 }
 
 void Browser::SendMouseMoveEvent(const CefMouseEvent& event, bool) {
+    ENGINE_REQUIRE_UI_THREAD();
     sendMouse_("mouseMoved", event, mouseMoveParams(event));
 }
 
 void Browser::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
+    ENGINE_REQUIRE_UI_THREAD();
     sendMouse_("mouseWheel", event, mouseWheelParams(deltaX, deltaY));
 }
 
 void Browser::SendKeyEvent(const CefKeyEvent& event) {
+    ENGINE_REQUIRE_UI_THREAD();
     if(state_ != State::Open) {
         return;
     }

@@ -11,6 +11,7 @@
 #include "browsers/browser_context.hpp"
 #include "browsers/certificate_errors.hpp"
 #include "browsers/page_target.hpp"
+#include "cef/ui_thread.hpp"
 #include "cef_browser.hpp"
 #include "cef_client.hpp"
 #include "chromium/devtools_client.hpp"
@@ -66,9 +67,11 @@ public:
     CefRefPtr<CefFrame> GetMainFrame() override;
     CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
     bool CanGoBack() override {
+        ENGINE_REQUIRE_UI_THREAD();
         return page_->canGoBack;
     }
     bool CanGoForward() override {
+        ENGINE_REQUIRE_UI_THREAD();
         return page_->canGoForward;
     }
     void GoBack() override { goToOffset_(-1); }
@@ -76,6 +79,7 @@ public:
     void Reload() override;
     void StopLoad() override;
     bool IsLoading() override {
+        ENGINE_REQUIRE_UI_THREAD();
         return page_->isLoading;
     }
 
@@ -90,12 +94,14 @@ public:
     void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
     void SendKeyEvent(const CefKeyEvent& event) override;
     double GetZoomLevel() override {
+        ENGINE_REQUIRE_UI_THREAD();
         return zoom_.level();
     }
     void SetZoomLevel(double zoomLevel) override;
     void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
     void StopFinding(bool clearSelection) override;
     CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override {
+        ENGINE_REQUIRE_UI_THREAD();
         return page_->securityState.visibleEntry(url_);
     }
 

@@ -10,6 +10,7 @@
 #include "cef_client.hpp"
 #include "cef_task.hpp"
 #include "browsers/browser.hpp"
+#include "cef/ui_thread.hpp"
 #include "chromium/engine_log.hpp"
 #include "page/font_setup.hpp"
 #include "platform.hpp"
@@ -354,6 +355,7 @@ void BrowserEngine::stop_() {
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>, CefRefPtr<CefRequestContext>) {
+    ENGINE_REQUIRE_UI_THREAD();
     engine::BrowserEngine* engine = engine::BrowserEngine::current();
     if(engine == nullptr || !client || !client->GetRenderHandler()) {
         return false;

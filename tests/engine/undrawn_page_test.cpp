@@ -1,5 +1,6 @@
 // A page that never draws under the headless shell is opened again in a new
-// page at its address, while the pages that draw keep theirs; one that still
+// page at its address, while the pages that draw keep theirs; the browser
+// forgets the old page at once (its history is gone with it); one that still
 // draws nothing after two new pages is left open, with no more new pages.
 // The pages are kept from drawing by a stand-in for the shell that takes the
 // pictures out of their frames.
@@ -18,6 +19,10 @@ namespace {
 
 const char* const GreenPage = "<html><head><title>green</title></head><body style='background:#00ff00'></body></html>";
 const char* const BluePage = "<html><head><title>blue</title></head><body style='background:#0000ff'></body></html>";
+
+// Goes to a place in its own history as it loads, unless it is there already.
+const char* const GreenPageWithHistory = "<html><head><title>green</title></head><body style='background:#00ff00'>"
+                                         "<script>if(!location.hash) history.pushState({}, '', '#pushed');</script></body></html>";
 
 bool showsGreen(const CefRefPtr<RecordingClient>& client) {
     Pixel pixel = client->pixel(100, 100);
@@ -93,6 +98,21 @@ TEST_F(UndrawnPages, APageThatNeverDrawsIsOpenedAgainInANewPageAtItsAddress) {
     EXPECT_EQ(undrawn->browser()->GetMainFrame()->GetURL().ToString(), server_.url("/green"));
     EXPECT_FALSE(undrawn->browser()->CanGoBack());
     EXPECT_FALSE(undrawn->closed());
+}
+
+TEST_F(UndrawnPages, ABrowserWhosePageIsOpenedAgainHasNoHistoryFromThatMoment) {
+    startWith("first");
+    CefRefPtr<RecordingClient> client = open("/green", GreenPageWithHistory);
+    ASSERT_TRUE(runUntil([&]() { return !engineBrowser(client).targetId().empty(); }));
+    const std::string firstTarget = engineBrowser(client).targetId();
+    ASSERT_TRUE(runUntil([&]() { return client->browser()->CanGoBack(); })) << describe(client);
+    ASSERT_EQ(engineBrowser(client).targetId(), firstTarget);
+
+    ASSERT_TRUE(runUntil([&]() { return engineBrowser(client).targetId() != firstTarget; }));
+    EXPECT_FALSE(client->browser()->CanGoBack()) << "as soon as the new page exists";
+    ASSERT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
+    EXPECT_FALSE(client->browser()->CanGoBack()) << "once the new page shows";
+    EXPECT_EQ(client->browser()->GetMainFrame()->GetURL().ToString(), server_.url("/green#pushed"));
 }
 
 TEST_F(UndrawnPages, APageThatStillDrawsNothingAfterTwoNewPagesIsLeftOpen) {

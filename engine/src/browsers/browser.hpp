@@ -6,20 +6,17 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
+#include "browsers/browser_context.hpp"
 #include "browsers/certificate_errors.hpp"
+#include "browsers/page_target.hpp"
+#include "cef/ui_thread.hpp"
 #include "cef_browser.hpp"
 #include "cef_client.hpp"
-#include "page/cursor_tracker.hpp"
 #include "chromium/devtools_client.hpp"
 #include "frames/frame_decoder.hpp"
-#include "page/page_finder.hpp"
 #include "frames/page_zoom.hpp"
-#include "browsers/page_security_state.hpp"
-#include "page/page_clipboard.hpp"
-#include "scheme/scheme_gate.hpp"
 #include "frames/screencast_catch_up.hpp"
 
 namespace engine {
@@ -29,8 +26,9 @@ class FrameScheduler;
 
 class Browser : public CefBrowser, public CefBrowserHost {
 public:
-    // A browser living in the Chromium process.
-    Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium);
+    // A browser living in the Chromium process, with what the engine shares.
+    Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium,
+            std::weak_ptr<BrowserContext> context);
 
     // Creates the page target and announces the browser; attach follows
     // once Chromium has attached the page.
@@ -53,10 +51,10 @@ public:
     // How many times its page has been opened again.
     int pagesOpenedAgain() const { return reopens_; }
 
-    const std::string& targetId() const { return targetId_; }
+    const std::string& targetId() const { return page_->targetId; }
     // The size Chromium draws the page at.
-    int viewWidth() const { return viewWidth_; }
-    int viewHeight() const { return viewHeight_; }
+    int viewWidth() const { return page_->viewWidth; }
+    int viewHeight() const { return page_->viewHeight; }
     // The Chromium process of the browser; null once the engine has ended.
     std::shared_ptr<ChromiumInstance> chromium() const;
     // Its process's frame scheduler; null when pages screencast.
@@ -68,13 +66,22 @@ public:
     bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == static_cast<CefBrowser*>(this); }
     CefRefPtr<CefFrame> GetMainFrame() override;
     CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
-    bool CanGoBack() override { return canGoBack_; }
-    bool CanGoForward() override { return canGoForward_; }
+    bool CanGoBack() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        return page_->canGoBack;
+    }
+    bool CanGoForward() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        return page_->canGoForward;
+    }
     void GoBack() override { goToOffset_(-1); }
     void GoForward() override { goToOffset_(1); }
     void Reload() override;
     void StopLoad() override;
-    bool IsLoading() override { return isLoading_; }
+    bool IsLoading() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        return page_->isLoading;
+    }
 
     // CefBrowserHost
     CefRefPtr<CefBrowser> GetBrowser() override { return this; }
@@ -86,11 +93,17 @@ public:
     void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
     void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
     void SendKeyEvent(const CefKeyEvent& event) override;
-    double GetZoomLevel() override { return zoom_.level(); }
+    double GetZoomLevel() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        return zoom_.level();
+    }
     void SetZoomLevel(double zoomLevel) override;
     void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
     void StopFinding(bool clearSelection) override;
-    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override { return securityState_.visibleEntry(url_); }
+    CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        return page_->securityState.visibleEntry(url_);
+    }
 
     // For frames: the main frame's address and loading a new one.
     const std::string& url() const { return url_; }
@@ -98,7 +111,9 @@ public:
     // "cut", "copy" or "paste" on the focused element, as if the user asked.
     void runEditCommand(const std::string& command);
     bool isOpen() const { return state_ == State::Open; }
-    // For the browser's parts (downloads, dialogs, find, cursor): its client,
+    // The main frame, or a sub-frame known by the address it loads.
+    CefRefPtr<CefFrame> frameFor(const std::string& frameId, const std::string& url);
+    // For the browser's parts (downloads, dialogs, find, cursor, requests): its client,
     // its zoom and commands on its page, dropped once the browser has closed.
     CefRefPtr<CefClient> client() const { return client_; }
     double zoomFactor() const { return zoom_.factor(); }
@@ -113,6 +128,12 @@ public:
 
 private:
     enum class State { Creating, Open, Closing, Closed };
+    using EventHandler = void (*)(Browser& browser, const Json& params);
+
+    // What the engine shares, while it runs.
+    std::shared_ptr<BrowserContext> context() const { return context_.lock(); }
+    // A page target not created yet.
+    std::shared_ptr<PageTarget> newPage_();
 
     // A new page target in a window of its own, which then loads url.
     void createPage_(const std::string& url);
@@ -126,6 +147,8 @@ private:
     void applyViewSize_();
     void startScreencast_();
     void goToOffset_(int offset);
+    // The handlers of the page's events by method.
+    static const std::map<std::string, EventHandler>& eventHandlers_();
     void refreshHistory_(std::function<void()> then);
 
     void onScreencastFrame_(const Json& params);
@@ -138,70 +161,38 @@ private:
     void onUrlChanged_(const std::string& url);
     void onLoadingStarted_();
     void onLoadingStopped_();
+    void onLoadEventFired_();
     void onRequestWillBeSent_(const Json& params);
-    void onLoadingFailed_(const Json& params);
-    void onRequestPaused_(const Json& params);
-    void onResponsePaused_(const Json& params);
-    // A main-frame document answered with an error status fails when its body is empty.
-    void failIfWithoutBody_(const std::string& requestId, const std::string& networkId);
-    // Asks the request handler whether the navigation of the frame to url is cancelled.
-    bool cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect);
-    // An address that the interception will not pause asks the handler before
-    // it is navigated to; a refusal ends as an aborted load.
-    bool refusedBeforeNavigating_(const std::string& url);
-    void serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame);
+    void onResponseReceived_(const Json& params);
     void onBindingCalled_(const Json& params);
     void reportTitle_(const std::string& title);
     void reportMissedTitle_();
     void sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra);
 
-    CefRefPtr<CefFrame> frameFor_(const std::string& frameId, const std::string& url);
-
     const int id_;
     CefRefPtr<CefClient> client_;
     CefBrowserSettings settings_;
     const std::weak_ptr<ChromiumInstance> chromium_;
+    const std::weak_ptr<BrowserContext> context_;
     State state_ = State::Creating;
     bool announced_ = false;
-    bool setUpDone_ = false;
     bool screencasting_ = false;
-    std::string pendingUrl_;
-    Json lastWindowOpen_ = Json::object();
-    std::string targetId_;
-    std::string sessionId_;
+    // The page target shown; replaced whole when the page is opened again.
+    // Replies to its commands keep it (see send_).
+    std::shared_ptr<PageTarget> page_;
 
-    int viewWidth_ = 0;
-    int viewHeight_ = 0;
-    // The last picture painted, as Chromium sent it, and the view size it was
-    // fitted to: no decoded copy is kept (4096x4096 pixels are 64 MiB).
-    std::string lastPicture_;
-    int lastPictureWidth_ = 0;
-    int lastPictureHeight_ = 0;
     bool focused_ = false;
     PageZoom zoom_;
-    PageFinder finder_{*this};
-    CursorTracker cursor_{*this};
     ScreencastCatchUp catchUp_{*this};
-    bool editableFocused_ = false;
+    // Every search of the browser takes the next identifier, whatever its page.
+    int lastFindIdentifier_ = 0;
 
     std::string url_;
     // The address a new page of this browser loads: the last one asked for or shown.
     std::string reopenUrl_;
     int reopens_ = 0;
-    std::string title_;
-    bool titleReported_ = false;
-    bool isLoading_ = false;
-    bool canGoBack_ = false;
-    bool canGoForward_ = false;
-    int httpStatus_ = 0;
-    // Document requests of the main frame by request id: their addresses.
-    std::map<std::string, std::string> documentRequests_;
-    // Those among them that failed as error statuses without a body.
-    std::set<std::string> emptyErrorAnswers_;
-    PageSecurityState securityState_;
+    // The decisions on certificate errors hold for the browser's pages.
     CertificateErrors certificateErrors_;
-    SchemeGate schemeGate_;
-    PageClipboard clipboard_;
 
     IMPLEMENT_REFCOUNTING(Browser);
 };

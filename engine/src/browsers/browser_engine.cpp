@@ -10,6 +10,7 @@
 #include "cef_client.hpp"
 #include "cef_task.hpp"
 #include "browsers/browser.hpp"
+#include "cef/ui_thread.hpp"
 #include "chromium/engine_log.hpp"
 #include "page/font_setup.hpp"
 #include "platform.hpp"
@@ -152,6 +153,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         return false;
     }
     defaultBackground_ = settings.background_color;
+    browserContext_ = std::make_shared<BrowserContext>(BrowserContext{schemes_, *downloads_, defaultBackground_});
     platform::ignoreBrokenPipes();
     hungAfter_ = std::chrono::seconds(numberSetting(HungVariable, 1, MaxSeconds, DefaultHungSeconds, "seconds"));
     idleAfter_ = std::chrono::seconds(numberSetting(IdleVariable, 1, MaxSeconds, DefaultIdleSeconds, "seconds"));
@@ -190,7 +192,7 @@ std::vector<std::shared_ptr<ChromiumInstance>> BrowserEngine::makeChromiums_(int
             return {};
         }
         std::filesystem::path profile = settings.cache_path.empty() ? folder / "profile" : std::filesystem::path(settings.cache_path.ToString());
-        chromiums.push_back(std::make_shared<ChromiumInstance>(number, launch, downloads_, folder / "home", profile));
+        chromiums.push_back(std::make_shared<ChromiumInstance>(number, launch, downloads_, folder / "home", profile, browserContext_));
     }
     return chromiums;
 }
@@ -328,6 +330,8 @@ void BrowserEngine::shutdown() {
 }
 
 void BrowserEngine::stop_() {
+    // The browsers that the host still holds are of no engine from now on.
+    browserContext_.reset();
     for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
         chromium->askToEnd();
     }
@@ -351,6 +355,7 @@ void BrowserEngine::stop_() {
 
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>, CefRefPtr<CefRequestContext>) {
+    ENGINE_REQUIRE_UI_THREAD();
     engine::BrowserEngine* engine = engine::BrowserEngine::current();
     if(engine == nullptr || !client || !client->GetRenderHandler()) {
         return false;

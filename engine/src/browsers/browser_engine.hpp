@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/browser_context.hpp"
 #include "cef_app.hpp"
 #include "cef_browser.hpp"
 #include "chromium/chromium_instance.hpp"
@@ -81,6 +82,8 @@ private:
 
     std::filesystem::path tempDir_;
     std::shared_ptr<DownloadTracker> downloads_;
+    // Given to every browser; dropped when the engine ends.
+    std::shared_ptr<BrowserContext> browserContext_;
     std::vector<std::shared_ptr<ChromiumInstance>> chromiums_;
     cef_color_t defaultBackground_ = 0;
     int nextBrowserId_ = 1;

@@ -7,6 +7,7 @@
 
 #include "cef_browser.hpp"
 #include "browsers/browser.hpp"
+#include "cef/ui_thread.hpp"
 
 namespace engine {
 
@@ -15,18 +16,34 @@ public:
     Frame(CefRefPtr<Browser> browser, bool isMain, std::string url)
         : browser_(std::move(browser)), isMain_(isMain), url_(std::move(url)) {}
 
-    bool IsValid() override { return browser_->isOpen(); }
+    bool IsValid() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        return browser_->isOpen();
+    }
     bool IsMain() override { return isMain_; }
-    CefString GetURL() override { return isMain_ ? browser_->url() : url_; }
+    CefString GetURL() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        return isMain_ ? browser_->url() : url_;
+    }
     void LoadURL(const CefString& url) override {
+        ENGINE_REQUIRE_UI_THREAD();
         if(isMain_) {
             browser_->loadURL(url.ToString());
         }
     }
     CefRefPtr<CefBrowser> GetBrowser() override { return browser_.get(); }
-    void Cut() override { browser_->runEditCommand("cut"); }
-    void Copy() override { browser_->runEditCommand("copy"); }
-    void Paste() override { browser_->runEditCommand("paste"); }
+    void Cut() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        browser_->runEditCommand("cut");
+    }
+    void Copy() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        browser_->runEditCommand("copy");
+    }
+    void Paste() override {
+        ENGINE_REQUIRE_UI_THREAD();
+        browser_->runEditCommand("paste");
+    }
 
 private:
     CefRefPtr<Browser> browser_;

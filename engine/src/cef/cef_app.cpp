@@ -30,6 +30,9 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
 }
 
 void CefShutdown() {
+    if(engine::BrowserEngine::current() != nullptr) {
+        ENGINE_REQUIRE_UI_THREAD();
+    }
     engine::BrowserEngine::shutdown();
 }
 

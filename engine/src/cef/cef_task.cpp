@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -84,6 +85,13 @@ void engine::adoptUIThread() {
     MessageLoop& loop = messageLoop();
     std::lock_guard<std::mutex> lock(loop.mutex);
     loop.uiThread = std::this_thread::get_id();
+}
+
+void engine::requireUIThread(const char* file, int line, const char* call) {
+    if(!CefCurrentlyOn(TID_UI)) {
+        std::string message = std::string(call) + " called off the UI thread; the engine is used on the UI thread only";
+        cef_log(file, line, CEF_LOG_SEVERITY_FATAL, message.c_str());
+    }
 }
 
 bool CefCurrentlyOn(CefThreadId threadId) {

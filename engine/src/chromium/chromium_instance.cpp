@@ -18,8 +18,9 @@ uint64_t lastRun = 0;
 }
 
 ChromiumInstance::ChromiumInstance(int number, std::shared_ptr<const ChromiumLaunch> launch, std::shared_ptr<DownloadTracker> downloads,
-                                   std::filesystem::path home, std::filesystem::path profile)
-    : number_(number), launch_(std::move(launch)), downloads_(std::move(downloads)), home_(std::move(home)), profile_(std::move(profile)) {}
+                                   std::filesystem::path home, std::filesystem::path profile, std::weak_ptr<BrowserContext> browserContext)
+    : number_(number), launch_(std::move(launch)), downloads_(std::move(downloads)), home_(std::move(home)), profile_(std::move(profile)),
+      browserContext_(std::move(browserContext)) {}
 
 ChromiumInstance::~ChromiumInstance() {
     stop();
@@ -61,7 +62,7 @@ bool ChromiumInstance::start() {
 
 CefRefPtr<Browser> ChromiumInstance::createBrowser(int id, CefRefPtr<CefClient> client, const std::string& url,
                                                    const CefBrowserSettings& settings) {
-    CefRefPtr<Browser> browser = new Browser(id, std::move(client), settings, shared_from_this());
+    CefRefPtr<Browser> browser = new Browser(id, std::move(client), settings, shared_from_this(), browserContext_);
     browsers_.push_back(browser);
     idleSince_.reset();
     browser->create(url);
@@ -184,7 +185,7 @@ void ChromiumInstance::onPopup_(const std::string& sessionId, const Json& target
         return;
     }
     // A popup lives in its opener's process, where Chromium made it.
-    CefRefPtr<Browser> popup = new Browser(engine->newBrowserId(), client, settings, shared_from_this());
+    CefRefPtr<Browser> popup = new Browser(engine->newBrowserId(), client, settings, shared_from_this(), browserContext_);
     browsers_.push_back(popup);
     idleSince_.reset();
     popup->adoptPopup(targetId, sessionId);

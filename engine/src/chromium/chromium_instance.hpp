@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/browser_context.hpp"
 #include "cef_browser.hpp"
 #include "chromium/chromium_process.hpp"
 #include "chromium/devtools_client.hpp"
@@ -39,9 +40,9 @@ struct ChromiumLaunch {
 class ChromiumInstance : public std::enable_shared_from_this<ChromiumInstance> {
 public:
     // Not started yet. The number names it in log lines; home and profile are
-    // its own folders.
+    // its own folders; its browsers get the context.
     ChromiumInstance(int number, std::shared_ptr<const ChromiumLaunch> launch, std::shared_ptr<DownloadTracker> downloads,
-                     std::filesystem::path home, std::filesystem::path profile);
+                     std::filesystem::path home, std::filesystem::path profile, std::weak_ptr<BrowserContext> browserContext);
     ~ChromiumInstance();
 
     ChromiumInstance(const ChromiumInstance&) = delete;
@@ -115,6 +116,7 @@ private:
     const std::shared_ptr<DownloadTracker> downloads_;
     const std::filesystem::path home_;
     const std::filesystem::path profile_;
+    const std::weak_ptr<BrowserContext> browserContext_;
     uint64_t run_ = 0;
     std::vector<std::chrono::steady_clock::time_point> ends_;
     bool failed_ = false;

@@ -193,8 +193,7 @@ int scaled(double cssPixels, double factor) {
 
 }
 
-void PageFinder::find(const std::string& text, bool forward, bool matchCase, bool findNext) {
-    int identifier = ++lastIdentifier_;
+void PageFinder::find(int identifier, const std::string& text, bool forward, bool matchCase, bool findNext) {
     CefRefPtr<Browser> keep = &browser_;
     call_("find", Json::array({text, forward, matchCase, findNext}), [this, keep, identifier](const Json& result) {
         report_(identifier, result);

@@ -20,9 +20,9 @@ class PageFinder {
 public:
     explicit PageFinder(Browser& browser) : browser_(browser) {}
 
-    // A search with the next identifier: a new one, or the next or previous
-    // match of the current text (findNext), wrapping at the ends.
-    void find(const std::string& text, bool forward, bool matchCase, bool findNext);
+    // A search reported under the identifier: a new one, or the next or
+    // previous match of the current text (findNext), wrapping at the ends.
+    void find(int identifier, const std::string& text, bool forward, bool matchCase, bool findNext);
     // Removes the marks; the active match becomes the page's selection, or
     // the selection is cleared.
     void stop(bool clearSelection);
@@ -40,7 +40,6 @@ private:
     void report_(int identifier, const Json& result);
 
     Browser& browser_;
-    int lastIdentifier_ = 0;
     int contextId_ = 0;
     bool creatingWorld_ = false;
     std::vector<std::function<void(int)>> waiting_;

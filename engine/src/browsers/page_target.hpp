@@ -1,0 +1,54 @@
+#pragma once
+
+// The Chromium page target that a browser shows, with everything that belongs
+// to it: when the browser's page is opened again, a new one replaces it whole.
+
+#include <string>
+
+#include "browsers/page_security_state.hpp"
+#include "browsers/request_interception.hpp"
+#include "chromium/devtools_client.hpp"
+#include "page/cursor_tracker.hpp"
+#include "page/page_clipboard.hpp"
+#include "page/page_finder.hpp"
+
+namespace engine {
+
+class Browser;
+
+struct PageTarget {
+    PageTarget(Browser& browser, OwnSchemes& schemes) : finder(browser), cursor(browser), interception(browser, schemes) {}
+
+    std::string targetId;
+    std::string sessionId;
+    // The set-up has been answered: the page runs.
+    bool setUpDone = false;
+    // The address it loads once it runs.
+    std::string pendingUrl;
+    // The page's last Page.windowOpen, for the popup that follows it.
+    Json lastWindowOpen = Json::object();
+    // The size Chromium draws the page at.
+    int viewWidth = 0;
+    int viewHeight = 0;
+    // The last picture painted, as Chromium sent it, and the view size it was
+    // fitted to: no decoded copy is kept (4096x4096 pixels are 64 MiB).
+    std::string lastPicture;
+    int lastPictureWidth = 0;
+    int lastPictureHeight = 0;
+    // Whether the focused element takes text, as the page script last reported.
+    bool editableFocused = false;
+    std::string title;
+    bool titleReported = false;
+    bool isLoading = false;
+    bool canGoBack = false;
+    bool canGoForward = false;
+    // The HTTP status of the main frame's document.
+    int httpStatus = 0;
+    PageFinder finder;
+    CursorTracker cursor;
+    RequestInterception interception;
+    PageSecurityState securityState;
+    PageClipboard clipboard;
+};
+
+}

@@ -1,0 +1,161 @@
+#include "browsers/request_interception.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "browsers/browser.hpp"
+#include "browsers/load_errors.hpp"
+#include "browsers/navigation_address.hpp"
+#include "cef_task.hpp"
+
+namespace engine {
+
+namespace {
+
+// Where a paused redirect answer leads when that is an address with a scheme
+// of its own; empty for other answers and for relative addresses.
+std::string redirectTarget(const Json& params) {
+    int status = params.value("responseStatusCode", 0);
+    if(status < 300 || status > 399) {
+        return "";
+    }
+    auto isLocation = [](const std::string& name) {
+        return name.size() == 8 && std::equal(name.begin(), name.end(), "location",
+                                              [](char a, char b) { return std::tolower((unsigned char)a) == b; });
+    };
+    for(const Json& header : params.value("responseHeaders", Json::array())) {
+        if(isLocation(header.value("name", ""))) {
+            std::string target = normalizedAddress(header.value("value", ""));
+            return addressScheme(target).empty() ? "" : target;
+        }
+    }
+    return "";
+}
+
+}
+
+void RequestInterception::onRequestWillBeSent(const Json& params) {
+    if(params.value("type", "") == "Document" && params.value("frameId", "") == browser_.targetId()) {
+        documentRequests_[params.value("requestId", "")] = schemes_.shownUrl(params.at("request").value("url", ""));
+    }
+}
+
+void RequestInterception::onLoadingFailed(const Json& params) {
+    auto request = documentRequests_.find(params.value("requestId", ""));
+    if(request == documentRequests_.end()) {
+        return;
+    }
+    std::string failedUrl = request->second;
+    documentRequests_.erase(request);
+    std::string errorText = params.value("errorText", "");
+    if(emptyErrorAnswers_.erase(params.value("requestId", "")) != 0) {
+        errorText = "net::ERR_HTTP_RESPONSE_CODE_FAILURE";
+    }
+    ErrorCode code = params.value("canceled", false) ? ERR_ABORTED : errorCodeOf(errorText);
+    if(CefRefPtr<CefLoadHandler> handler = browser_.client()->GetLoadHandler()) {
+        handler->OnLoadError(&browser_, browser_.GetMainFrame(), code, errorText, failedUrl);
+    }
+}
+
+void RequestInterception::onRequestPaused(const Json& params) {
+    if(params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
+        onResponsePaused_(params);
+        return;
+    }
+    std::string requestId = params.value("requestId", "");
+    const Json& request = params.at("request");
+    bool ownScheme = schemes_.isEngineUrl(request.value("url", ""));
+    bool document = params.value("resourceType", "") == "Document";
+    if(!document && !ownScheme) {
+        browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
+        return;
+    }
+    std::string url = schemes_.shownUrl(request.value("url", ""));
+    std::string frameId = params.value("frameId", "");
+    // Refused as the real scheme refuses a web page: as if nothing was asked.
+    if(ownScheme && !schemeGate_.admits(schemes_, params, frameId == browser_.targetId(), browser_.url())) {
+        browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        return;
+    }
+    CefRefPtr<CefFrame> frame = browser_.frameFor(frameId, url);
+    bool cancel = document && cancelsNavigation_(frame, url, request.value("method", "GET"), params.contains("redirectedRequestId"));
+    if(cancel) {
+        browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+    } else if(ownScheme) {
+        serveOwnScheme_(params, frame);
+    } else {
+        browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
+    }
+}
+
+// Chromium follows a redirect to any other scheme than http and https without
+// a paused request (or refuses it as unsafe): the handler decides here.
+void RequestInterception::onResponsePaused_(const Json& params) {
+    std::string requestId = params.value("requestId", "");
+    std::string target = redirectTarget(params);
+    if(!target.empty() && !isWebAddress(target) &&
+       cancelsNavigation_(browser_.frameFor(params.value("frameId", ""), target), target, "GET", true)) {
+        // The aborted load reports the refused address.
+        if(auto document = documentRequests_.find(params.value("networkId", "")); document != documentRequests_.end()) {
+            document->second = target;
+        }
+        browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        return;
+    }
+    if(params.value("frameId", "") == browser_.targetId() && params.value("responseStatusCode", 0) >= 400) {
+        failIfWithoutBody_(requestId, params.value("networkId", ""));
+        return;
+    }
+    browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
+}
+
+// Chromium shows its error page for an error status whose answer has no body,
+// while the headless shell shows the empty page: the engine fails the load
+// itself, on both binaries, and reports it with Chromium's error.
+void RequestInterception::failIfWithoutBody_(const std::string& requestId, const std::string& networkId) {
+    // The browser keeps its page, and so this, until the reply has come.
+    CefRefPtr<Browser> keep = &browser_;
+    browser_.command("Fetch.getResponseBody", {{"requestId", requestId}}, [this, keep, requestId, networkId](const Json& result, const std::string& error) {
+        if(error.empty() && result.value("body", "").empty()) {
+            emptyErrorAnswers_.insert(networkId);
+            browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}});
+        } else {
+            browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
+        }
+    });
+}
+
+bool RequestInterception::cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect) {
+    CefRefPtr<CefRequestHandler> handler = browser_.client()->GetRequestHandler();
+    if(!handler) {
+        return false;
+    }
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    request->SetMethod(method);
+    return handler->OnBeforeBrowse(&browser_, frame, request, false, isRedirect);
+}
+
+bool RequestInterception::refusedBeforeNavigating(const std::string& url) {
+    // A javascript: address runs in the page: no navigation.
+    if(isInterceptedAddress(url) || addressScheme(url) == "javascript" || !cancelsNavigation_(browser_.GetMainFrame(), url, "GET", false)) {
+        return false;
+    }
+    CefRefPtr<Browser> browser = &browser_;
+    CefPostTask(TID_UI, [browser, url]() {
+        CefRefPtr<CefLoadHandler> handler = browser->isOpen() ? browser->client()->GetLoadHandler() : nullptr;
+        if(handler) {
+            handler->OnLoadError(browser, browser->GetMainFrame(), ERR_ABORTED, "net::ERR_ABORTED", url);
+        }
+    });
+    return true;
+}
+
+void RequestInterception::serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame) {
+    CefRefPtr<Browser> browser = &browser_;
+    schemes_.serve(&browser_, frame, params, [browser](const std::string& method, const Json& answer) {
+        browser->command(method, answer);
+    });
+}
+
+}

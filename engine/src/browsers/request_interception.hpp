@@ -1,0 +1,57 @@
+#pragma once
+
+// The requests of one browser's page that Fetch pauses: documents ask the
+// request handler's OnBeforeBrowse (redirects to other schemes too), the own
+// scheme's addresses are served from their factories or refused, and a
+// main-frame document answered with an error status and no body fails as
+// Chromium's own would. Reports the failed loads of the main frame's documents.
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "cef_browser.hpp"
+#include "chromium/devtools_client.hpp"
+#include "scheme/own_schemes.hpp"
+#include "scheme/scheme_gate.hpp"
+
+namespace engine {
+
+class Browser;
+
+class RequestInterception {
+public:
+    RequestInterception(Browser& browser, OwnSchemes& schemes) : browser_(browser), schemes_(schemes) {}
+
+    // The host navigates the main frame to engineUrl (the address Chromium loads).
+    void hostNavigates(const std::string& engineUrl) { schemeGate_.hostNavigates(schemes_, engineUrl); }
+    // An address that the interception will not pause asks the handler before
+    // it is navigated to; a refusal ends as an aborted load.
+    bool refusedBeforeNavigating(const std::string& url);
+
+    // The page's events.
+    void onRequestWillBeSent(const Json& params);
+    void onRequestPaused(const Json& params);
+    void onLoadingFailed(const Json& params);
+    void onLoadingFinished(const Json& params) { documentRequests_.erase(params.value("requestId", "")); }
+    // Whether the request loads a document of the main frame.
+    bool isDocumentRequest(const std::string& requestId) const { return documentRequests_.count(requestId) != 0; }
+
+private:
+    void onResponsePaused_(const Json& params);
+    // A main-frame document answered with an error status fails when its body is empty.
+    void failIfWithoutBody_(const std::string& requestId, const std::string& networkId);
+    // Asks the request handler whether the navigation of the frame to url is cancelled.
+    bool cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect);
+    void serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame);
+
+    Browser& browser_;
+    OwnSchemes& schemes_;
+    SchemeGate schemeGate_;
+    // Document requests of the main frame by request id: their addresses.
+    std::map<std::string, std::string> documentRequests_;
+    // Those among them that failed as error statuses without a body.
+    std::set<std::string> emptyErrorAnswers_;
+};
+
+}

@@ -159,22 +159,6 @@ int firstHistoryEntry(const Json& entries) {
     return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
 }
 
-// Input goes to the browser: it is served first, and once the page has
-// handled the input a frame follows.
-DevToolsClient::Reply noteInput(Browser* browser) {
-    FrameScheduler* frames = browser->frameScheduler();
-    if(frames == nullptr) {
-        return nullptr;
-    }
-    frames->onInput(browser);
-    CefRefPtr<Browser> handled = browser;
-    return [handled](const Json&, const std::string&) {
-        if(FrameScheduler* frames = handled->frameScheduler()) {
-            frames->onInputHandled(handled.get());
-        }
-    };
-}
-
 Json colorOf(cef_color_t argb) {
     return {{"r", (argb >> 16) & 0xFF}, {"g", (argb >> 8) & 0xFF}, {"b", argb & 0xFF}, {"a", ((argb >> 24) & 0xFF) / 255.0}};
 }
@@ -182,16 +166,11 @@ Json colorOf(cef_color_t argb) {
 }
 
 Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium)
-    : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium) {}
+    : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium), frames_(chromium->makeFrameSource(*this)) {}
 
 std::shared_ptr<ChromiumInstance> Browser::chromium() const {
     // Only while the engine runs: a later engine's process is never this one's.
     return BrowserEngine::current() != nullptr ? chromium_.lock() : nullptr;
-}
-
-FrameScheduler* Browser::frameScheduler() const {
-    std::shared_ptr<ChromiumInstance> chromium = this->chromium();
-    return chromium ? chromium->frameScheduler() : nullptr;
 }
 
 void Browser::create(const std::string& url) {
@@ -213,9 +192,7 @@ void Browser::createPage_(const std::string& url) {
     reopenUrl_ = url;
     CefRefPtr<Browser> self = this;
     Json params = {{"url", "about:blank"}, {"newWindow", true}};
-    if(frameScheduler()) {
-        params["enableBeginFrameControl"] = true;
-    }
+    frames_->addTargetParams(params);
     chromium()->client().send("Target.createTarget", std::move(params), "", [self](const Json& result, const std::string& error) {
         if(!error.empty()) {
             ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
@@ -267,7 +244,7 @@ void Browser::attach(const std::string& sessionId) {
         if(self->state_ != State::Open) {
             return;
         }
-        self->pullFrames_();
+        self->frames_->pageRuns();
         if(!self->pendingUrl_.empty()) {
             self->loadURL(std::exchange(self->pendingUrl_, ""));
         }
@@ -299,20 +276,8 @@ void Browser::setUpPage_() {
     }
     clipboard_.setUp(pageSend_(), chromium()->run());
     applyViewSize_();
-    if(!frameScheduler()) {
-        startScreencast_();
-    }
+    frames_->pageSetUp();
     send_("Page.setInterceptFileChooserDialog", {{"enabled", true}});
-}
-
-// Only once the page runs: under begin-frame control a frame is not answered
-// before the page's renderer has started (seconds while many start), and
-// every other page of the process waits behind it.
-void Browser::pullFrames_() {
-    if(FrameScheduler* frames = frameScheduler()) {
-        frames->add(this, sessionId_);
-        frames->setFocus(this, focused_);
-    }
 }
 
 void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
@@ -475,7 +440,7 @@ bool Browser::reopenUndrawnPage() {
     }
     ++reopens_;
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
-    chromium->frameScheduler()->remove(this);
+    frames_->pageClosed();
     chromium->detachSession(sessionId_);
     chromium->client().send("Target.closeTarget", {{"targetId", targetId_}});
     state_ = State::Creating;
@@ -503,24 +468,7 @@ void Browser::applyViewSize_() {
     viewWidth_ = width;
     viewHeight_ = height;
     send_("Emulation.setDeviceMetricsOverride", zoom_.deviceMetrics(width, height));
-    // A resized static page may send no new frame (measured); a new screencast always does.
-    if(screencasting_) {
-        restartScreencast();
-        pictureMayChange_();
-    } else if(FrameScheduler* frames = frameScheduler()) {
-        frames->invalidate(this);
-    }
-}
-
-void Browser::startScreencast_() {
-    screencasting_ = true;
-    // Lossless, so that the host gets the page's own pixels.
-    send_("Page.startScreencast", {{"format", "png"}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
-}
-
-void Browser::restartScreencast() {
-    send_("Page.stopScreencast");
-    startScreencast_();
+    frames_->viewResized(width, height);
 }
 
 void Browser::WasResized() {
@@ -533,9 +481,8 @@ void Browser::Invalidate(PaintElementType type) {
     if(type != PET_VIEW || state_ != State::Open) {
         return;
     }
-    // No picture yet, and a still page may never send one unasked.
-    if(FrameScheduler* frames = frameScheduler(); frames != nullptr && lastPicture_.empty()) {
-        frames->invalidate(this);
+    if(lastPicture_.empty()) {
+        frames_->noPictureYet();
         return;
     }
     CefRefPtr<Browser> self = this;
@@ -548,16 +495,7 @@ void Browser::SetZoomLevel(double zoomLevel) {
     }
     viewWidth_ = 0;  // the same view size under new metrics
     applyViewSize_();
-    // The screencast just begun may show only the old layout (measured): begin
-    // it again once the page has drawn a frame in the new one.
-    CefRefPtr<Browser> self = this;
-    send_("Runtime.evaluate", {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}},
-          [self](const Json&, const std::string&) {
-        if(self->state_ == State::Open && self->screencasting_) {
-            self->restartScreencast();
-            self->pictureMayChange_();
-        }
-    });
+    frames_->zoomChanged();
 }
 
 void Browser::Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) {
@@ -573,16 +511,13 @@ void Browser::StopFinding(bool clearSelection) {
 }
 
 void Browser::SetFocus(bool focus) {
-    focused_ = focus;
-    if(FrameScheduler* frames = frameScheduler()) {
-        frames->setFocus(this, focus);
-    }
+    frames_->focusChanged(focus);
 }
 
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
     Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
-    send_("Input.dispatchMouseEvent", std::move(params), noteInput(this));
+    send_("Input.dispatchMouseEvent", std::move(params), frames_->inputSent());
     pictureMayChange_();
 }
 
@@ -638,7 +573,7 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
     }
     CefRefPtr<Browser> self = this;
     clipboard_.whenWritten([self, params]() {
-        self->send_("Input.dispatchKeyEvent", params, noteInput(self.get()));
+        self->send_("Input.dispatchKeyEvent", params, self->frames_->inputSent());
         self->pictureMayChange_();
     });
 }
@@ -649,9 +584,8 @@ void Browser::onEvent(const std::string& method, const Json& params) {
     }
     finder_.onEvent(method, params);
     cursor_.onEvent(method, params);
-    if(method == "Page.screencastFrame") {
-        onScreencastFrame_(params);
-    } else if(method == "Page.frameStartedLoading") {
+    frames_->onEvent(method, params);
+    if(method == "Page.frameStartedLoading") {
         if(params.value("frameId", "") == targetId_) {
             onLoadingStarted_();
         }
@@ -663,9 +597,7 @@ void Browser::onEvent(const std::string& method, const Json& params) {
         }
     } else if(method == "Page.loadEventFired") {
         pictureMayChange_();
-        if(FrameScheduler* frames = frameScheduler()) {
-            frames->loaded(this);
-        }
+        frames_->pageLoaded();
         reportMissedTitle_();
         if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
             handler->OnLoadEnd(this, GetMainFrame(), httpStatus_);
@@ -736,23 +668,9 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
     return cancel || !client || !client->GetRenderHandler() ? nullptr : client;
 }
 
-void Browser::onScreencastFrame_(const Json& params) {
-    send_("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
-    FrameShown shown = showFrame(params.value("data", ""));
-    catchUp_.onFrame(shown != FrameShown::OfAnotherSize);
-    if(shown != FrameShown::Unchanged) {
-        pictureMayChange_();
-    }
-}
-
 void Browser::pictureMayChange_() {
-    if(state_ != State::Open) {
-        return;
-    }
-    if(screencasting_) {
-        catchUp_.expectChange();
-    } else if(FrameScheduler* frames = frameScheduler()) {
-        frames->expectChange(this);
+    if(state_ == State::Open) {
+        frames_->pictureMayChange();
     }
 }
 

@@ -15,19 +15,18 @@
 #include "page/cursor_tracker.hpp"
 #include "chromium/devtools_client.hpp"
 #include "frames/frame_decoder.hpp"
+#include "frames/frame_source.hpp"
 #include "page/page_finder.hpp"
 #include "frames/page_zoom.hpp"
 #include "browsers/page_security_state.hpp"
 #include "page/page_clipboard.hpp"
 #include "scheme/scheme_gate.hpp"
-#include "frames/screencast_catch_up.hpp"
 
 namespace engine {
 
 class ChromiumInstance;
-class FrameScheduler;
 
-class Browser : public CefBrowser, public CefBrowserHost {
+class Browser : public CefBrowser, public CefBrowserHost, public FrameSink {
 public:
     // A browser living in the Chromium process.
     Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium);
@@ -50,6 +49,7 @@ public:
     // The page has never drawn: its address is opened again in a new page
     // (its history is lost), at most a few times; whether it is.
     bool reopenUndrawnPage();
+    bool pageNeverDrew() override { return reopenUndrawnPage(); }
     // How many times its page has been opened again.
     int pagesOpenedAgain() const { return reopens_; }
 
@@ -59,8 +59,6 @@ public:
     int viewHeight() const { return viewHeight_; }
     // The Chromium process of the browser; null once the engine has ended.
     std::shared_ptr<ChromiumInstance> chromium() const;
-    // Its process's frame scheduler; null when pages screencast.
-    FrameScheduler* frameScheduler() const;
 
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
@@ -97,19 +95,15 @@ public:
     void loadURL(const std::string& url);
     // "cut", "copy" or "paste" on the focused element, as if the user asked.
     void runEditCommand(const std::string& command);
-    bool isOpen() const { return state_ == State::Open; }
+    bool isOpen() const override { return state_ == State::Open; }
     // For the browser's parts (downloads, dialogs, find, cursor): its client,
     // its zoom and commands on its page, dropped once the browser has closed.
     CefRefPtr<CefClient> client() const { return client_; }
     double zoomFactor() const { return zoom_.factor(); }
-    void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) {
+    void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) override {
         send_(method, std::move(params), std::move(onReply));
     }
-    enum class FrameShown { Painted, Unchanged, OfAnotherSize };
-    // A frame as base64 PNG: painted when it is of the view's size and changed.
-    FrameShown showFrame(const std::string& png);
-    // A new screencast sends the page as it is now.
-    void restartScreencast();
+    FrameShown showFrame(const std::string& png) override;
 
 private:
     enum class State { Creating, Open, Closing, Closed };
@@ -119,17 +113,13 @@ private:
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
-    // Hands the page to the frame scheduler once it runs.
-    void pullFrames_();
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
     PageSend pageSend_();
     void applyViewSize_();
-    void startScreencast_();
     void goToOffset_(int offset);
     void refreshHistory_(std::function<void()> then);
 
-    void onScreencastFrame_(const Json& params);
-    // The page may draw something new that the screencast might not send.
+    // The page may draw something new that its frame source might not send.
     void pictureMayChange_();
     // Decodes the last picture again and paints it.
     void paint_();
@@ -164,7 +154,6 @@ private:
     State state_ = State::Creating;
     bool announced_ = false;
     bool setUpDone_ = false;
-    bool screencasting_ = false;
     std::string pendingUrl_;
     Json lastWindowOpen_ = Json::object();
     std::string targetId_;
@@ -177,11 +166,10 @@ private:
     std::string lastPicture_;
     int lastPictureWidth_ = 0;
     int lastPictureHeight_ = 0;
-    bool focused_ = false;
     PageZoom zoom_;
     PageFinder finder_{*this};
     CursorTracker cursor_{*this};
-    ScreencastCatchUp catchUp_{*this};
+    const std::unique_ptr<FrameSource> frames_;
     bool editableFocused_ = false;
 
     std::string url_;

@@ -169,6 +169,7 @@ private:
     PageZoom zoom_;
     PageFinder finder_{*this};
     CursorTracker cursor_{*this};
+    // Where the page's frames come from, of the engine's one kind.
     const std::unique_ptr<FrameSource> frames_;
     bool editableFocused_ = false;
 

@@ -5,6 +5,7 @@
 // only once it runs.
 
 #include <memory>
+#include <utility>
 
 #include "frames/frame_scheduler.hpp"
 #include "frames/frame_source.hpp"

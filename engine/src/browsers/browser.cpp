@@ -59,22 +59,6 @@ int firstHistoryEntry(const Json& entries) {
     return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
 }
 
-// Input goes to the browser: it is served first, and once the page has
-// handled the input a frame follows.
-DevToolsClient::Reply noteInput(Browser* browser) {
-    FrameScheduler* frames = browser->frameScheduler();
-    if(frames == nullptr) {
-        return nullptr;
-    }
-    frames->onInput(browser);
-    CefRefPtr<Browser> handled = browser;
-    return [handled](const Json&, const std::string&) {
-        if(FrameScheduler* frames = handled->frameScheduler()) {
-            frames->onInputHandled(handled.get());
-        }
-    };
-}
-
 Json colorOf(cef_color_t argb) {
     return {{"r", (argb >> 16) & 0xFF}, {"g", (argb >> 8) & 0xFF}, {"b", argb & 0xFF}, {"a", ((argb >> 24) & 0xFF) / 255.0}};
 }
@@ -86,17 +70,14 @@ Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& 
     : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium), context_(std::move(context)), page_(newPage_()) {}
 
 std::shared_ptr<PageTarget> Browser::newPage_() {
-    return std::make_shared<PageTarget>(*this, context()->schemes);
+    auto page = std::make_shared<PageTarget>(*this, context()->schemes, chromium_.lock()->makeFrameSource(*this));
+    page->frames->focusChanged(focused_);
+    return page;
 }
 
 std::shared_ptr<ChromiumInstance> Browser::chromium() const {
     // Only while the engine runs: a later engine's process is never this one's.
     return !context_.expired() ? chromium_.lock() : nullptr;
-}
-
-FrameScheduler* Browser::frameScheduler() const {
-    std::shared_ptr<ChromiumInstance> chromium = this->chromium();
-    return chromium ? chromium->frameScheduler() : nullptr;
 }
 
 void Browser::create(const std::string& url) {
@@ -118,9 +99,7 @@ void Browser::createPage_(const std::string& url) {
     reopenUrl_ = url;
     CefRefPtr<Browser> self = this;
     Json params = {{"url", "about:blank"}, {"newWindow", true}};
-    if(frameScheduler()) {
-        params["enableBeginFrameControl"] = true;
-    }
+    page_->frames->addTargetParams(params);
     chromium()->client().send("Target.createTarget", std::move(params), "", [self](const Json& result, const std::string& error) {
         if(!error.empty()) {
             ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
@@ -172,7 +151,7 @@ void Browser::attach(const std::string& sessionId) {
         if(self->state_ != State::Open) {
             return;
         }
-        self->pullFrames_();
+        self->page_->frames->pageRuns();
         if(!self->page_->pendingUrl.empty()) {
             self->loadURL(std::exchange(self->page_->pendingUrl, ""));
         }
@@ -204,20 +183,8 @@ void Browser::setUpPage_() {
     }
     page_->clipboard.setUp(pageSend_(), chromium()->run());
     applyViewSize_();
-    if(!frameScheduler()) {
-        startScreencast_();
-    }
+    page_->frames->pageSetUp();
     send_("Page.setInterceptFileChooserDialog", {{"enabled", true}});
-}
-
-// Only once the page runs: under begin-frame control a frame is not answered
-// before the page's renderer has started (seconds while many start), and
-// every other page of the process waits behind it.
-void Browser::pullFrames_() {
-    if(FrameScheduler* frames = frameScheduler()) {
-        frames->add(this, page_->sessionId);
-        frames->setFocus(this, focused_);
-    }
 }
 
 void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
@@ -389,7 +356,7 @@ bool Browser::reopenUndrawnPage() {
     }
     ++reopens_;
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
-    chromium->frameScheduler()->remove(this);
+    page_->frames->pageClosed();
     chromium->detachSession(page_->sessionId);
     chromium->client().send("Target.closeTarget", {{"targetId", page_->targetId}});
     state_ = State::Creating;
@@ -412,24 +379,7 @@ void Browser::applyViewSize_() {
     page_->viewWidth = width;
     page_->viewHeight = height;
     send_("Emulation.setDeviceMetricsOverride", zoom_.deviceMetrics(width, height));
-    // A resized static page may send no new frame (measured); a new screencast always does.
-    if(screencasting_) {
-        restartScreencast();
-        pictureMayChange_();
-    } else if(FrameScheduler* frames = frameScheduler()) {
-        frames->invalidate(this);
-    }
-}
-
-void Browser::startScreencast_() {
-    screencasting_ = true;
-    // Lossless, so that the host gets the page's own pixels.
-    send_("Page.startScreencast", {{"format", "png"}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
-}
-
-void Browser::restartScreencast() {
-    send_("Page.stopScreencast");
-    startScreencast_();
+    page_->frames->viewResized(width, height);
 }
 
 void Browser::WasResized() {
@@ -444,9 +394,8 @@ void Browser::Invalidate(PaintElementType type) {
     if(type != PET_VIEW || state_ != State::Open) {
         return;
     }
-    // No picture yet, and a still page may never send one unasked.
-    if(FrameScheduler* frames = frameScheduler(); frames != nullptr && page_->lastPicture.empty()) {
-        frames->invalidate(this);
+    if(page_->lastPicture.empty()) {
+        page_->frames->noPictureYet();
         return;
     }
     CefRefPtr<Browser> self = this;
@@ -460,16 +409,7 @@ void Browser::SetZoomLevel(double zoomLevel) {
     }
     page_->viewWidth = 0;  // the same view size under new metrics
     applyViewSize_();
-    // The screencast just begun may show only the old layout (measured): begin
-    // it again once the page has drawn a frame in the new one.
-    CefRefPtr<Browser> self = this;
-    send_("Runtime.evaluate", {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}},
-          [self](const Json&, const std::string&) {
-        if(self->state_ == State::Open && self->screencasting_) {
-            self->restartScreencast();
-            self->pictureMayChange_();
-        }
-    });
+    page_->frames->zoomChanged();
 }
 
 void Browser::Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) {
@@ -489,15 +429,13 @@ void Browser::StopFinding(bool clearSelection) {
 void Browser::SetFocus(bool focus) {
     ENGINE_REQUIRE_UI_THREAD();
     focused_ = focus;
-    if(FrameScheduler* frames = frameScheduler()) {
-        frames->setFocus(this, focus);
-    }
+    page_->frames->focusChanged(focus);
 }
 
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
     Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
-    send_("Input.dispatchMouseEvent", std::move(params), noteInput(this));
+    send_("Input.dispatchMouseEvent", std::move(params), page_->frames->inputSent());
     pictureMayChange_();
 }
 
@@ -538,7 +476,7 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
     Json params = keyEventParams(event);
     CefRefPtr<Browser> self = this;
     page_->clipboard.whenWritten([self, params]() {
-        self->send_("Input.dispatchKeyEvent", params, noteInput(self.get()));
+        self->send_("Input.dispatchKeyEvent", params, self->page_->frames->inputSent());
         self->pictureMayChange_();
     });
 }
@@ -547,9 +485,10 @@ void Browser::onEvent(const std::string& method, const Json& params) {
     if(state_ == State::Closed || page_->clipboard.onEvent(method, params, page_->targetId)) {
         return;
     }
-    // The finder and the cursor see every event.
+    // The finder, the cursor and the frame source see every event.
     page_->finder.onEvent(method, params);
     page_->cursor.onEvent(method, params);
+    page_->frames->onEvent(method, params);
     const std::map<std::string, EventHandler>& handlers = eventHandlers_();
     if(auto handler = handlers.find(method); handler != handlers.end()) {
         handler->second(*this, params);
@@ -558,7 +497,6 @@ void Browser::onEvent(const std::string& method, const Json& params) {
 
 const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
     static const std::map<std::string, EventHandler> handlers = {
-        {"Page.screencastFrame", [](Browser& b, const Json& params) { b.onScreencastFrame_(params); }},
         {"Page.frameStartedLoading", [](Browser& b, const Json& params) {
             if(params.value("frameId", "") == b.page_->targetId) {
                 b.onLoadingStarted_();
@@ -636,23 +574,9 @@ CefRefPtr<CefClient> Browser::decidePopup(const Json& targetInfo, CefBrowserSett
     return cancel || !client || !client->GetRenderHandler() ? nullptr : client;
 }
 
-void Browser::onScreencastFrame_(const Json& params) {
-    send_("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
-    FrameShown shown = showFrame(params.value("data", ""));
-    catchUp_.onFrame(shown != FrameShown::OfAnotherSize);
-    if(shown != FrameShown::Unchanged) {
-        pictureMayChange_();
-    }
-}
-
 void Browser::pictureMayChange_() {
-    if(state_ != State::Open) {
-        return;
-    }
-    if(screencasting_) {
-        catchUp_.expectChange();
-    } else if(FrameScheduler* frames = frameScheduler()) {
-        frames->expectChange(this);
+    if(state_ == State::Open) {
+        page_->frames->pictureMayChange();
     }
 }
 
@@ -750,9 +674,7 @@ void Browser::onUrlChanged_(const std::string& url) {
 
 void Browser::onLoadEventFired_() {
     pictureMayChange_();
-    if(FrameScheduler* frames = frameScheduler()) {
-        frames->loaded(this);
-    }
+    page_->frames->pageLoaded();
     reportMissedTitle_();
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
         handler->OnLoadEnd(this, GetMainFrame(), page_->httpStatus);

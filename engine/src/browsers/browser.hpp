@@ -16,15 +16,14 @@
 #include "cef_client.hpp"
 #include "chromium/devtools_client.hpp"
 #include "frames/frame_decoder.hpp"
+#include "frames/frame_source.hpp"
 #include "frames/page_zoom.hpp"
-#include "frames/screencast_catch_up.hpp"
 
 namespace engine {
 
 class ChromiumInstance;
-class FrameScheduler;
 
-class Browser : public CefBrowser, public CefBrowserHost {
+class Browser : public CefBrowser, public CefBrowserHost, public FrameSink {
 public:
     // A browser living in the Chromium process, with what the engine shares.
     Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium,
@@ -48,6 +47,7 @@ public:
     // The page has never drawn: its address is opened again in a new page
     // (its history is lost), at most a few times; whether it is.
     bool reopenUndrawnPage();
+    bool pageNeverDrew() override { return reopenUndrawnPage(); }
     // How many times its page has been opened again.
     int pagesOpenedAgain() const { return reopens_; }
 
@@ -57,8 +57,6 @@ public:
     int viewHeight() const { return page_->viewHeight; }
     // The Chromium process of the browser; null once the engine has ended.
     std::shared_ptr<ChromiumInstance> chromium() const;
-    // Its process's frame scheduler; null when pages screencast.
-    FrameScheduler* frameScheduler() const;
 
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
@@ -110,21 +108,17 @@ public:
     void loadURL(const std::string& url);
     // "cut", "copy" or "paste" on the focused element, as if the user asked.
     void runEditCommand(const std::string& command);
-    bool isOpen() const { return state_ == State::Open; }
+    bool isOpen() const override { return state_ == State::Open; }
     // The main frame, or a sub-frame known by the address it loads.
     CefRefPtr<CefFrame> frameFor(const std::string& frameId, const std::string& url);
     // For the browser's parts (downloads, dialogs, find, cursor, requests): its client,
     // its zoom and commands on its page, dropped once the browser has closed.
     CefRefPtr<CefClient> client() const { return client_; }
     double zoomFactor() const { return zoom_.factor(); }
-    void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) {
+    void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) override {
         send_(method, std::move(params), std::move(onReply));
     }
-    enum class FrameShown { Painted, Unchanged, OfAnotherSize };
-    // A frame as base64 PNG: painted when it is of the view's size and changed.
-    FrameShown showFrame(const std::string& png);
-    // A new screencast sends the page as it is now.
-    void restartScreencast();
+    FrameShown showFrame(const std::string& png) override;
 
 private:
     enum class State { Creating, Open, Closing, Closed };
@@ -140,19 +134,15 @@ private:
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
-    // Hands the page to the frame scheduler once it runs.
-    void pullFrames_();
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
     PageSend pageSend_();
     void applyViewSize_();
-    void startScreencast_();
     void goToOffset_(int offset);
     // The handlers of the page's events by method.
     static const std::map<std::string, EventHandler>& eventHandlers_();
     void refreshHistory_(std::function<void()> then);
 
-    void onScreencastFrame_(const Json& params);
-    // The page may draw something new that the screencast might not send.
+    // The page may draw something new that its frame source might not send.
     void pictureMayChange_();
     // Decodes the last picture again and paints it.
     void paint_();
@@ -176,14 +166,13 @@ private:
     const std::weak_ptr<BrowserContext> context_;
     State state_ = State::Creating;
     bool announced_ = false;
-    bool screencasting_ = false;
-    // The page target shown; replaced whole when the page is opened again.
-    // Replies to its commands keep it (see send_).
+    // Before the page: a new page's frame source is told it.
+    bool focused_ = false;
+    // The page target shown, with its frame source; replaced whole when the
+    // page is opened again. Replies to its commands keep it (see send_).
     std::shared_ptr<PageTarget> page_;
 
-    bool focused_ = false;
     PageZoom zoom_;
-    ScreencastCatchUp catchUp_{*this};
     // Every search of the browser takes the next identifier, whatever its page.
     int lastFindIdentifier_ = 0;
 

@@ -22,7 +22,7 @@ namespace {
 BrowserEngine* running = nullptr;
 uint64_t lastEngineRun = 0;
 
-// Its frames are pulled by the frame scheduler (see the README).
+// Its frames are pulled by the frame scheduler (see frameSourceOf).
 const char* const DefaultChromium = "/usr/lib/chromium/chromium-headless-shell";
 const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
@@ -48,6 +48,15 @@ const char* const DroppedSwitches[] = {"use-gl", "use-angle", "in-process-gpu"};
 std::string chromiumBinary() {
     std::optional<std::string> path = platform::getEnvironmentVariable("WANDELCROFT_CHROMIUM");
     return path && !path->empty() ? *path : DefaultChromium;
+}
+
+// The engine's one rule for the frame source of every page: frames pulled
+// under begin-frame control for the headless shell, known by its file name
+// (as is a stand-in named like it), the screencast for any other binary,
+// which draws on its own.
+FrameSourceKind frameSourceOf(const std::string& binary) {
+    bool headlessShell = std::filesystem::path(binary).filename().string().find("headless-shell") != std::string::npos;
+    return headlessShell ? FrameSourceKind::Pulled : FrameSourceKind::Screencast;
 }
 
 // A new private folder under the temporary folder; empty on failure.
@@ -159,15 +168,16 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     idleAfter_ = std::chrono::seconds(numberSetting(IdleVariable, 1, MaxSeconds, DefaultIdleSeconds, "seconds"));
     auto launch = std::make_shared<ChromiumLaunch>();
     launch->binary = chromiumBinary();
-    launch->pullsFrames = FrameScheduler::supports(launch->binary);
-    launch->args = buildChromiumArgs_(settings, application, launch->pullsFrames);
+    launch->frameSource = frameSourceOf(launch->binary);
+    bool pullsFrames = launch->frameSource == FrameSourceKind::Pulled;
+    launch->args = buildChromiumArgs_(settings, application, pullsFrames);
     launch->environment = fontEnvironment_();
     std::vector<std::string> characters = characterEnvironment();
     launch->environment.insert(launch->environment.end(), characters.begin(), characters.end());
     launch->logFile = tempDir_ / "chromium.log";
     launch->leftovers = tempDir_;
     // A profile given by the application is Chromium's only while one process uses it.
-    int count = settings.cache_path.empty() ? chromiumProcessCount(launch->pullsFrames) : 1;
+    int count = settings.cache_path.empty() ? chromiumProcessCount(pullsFrames) : 1;
     chromiums_ = makeChromiums_(count, launch, settings);
     // The first process starts now; the others with their first browser.
     if(chromiums_.empty() || !chromiums_.front()->start()) {

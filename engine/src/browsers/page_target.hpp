@@ -3,11 +3,14 @@
 // The Chromium page target that a browser shows, with everything that belongs
 // to it: when the browser's page is opened again, a new one replaces it whole.
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "browsers/page_security_state.hpp"
 #include "browsers/request_interception.hpp"
 #include "chromium/devtools_client.hpp"
+#include "frames/frame_source.hpp"
 #include "page/cursor_tracker.hpp"
 #include "page/page_clipboard.hpp"
 #include "page/page_finder.hpp"
@@ -17,7 +20,8 @@ namespace engine {
 class Browser;
 
 struct PageTarget {
-    PageTarget(Browser& browser, OwnSchemes& schemes) : finder(browser), cursor(browser), interception(browser, schemes) {}
+    PageTarget(Browser& browser, OwnSchemes& schemes, std::unique_ptr<FrameSource> frameSource)
+        : finder(browser), cursor(browser), interception(browser, schemes), frames(std::move(frameSource)) {}
 
     std::string targetId;
     std::string sessionId;
@@ -49,6 +53,8 @@ struct PageTarget {
     RequestInterception interception;
     PageSecurityState securityState;
     PageClipboard clipboard;
+    // Where the page's frames come from, of the engine's one kind.
+    const std::unique_ptr<FrameSource> frames;
 };
 
 }

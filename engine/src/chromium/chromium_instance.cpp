@@ -4,6 +4,8 @@
 #include "browsers/browser_engine.hpp"
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
+#include "frames/pulled_frames.hpp"
+#include "frames/screencast_frames.hpp"
 
 namespace engine {
 
@@ -52,8 +54,8 @@ bool ChromiumInstance::start() {
     // Downloads go to the private folder under their guid; the tracker moves them on.
     client_->send("Browser.setDownloadBehavior",
                   {{"behavior", "allowAndName"}, {"downloadPath", downloads_->folder().string()}, {"eventsEnabled", true}});
-    if(launch_->pullsFrames) {
-        frameScheduler_ = std::make_shared<FrameScheduler>(client_);
+    if(launch_->frameSource == FrameSourceKind::Pulled) {
+        frameScheduler_ = std::make_shared<FrameScheduler>();
     }
     // Every new target arrives paused and attached: ours, popups, and the browser's own.
     client_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
@@ -67,6 +69,13 @@ CefRefPtr<Browser> ChromiumInstance::createBrowser(int id, CefRefPtr<CefClient> 
     idleSince_.reset();
     browser->create(url);
     return browser;
+}
+
+std::unique_ptr<FrameSource> ChromiumInstance::makeFrameSource(FrameSink& page) const {
+    if(launch_->frameSource == FrameSourceKind::Pulled) {
+        return std::make_unique<PulledFrames>(page, frameScheduler_);
+    }
+    return std::make_unique<ScreencastFrames>(page);
 }
 
 void ChromiumInstance::claimTarget(const std::string& targetId, Browser* browser) {

@@ -20,6 +20,7 @@
 #include "chromium/chromium_process.hpp"
 #include "chromium/devtools_client.hpp"
 #include "frames/frame_scheduler.hpp"
+#include "frames/frame_source.hpp"
 #include "page/download_tracker.hpp"
 
 namespace engine {
@@ -34,7 +35,8 @@ struct ChromiumLaunch {
     std::filesystem::path logFile;
     // The engine's temporary folder, which the watchdog removes when the host dies.
     std::filesystem::path leftovers;
-    bool pullsFrames = false;
+    // Where every page's frames come from, for the whole run of the engine.
+    FrameSourceKind frameSource = FrameSourceKind::Screencast;
 };
 
 class ChromiumInstance : public std::enable_shared_from_this<ChromiumInstance> {
@@ -66,9 +68,8 @@ public:
 
     DevToolsClient& client() { return *client_; }
     std::weak_ptr<DevToolsClient> weakClient() const { return client_; }
-    // The scheduler that pulls the frames, or null when every page screencasts.
-    FrameScheduler* frameScheduler() { return frameScheduler_.get(); }
-    bool pullsFrames() const { return launch_->pullsFrames; }
+    // The frame source of a new page of this process, of the engine's kind.
+    std::unique_ptr<FrameSource> makeFrameSource(FrameSink& page) const;
 
     // A new browser in a new window of its own in this process.
     CefRefPtr<Browser> createBrowser(int id, CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings);
@@ -125,6 +126,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> idleSince_;
     std::unique_ptr<ChromiumProcess> process_;
     std::shared_ptr<DevToolsClient> client_;
+    // Pulls the frames of every page, unless they screencast.
     std::shared_ptr<FrameScheduler> frameScheduler_;
     std::vector<CefRefPtr<Browser>> browsers_;
     std::map<std::string, Browser*> sessions_;

@@ -1,0 +1,217 @@
+#include "frames/frame_policy.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace engine {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A page is served first for this long after its last input.
+const auto InputWindow = 1s;
+// A page not served first gets a frame at most this often: every animating
+// page is drawn in turn as fast as Chromium draws, up to 60 frames a second,
+// since a client may be watching any of them.
+const auto MinFrameInterval = 16ms;
+// After this many unchanged frames in a row a page is only probed for
+// damage, first after FirstProbeInterval, then twice as long each time.
+const int ProbeAfter = 1;
+const auto FirstProbeInterval = 50ms;
+const auto LastProbeInterval = 1000ms;
+// Probes of a page with recent input come this often: input shows at the
+// first frame with damage, and a probe costs little.
+const auto InputProbeInterval = 8ms;
+// The first probe this long after a screenshot that changed, or that came
+// while input did, has a screenshot instead, for a change made while the
+// settling probe drew (its damage is not counted). Without input, every this
+// many probes has one too, for the changes of the page's own timers.
+const auto CatchUpDelay = 250ms;
+const int ScreenshotWhileProbingEvery = 16;
+// A page whose screenshots came back empty this many times over this long
+// after its load event, without a picture ever, does not draw. Before its
+// load a page may well have none: while many pages start, the first
+// picture came up to 17 s after the page began to run (traced).
+const int EmptyScreenshotsOfAnUndrawnPage = 3;
+const auto UndrawnPageAfter = 5s;
+
+}
+
+void PageFrames::setFocus(bool focus, FrameTime now) {
+    focused_ = focus;
+    if(focus) {
+        unchangedFrames_ = 0;
+        due_ = now;
+    }
+}
+
+void PageFrames::onInput(FrameTime now) {
+    lastInput_ = now;
+    unchangedFrames_ = std::min(unchangedFrames_, ProbeAfter);
+    onInputHandled(now);
+}
+
+void PageFrames::onInputHandled(FrameTime now) {
+    due_ = now;
+    woken_ = true;
+}
+
+void PageFrames::invalidate(FrameTime now) {
+    unchangedFrames_ = 0;
+    due_ = now;
+}
+
+void PageFrames::expectChange(FrameTime now) {
+    catchUpAt_ = std::min(catchUpAt_, now + CatchUpDelay);
+    unchangedFrames_ = std::min(unchangedFrames_, ProbeAfter);
+    due_ = std::min(due_, now + FirstProbeInterval);
+}
+
+void PageFrames::loaded(FrameTime now) {
+    if(firstPicture_ != FirstPicture::Given) {
+        loadedAt_ = now;
+        emptyScreenshots_ = 0;
+    }
+}
+
+bool PageFrames::inputWithin_(FrameTime now) const {
+    return lastInput_ && now - *lastInput_ < InputWindow;
+}
+
+bool PageFrames::servedFirst(FrameTime now) const {
+    return focused_ || inputWithin_(now);
+}
+
+bool PageFrames::probing_() const {
+    return unchangedFrames_ >= ProbeAfter;
+}
+
+int PageFrames::rank(bool lastTurnServedFirst, FrameTime now) const {
+    if(due_ > now) {
+        return 0;
+    }
+    bool woken = woken_ && inputWithin_(now);
+    if(woken && (probing_() || !lastTurnServedFirst)) {
+        return 2;
+    }
+    return !lastTurnServedFirst && servedFirst(now) ? 1 : 0;
+}
+
+FrameKind PageFrames::nextKind(FrameTime now) const {
+    // Until a page gives its first picture only a screenshot tells whether it draws.
+    if(!probing_() || phase_ == Phase::PictureDue || firstPicture_ != FirstPicture::Given) {
+        return FrameKind::Screenshot;
+    }
+    if(phase_ == Phase::AfterScreenshot) {
+        return FrameKind::Settle;
+    }
+    bool periodic = unchangedFrames_ % ScreenshotWhileProbingEvery == 0 && !inputWithin_(now);
+    return now >= catchUpAt_ || periodic ? FrameKind::Screenshot : FrameKind::Probe;
+}
+
+FrameClock::duration PageFrames::interval_(FrameTime now) const {
+    if(probing_() && inputWithin_(now)) {
+        return InputProbeInterval;
+    }
+    if(probing_()) {
+        int doublings = std::min(unchangedFrames_ - ProbeAfter, 5);
+        return std::min<FrameClock::duration>(FirstProbeInterval * (1 << doublings), LastProbeInterval);
+    }
+    return servedFirst(now) ? FrameClock::duration::zero() : FrameClock::duration(MinFrameInterval);
+}
+
+void PageFrames::frameSent(FrameKind kind) {
+    // The picture that shows the input is on its way.
+    woken_ = woken_ && kind != FrameKind::Screenshot;
+}
+
+FrameFollowUp PageFrames::frameAnswered(FrameKind kind, FrameResult result, FrameTime now) {
+    bool changed = result != FrameResult::Failed && update_(kind, result, now);
+    // Damage found by a probe is followed by its picture at once.
+    bool pictureAtOnce = (kind == FrameKind::Probe && changed) || phase_ == Phase::PictureDue;
+    due_ = now + (pictureAtOnce ? FrameClock::duration::zero() : interval_(now));
+    FrameFollowUp ret;
+    ret.neverDrew = kind == FrameKind::Screenshot && result != FrameResult::Failed && neverDrew_(now);
+    // A settling probe goes at once, leaving a page no time to change unseen.
+    ret.settleAtOnce = nextKind(now) == FrameKind::Settle;
+    return ret;
+}
+
+bool PageFrames::update_(FrameKind kind, FrameResult result, FrameTime now) {
+    switch(kind) {
+    case FrameKind::Settle:
+        // Input that came while the screenshot drew may have made this damage.
+        if(woken_ && result == FrameResult::Damage) {
+            unchangedFrames_ = ProbeAfter;
+            phase_ = Phase::PictureDue;
+        } else {
+            phase_ = Phase::AfterSettle;
+        }
+        return false;
+    case FrameKind::Probe:
+        return updateFromProbe_(result == FrameResult::Damage, std::exchange(phase_, Phase::Plain) == Phase::AfterSettle);
+    case FrameKind::Screenshot:
+        return updateFromScreenshot_(result, now);
+    }
+    return false;
+}
+
+bool PageFrames::updateFromProbe_(bool damage, bool afterSettle) {
+    if(!damage) {
+        ++unchangedFrames_;
+    } else if(afterSettle) {
+        // Changed again right after its picture: the page animates.
+        unchangedFrames_ = 0;
+    } else {
+        unchangedFrames_ = ProbeAfter;
+        phase_ = Phase::PictureDue;
+    }
+    return damage;
+}
+
+bool PageFrames::updateFromScreenshot_(FrameResult result, FrameTime now) {
+    if(result != FrameResult::NoPicture) {
+        firstPicture_ = FirstPicture::Given;
+    }
+    emptyScreenshots_ += result == FrameResult::NoPicture ? 1 : 0;
+    bool changed = result == FrameResult::NewPicture;
+    bool mayChangeSoon = changed || inputWithin_(now);
+    catchUpAt_ = mayChangeSoon ? now + CatchUpDelay : FrameTime::max();
+    // A still page that changed once (a click) goes on probing after its
+    // picture, instead of taking screenshots until one shows nothing new.
+    unchangedFrames_ = changed ? (phase_ == Phase::PictureDue ? ProbeAfter : 0) : unchangedFrames_ + 1;
+    phase_ = Phase::AfterScreenshot;
+    return changed;
+}
+
+bool PageFrames::neverDrew_(FrameTime now) {
+    if(firstPicture_ != FirstPicture::Awaited || loadedAt_ == FrameTime::max() ||
+       emptyScreenshots_ < EmptyScreenshotsOfAnUndrawnPage || now - loadedAt_ < UndrawnPageAfter) {
+        return false;
+    }
+    firstPicture_ = FirstPicture::ReportedMissing;
+    // No frame of the page goes out until it is invalidated.
+    due_ = FrameTime::max();
+    return true;
+}
+
+FrameTurn nextTurn(const std::vector<const PageFrames*>& pages, bool lastTurnServedFirst, FrameTime now) {
+    FrameTurn ret;
+    FrameTime earliest = FrameTime::max();
+    int retRank = 0;
+    for(size_t index = 0; index < pages.size(); ++index) {
+        int rank = pages[index]->rank(lastTurnServedFirst, now);
+        if(rank > retRank || (rank == retRank && pages[index]->due() < earliest)) {
+            earliest = pages[index]->due();
+            ret.page = index;
+            retRank = rank;
+        }
+    }
+    if(earliest > now) {
+        return {std::nullopt, earliest};
+    }
+    return ret;
+}
+
+}

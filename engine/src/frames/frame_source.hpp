@@ -1,0 +1,68 @@
+#pragma once
+
+// Where a page's pictures come from: one frame source a page, of the kind
+// that the engine chose when it started for all its pages. The page tells
+// its source what happens to it; the source sends it its frames, and tells it
+// when it has never drawn, through the page's FrameSink. UI thread only.
+
+#include <memory>
+#include <string>
+
+#include "cef_base.hpp"
+#include "chromium/devtools_client.hpp"
+
+namespace engine {
+
+// The two frame sources.
+enum class FrameSourceKind {
+    // Page.startScreencast for every page, begun anew when its frames fall silent.
+    Screencast,
+    // Frames pulled under begin-frame control by the process's frame scheduler.
+    Pulled,
+};
+
+// What a frame source needs of its page (held by reference count).
+class FrameSink : public virtual CefBaseRefCounted {
+public:
+    enum class FrameShown { Painted, Unchanged, OfAnotherSize };
+    // A frame as base64 PNG: painted when it is of the view's size and changed.
+    virtual FrameShown showFrame(const std::string& png) = 0;
+    // The page has never given a picture long after its load event: whether
+    // it is opened again in a new page; if not, its frames go on.
+    virtual bool pageNeverDrew() = 0;
+    // A command on the page, dropped once the page has closed.
+    virtual void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) = 0;
+    virtual bool isOpen() const = 0;
+};
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+
+    // What the page target is created with (Target.createTarget).
+    virtual void addTargetParams(Json& params) const = 0;
+    // The page's session is set up, the page still paused at its start.
+    virtual void pageSetUp() = 0;
+    // The page runs: its set-up has been answered.
+    virtual void pageRuns() = 0;
+    // The page is closed; a new one of the same browser may follow.
+    virtual void pageClosed() = 0;
+    // An event of the page's session.
+    virtual void onEvent(const std::string& method, const Json& params) = 0;
+    // The page has fired its load event.
+    virtual void pageLoaded() = 0;
+    // The page may draw something new unasked (a navigation, a load, input).
+    virtual void pictureMayChange() = 0;
+    // The page is now drawn at this size (its device metrics are sent).
+    virtual void viewResized(int width, int height) = 0;
+    // The zoom changed, after the view was drawn at its new metrics.
+    virtual void zoomChanged() = 0;
+    // The view is to be painted but no picture has come yet.
+    virtual void noPictureYet() = 0;
+    virtual void focusChanged(bool focus) = 0;
+    // Input is sent to the page: the reply to send with it, for when the
+    // page has handled it (none when the source need not know).
+    virtual DevToolsClient::Reply inputSent() = 0;
+};
+
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The frames of one page pulled by its process's frame scheduler, under
+// begin-frame control: the page is created with it, and its frames begin
+// only once it runs.
+
+#include <memory>
+#include <utility>
+
+#include "frames/frame_scheduler.hpp"
+#include "frames/frame_source.hpp"
+
+namespace engine {
+
+class PulledFrames : public FrameSource {
+public:
+    PulledFrames(FrameSink& page, std::weak_ptr<FrameScheduler> scheduler) : page_(page), scheduler_(std::move(scheduler)) {}
+
+    void addTargetParams(Json& params) const override;
+    void pageSetUp() override {}
+    void pageRuns() override;
+    void pageClosed() override;
+    void onEvent(const std::string&, const Json&) override {}
+    void pageLoaded() override;
+    void pictureMayChange() override;
+    void viewResized(int width, int height) override;
+    void zoomChanged() override {}
+    void noPictureYet() override;
+    void focusChanged(bool focus) override;
+    DevToolsClient::Reply inputSent() override;
+
+private:
+    FrameSink& page_;
+    const std::weak_ptr<FrameScheduler> scheduler_;
+    bool focused_ = false;
+    int viewWidth_ = 0;
+    int viewHeight_ = 0;
+};
+
+}

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // A browser is served first for this long after its last input.
 const auto InputWindow = 1s;
-// A browser not served first gets a frame at most this often: every
+// A browser not served first begins a frame at most this often: every
 // animating browser is drawn in turn as fast as Chromium draws, up to 60
 // frames a second, since a client may be watching any of them.
 const auto MinFrameInterval = 16ms;
@@ -55,6 +55,13 @@ const auto UndrawnPageAfter = 5s;
 // Lossless, so that the host gets the page's own pixels.
 Json screenshotFormat() {
     return {{"format", "png"}, {"optimizeForSpeed", true}};
+}
+
+// The screenshot of a frame's answer, not copied; empty when it has none.
+const std::string& screenshotOf(const Json& result) {
+    static const std::string none;
+    auto found = result.find("screenshotData");
+    return found != result.end() && found->is_string() ? found->get_ref<const std::string&>() : none;
 }
 
 }
@@ -265,9 +272,17 @@ void FrameScheduler::wakeUpAt_(Clock::time_point when) {
     }, std::max<int64_t>(0, delay.count()));
 }
 
+// Probes are spaced from the last answer, an animating browser's frames from
+// the start of the last one: a frame that took longer is followed at once.
+FrameScheduler::Clock::time_point FrameScheduler::nextDue_(const Entry& entry, Clock::time_point now) {
+    Clock::duration interval = interval_(entry, now);
+    return probing_(entry) ? now + interval : std::max(now, entry.begunAt + interval);
+}
+
 void FrameScheduler::beginFrame_(Browser* browser) {
     Entry& entry = entries_.at(browser);
-    Kind kind = kindOf_(entry, Clock::now());
+    entry.begunAt = Clock::now();
+    Kind kind = kindOf_(entry, entry.begunAt);
     // The picture that shows the input is on its way.
     entry.woken = entry.woken && kind != Kind::Screenshot;
     Json params = Json::object();
@@ -307,8 +322,8 @@ void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const st
     bool changed = error.empty() && update_(entry, kind, result);
     Clock::time_point now = Clock::now();
     // Damage found by a probe is followed by its picture at once.
-    entry.due = now + ((kind == Kind::Probe && changed) || entry.pictureDue ? Clock::duration::zero() : interval_(entry, now));
-    std::string picture = kind == Kind::Screenshot && changed ? entry.lastScreenshot : "";
+    entry.due = (kind == Kind::Probe && changed) || entry.pictureDue ? now : nextDue_(entry, now);
+    const std::string* picture = kind == Kind::Screenshot && changed ? &screenshotOf(result) : nullptr;
     if(kind == Kind::Screenshot && error.empty()) {
         checkDrew_(browser.get(), entry, now);
     }
@@ -319,8 +334,8 @@ void FrameScheduler::onFrame_(int frame, Kind kind, const Json& result, const st
     } else {
         pump_();
     }
-    if(!picture.empty()) {
-        browser->showFrame(picture);
+    if(picture != nullptr) {
+        browser->showFrame(*picture);
     }
 }
 
@@ -339,7 +354,7 @@ bool FrameScheduler::update_(Entry& entry, Kind kind, const Json& result) {
         return updateFromProbe_(entry, result.value("hasDamage", false));
     }
     entry.justSettled = false;
-    std::string screenshot = result.value("screenshotData", "");
+    const std::string& screenshot = screenshotOf(result);
     entry.drew = entry.drew || !screenshot.empty();
     entry.emptyScreenshots += screenshot.empty() ? 1 : 0;
     bool changed = !screenshot.empty() && screenshot != entry.lastScreenshot;
@@ -347,7 +362,7 @@ bool FrameScheduler::update_(Entry& entry, Kind kind, const Json& result) {
     bool mayChangeSoon = changed || now - entry.lastInput < InputWindow;
     entry.catchUpAt = mayChangeSoon ? now + CatchUpDelay : Clock::time_point::max();
     if(changed) {
-        entry.lastScreenshot = std::move(screenshot);
+        entry.lastScreenshot = screenshot;
     }
     // A still page that changed once (a click) goes on probing after its
     // picture, instead of taking screenshots until one shows nothing new.

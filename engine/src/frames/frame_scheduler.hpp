@@ -71,6 +71,8 @@ private:
         bool focused = false;
         Clock::time_point lastInput;
         Clock::time_point due;
+        // When its last frame began.
+        Clock::time_point begunAt;
         // Frames in a row that showed nothing new.
         int unchangedFrames = 0;
         // The last frame had a screenshot.
@@ -98,6 +100,7 @@ private:
     static bool probing_(const Entry& entry);
     static Kind kindOf_(const Entry& entry, Clock::time_point now);
     static Clock::duration interval_(const Entry& entry, Clock::time_point now);
+    static Clock::time_point nextDue_(const Entry& entry, Clock::time_point now);
     Browser* next_(Clock::time_point now, Clock::time_point& wakeAt) const;
     void pumpLater_();
     void pump_();

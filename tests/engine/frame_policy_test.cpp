@@ -46,6 +46,8 @@ struct Step {
     bool inputWhileDrawn = false;
     // Frame: its answer gets the page reported as never drawing.
     bool reported = false;
+    // Frame: how many milliseconds Chromium takes to answer it.
+    int drawMs = 0;
 };
 
 Step shot(FrameResult result, int next, int times = 1) {
@@ -62,6 +64,10 @@ Step shotDuringInput(FrameResult result, int next) {
     step.inputWhileDrawn = true;
     return step;
 }
+Step drawnFor(int ms, Step step) {
+    step.drawMs = ms;
+    return step;
+}
 Step shotReported() {
     Step step = shot(FrameResult::NoPicture, Never);
     step.reported = true;
@@ -71,7 +77,8 @@ Step event(Event what, int ms = 0) {
     return {what, FrameKind::Screenshot, FrameResult::NoDamage, Unchecked, ms};
 }
 
-// The steps in order, each checked, on one page whose frames are answered at once.
+// The steps in order, each checked, on one page whose frames are answered at
+// once unless a step says otherwise; the next frame's time counts from the answer.
 class OnePage {
 public:
     void run(const std::vector<Step>& steps, const std::string& name) {
@@ -119,10 +126,11 @@ private:
         }
         FrameKind kind = page_.nextKind(now_);
         EXPECT_EQ(kind, step.kind) << where;
-        page_.frameSent(kind);
+        page_.frameSent(kind, now_);
         if(step.inputWhileDrawn) {
             page_.onInput(now_);
         }
+        now_ += std::chrono::milliseconds(step.drawMs);
         engine::FrameFollowUp followUp = page_.frameAnswered(kind, step.result, now_);
         settleNow_ = followUp.settleAtOnce;
         EXPECT_EQ(followUp.neverDrew, step.reported) << where;
@@ -159,6 +167,11 @@ std::vector<Step> stillPage(std::vector<Step> then) {
 TEST(FramePolicy, APageGetsTheFrameKindsAndTimesItsAnswersCallFor) {
     const PageCase cases[] = {
         {"a changing page gets a screenshot every 16 ms", {shot(FrameResult::NewPicture, 16, 4)}},
+        {"a changing page's 16 ms count from the start of its last frame: a slow one is followed at once",
+         {drawnFor(10, shot(FrameResult::NewPicture, 6)), drawnFor(40, shot(FrameResult::NewPicture, 0)),
+          drawnFor(16, shot(FrameResult::NewPicture, 0))}},
+        {"a still page's probes count from the answer",
+         stillPage({drawnFor(30, probe(FrameResult::NoDamage, 100)), drawnFor(70, probe(FrameResult::NoDamage, 200))})},
         {"the focused page gets its next frame as soon as Chromium draws", {event(Event::Focus), shot(FrameResult::NewPicture, 0, 3)}},
         {"a still page is probed, from 50 ms up to once a second",
          stillPage({probe(FrameResult::NoDamage, 100), probe(FrameResult::NoDamage, 200), probe(FrameResult::NoDamage, 400),
@@ -275,7 +288,7 @@ public:
             do {
                 PageFrames& frames = frames_[*turn.page];
                 FrameKind kind = frames.nextKind(now_);
-                frames.frameSent(kind);
+                frames.frameSent(kind, now_);
                 lastTurnServedFirst = frames.servedFirst(now_);
                 if(msSince(Start, now_) >= entry_.fromMs) {
                     seen.push_back(std::to_string(*turn.page) + "@" + std::to_string(msSince(Start, now_)));
@@ -320,10 +333,10 @@ TEST(FramePolicy, PagesTakeTurnsByFocusInputAndTimeDue) {
     const SimulatedPage focusedAnimating{true, true};
     const SimulatedPage still{false, false};
     const TurnCase cases[] = {
-        {"pages not served first take turns, each at most every 16 ms", {animating, animating}, {}, 0,
-         "0@0 1@4 0@20 1@24 0@40 1@44"},
+        {"pages not served first take turns, each beginning a frame at most every 16 ms", {animating, animating}, {}, 0,
+         "0@0 1@4 0@16 1@20 0@32 1@36"},
         {"the focused page takes the turns the others leave, and every second one when they are due",
-         {animating, focusedAnimating}, {}, 0, "1@0 0@4 1@8 1@12 1@16 1@20 0@24 1@28 1@32 1@36 1@40 0@44"},
+         {animating, focusedAnimating}, {}, 0, "1@0 0@4 1@8 1@12 1@16 0@20 1@24 1@28 1@32 0@36 1@40 1@44"},
         {"a probed page woken by input goes next, and then leaves every second turn", {focusedAnimating, still}, {{1, 50}}, 50,
          "1@52 0@56 1@60 0@64 1@68 1@72"},
     };

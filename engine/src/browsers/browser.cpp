@@ -581,7 +581,7 @@ void Browser::pictureMayChange_() {
 }
 
 Browser::FrameShown Browser::showFrame(const std::string& png) {
-    BgraFrame frame;
+    BgraFrame& frame = uiThreadFrame();
     if(!decodePngFrame(png, frame)) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a frame that is not a PNG image");
         return FrameShown::Unchanged;
@@ -604,7 +604,7 @@ Browser::FrameShown Browser::showFrame(const std::string& png) {
 }
 
 void Browser::paint_() {
-    BgraFrame frame;
+    BgraFrame& frame = uiThreadFrame();
     const PageTarget& page = *page_;
     if(page.lastPicture.empty() || !decodePngFrame(page.lastPicture, frame)) {
         return;

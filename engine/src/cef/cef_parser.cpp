@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "cef/base64.hpp"
+
 namespace {
 
 const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char hexDigits[] = "0123456789ABCDEF";
-
-int base64Value(char c) {
-    const char* found = c != '\0' ? strchr(base64Alphabet, c) : nullptr;
-    return found != nullptr ? (int)(found - base64Alphabet) : -1;
-}
 
 int hexValue(char c) {
     if(c >= '0' && c <= '9') {
@@ -30,36 +27,6 @@ int hexValue(char c) {
 
 bool isUnreserved(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-_.!~*'()", c) != nullptr;
-}
-
-// The 4-character groups of canonical padded base64, decoded; false on any flaw.
-bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
-    if(text.size() % 4 != 0) {
-        return false;
-    }
-    for(size_t group = 0; group < text.size(); group += 4) {
-        bool last = group + 4 == text.size();
-        size_t padding = 0;
-        while(last && padding < 2 && text[group + 3 - padding] == '=') {
-            ++padding;
-        }
-        unsigned value = 0;
-        for(size_t i = 0; i < 4 - padding; ++i) {
-            int digit = base64Value(text[group + i]);
-            if(digit < 0) {
-                return false;
-            }
-            value = (value << 6) | (unsigned)digit;
-        }
-        value <<= 6 * padding;
-        unsigned char bytes[3] = {(unsigned char)(value >> 16), (unsigned char)(value >> 8), (unsigned char)value};
-        // The bits that padding leaves over must be zero.
-        if((padding == 1 && bytes[2] != 0) || (padding == 2 && (bytes[1] != 0 || bytes[2] != 0))) {
-            return false;
-        }
-        out.insert(out.end(), bytes, bytes + 3 - padding);
-    }
-    return true;
 }
 
 bool isValidUTF8(const std::string& str) {
@@ -110,7 +77,7 @@ CefString CefBase64Encode(const void* data, size_t dataSize) {
 
 CefRefPtr<CefBinaryValue> CefBase64Decode(const CefString& data) {
     std::vector<unsigned char> bytes;
-    if(!decodeBase64(data.ToString(), bytes)) {
+    if(!engine::decodeBase64(data.ToString(), bytes)) {
         return nullptr;
     }
     return CefBinaryValue::Create(bytes.data(), bytes.size());

@@ -5,7 +5,7 @@
 
 #include <png.h>
 
-#include "cef_parser.hpp"
+#include "cef/base64.hpp"
 
 namespace engine {
 
@@ -57,7 +57,12 @@ bool readPng(png_structp png, png_infop info, MemoryReader& reader, BgraFrame& f
     if(png_get_rowbytes(png, info) != (size_t)frame.width * 4) {
         return false;
     }
-    frame.pixels.resize((size_t)frame.width * (size_t)frame.height * 4);
+    size_t size = (size_t)frame.width * (size_t)frame.height * 4;
+    // The buffer of a much larger frame is given up.
+    if(frame.pixels.capacity() > 2 * size) {
+        std::vector<uint8_t>().swap(frame.pixels);
+    }
+    frame.pixels.resize(size);
     rows.resize((size_t)frame.height);
     for(size_t y = 0; y < rows.size(); ++y) {
         rows[y] = frame.pixels.data() + y * (size_t)frame.width * 4;
@@ -67,34 +72,35 @@ bool readPng(png_structp png, png_infop info, MemoryReader& reader, BgraFrame& f
     return true;
 }
 
-// Decodes with libpng; false on a broken image.
-bool decodePng(const unsigned char* data, size_t size, BgraFrame& out) {
+// Decodes with libpng into frame's buffer; false on a broken image.
+bool decodePng(const std::vector<unsigned char>& data, BgraFrame& frame) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, ignorePngWarning);
     if(png == nullptr) {
         return false;
     }
     png_infop info = png_create_info_struct(png);
-    MemoryReader reader{data, size};
-    BgraFrame frame;
+    MemoryReader reader{data.data(), data.size()};
     std::vector<png_bytep> rows;
     bool read = info != nullptr && readPng(png, info, reader, frame, rows);
     png_destroy_read_struct(&png, &info, nullptr);
-    if(read) {
-        out = std::move(frame);
-    }
     return read;
 }
 
 }
 
 bool decodePngFrame(const std::string& base64, BgraFrame& frame) {
-    CefRefPtr<CefBinaryValue> bytes = CefBase64Decode(base64);
-    if(!bytes) {
-        return false;
+    std::vector<unsigned char> data;
+    if(decodeBase64(base64, data) && decodePng(data, frame)) {
+        return true;
     }
-    std::vector<unsigned char> data(bytes->GetSize());
-    bytes->GetData(data.data(), data.size(), 0);
-    return decodePng(data.data(), data.size(), frame);
+    frame.width = 0;
+    frame.height = 0;
+    return false;
+}
+
+BgraFrame& uiThreadFrame() {
+    static BgraFrame frame;
+    return frame;
 }
 
 }

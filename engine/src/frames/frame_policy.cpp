@@ -121,7 +121,15 @@ FrameClock::duration PageFrames::interval_(FrameTime now) const {
     return servedFirst(now) ? FrameClock::duration::zero() : FrameClock::duration(MinFrameInterval);
 }
 
-void PageFrames::frameSent(FrameKind kind) {
+// Probes are spaced from the last answer, an animating page's frames from
+// the start of the last one: a frame that took longer is followed at once.
+FrameTime PageFrames::nextDue_(FrameTime now) const {
+    FrameClock::duration interval = interval_(now);
+    return probing_() ? now + interval : std::max(now, sentAt_ + interval);
+}
+
+void PageFrames::frameSent(FrameKind kind, FrameTime now) {
+    sentAt_ = now;
     // The picture that shows the input is on its way.
     woken_ = woken_ && kind != FrameKind::Screenshot;
 }
@@ -130,7 +138,7 @@ FrameFollowUp PageFrames::frameAnswered(FrameKind kind, FrameResult result, Fram
     bool changed = result != FrameResult::Failed && update_(kind, result, now);
     // Damage found by a probe is followed by its picture at once.
     bool pictureAtOnce = (kind == FrameKind::Probe && changed) || phase_ == Phase::PictureDue;
-    due_ = now + (pictureAtOnce ? FrameClock::duration::zero() : interval_(now));
+    due_ = pictureAtOnce ? now : nextDue_(now);
     FrameFollowUp ret;
     ret.neverDrew = kind == FrameKind::Screenshot && result != FrameResult::Failed && neverDrew_(now);
     // A settling probe goes at once, leaving a page no time to change unseen.

@@ -53,7 +53,7 @@ struct FrameFollowUp {
 class PageFrames {
 public:
     // A page whose frames begin now.
-    explicit PageFrames(FrameTime now) : due_(now) {}
+    explicit PageFrames(FrameTime now) : due_(now), sentAt_(now) {}
 
     void setFocus(bool focus, FrameTime now);
     // Input went to the page: a frame of it at once, before any other page's,
@@ -82,7 +82,7 @@ public:
     FrameKind nextKind(FrameTime now) const;
 
     // A frame of this kind went out.
-    void frameSent(FrameKind kind);
+    void frameSent(FrameKind kind, FrameTime now);
     // Its answer came (a lost frame has none): the page's next turn and what follows.
     FrameFollowUp frameAnswered(FrameKind kind, FrameResult result, FrameTime now);
 
@@ -104,6 +104,8 @@ private:
     bool inputWithin_(FrameTime now) const;
     bool probing_() const;
     FrameClock::duration interval_(FrameTime now) const;
+    // When the next frame is due after an answer that showed no damage to follow at once.
+    FrameTime nextDue_(FrameTime now) const;
     // Whether the frame showed something new.
     bool update_(FrameKind kind, FrameResult result, FrameTime now);
     bool updateFromProbe_(bool damage, bool afterSettle);
@@ -115,6 +117,8 @@ private:
     // Input came since the last screenshot: its next frame goes before all others.
     bool woken_ = false;
     FrameTime due_;
+    // When its last frame went out.
+    FrameTime sentAt_;
     // Frames in a row that showed nothing new.
     int unchangedFrames_ = 0;
     Phase phase_ = Phase::Plain;

@@ -22,6 +22,13 @@ int lostFrameMs(int viewWidth, int viewHeight) {
     return int(std::clamp(LostFrameMsPerScreen * screens, double(LostFrameMsPerScreen), double(LostFrameMsMost)));
 }
 
+// The screenshot of a frame's answer, not copied; empty when it has none.
+const std::string& screenshotOf(const Json& result) {
+    static const std::string none;
+    auto found = result.find("screenshotData");
+    return found != result.end() && found->is_string() ? found->get_ref<const std::string&>() : none;
+}
+
 // Lossless, so that the host gets the page's own pixels.
 Json screenshotFormat() {
     return {{"format", "png"}, {"optimizeForSpeed", true}};
@@ -169,7 +176,7 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
     Page& page = pages_.at(sink);
     Clock::time_point now = Clock::now();
     FrameKind kind = page.frames.nextKind(now);
-    page.frames.frameSent(kind);
+    page.frames.frameSent(kind, now);
     Json params = Json::object();
     if(kind == FrameKind::Screenshot) {
         params["screenshot"] = screenshotFormat();
@@ -205,7 +212,8 @@ void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, con
     Page& page = found->second;
     FrameResult seen = error.empty() ? resultOf_(page, kind, result) : FrameResult::Failed;
     FrameFollowUp followUp = page.frames.frameAnswered(kind, seen, Clock::now());
-    std::string picture = seen == FrameResult::NewPicture ? page.lastScreenshot : "";
+    // Not copied: nothing before showFrame changes the page's last screenshot.
+    const std::string* picture = seen == FrameResult::NewPicture ? &page.lastScreenshot : nullptr;
     if(followUp.neverDrew) {
         reportNeverDrew_(sink.get());
     }
@@ -215,8 +223,8 @@ void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, con
     } else {
         pump_();
     }
-    if(!picture.empty()) {
-        sink->showFrame(picture);
+    if(picture != nullptr) {
+        sink->showFrame(*picture);
     }
 }
 
@@ -224,14 +232,14 @@ FrameResult FrameScheduler::resultOf_(Page& page, FrameKind kind, const Json& re
     if(kind != FrameKind::Screenshot) {
         return result.value("hasDamage", false) ? FrameResult::Damage : FrameResult::NoDamage;
     }
-    std::string screenshot = result.value("screenshotData", "");
+    const std::string& screenshot = screenshotOf(result);
     if(screenshot.empty()) {
         return FrameResult::NoPicture;
     }
     if(screenshot == page.lastScreenshot) {
         return FrameResult::SamePicture;
     }
-    page.lastScreenshot = std::move(screenshot);
+    page.lastScreenshot = screenshot;
     return FrameResult::NewPicture;
 }
 

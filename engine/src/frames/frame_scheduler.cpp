@@ -55,64 +55,64 @@ void FrameScheduler::remove(FrameSink* page) {
     }
 }
 
-void FrameScheduler::setFocus(FrameSink* page, bool focus) {
+FrameScheduler::Page* FrameScheduler::find_(FrameSink* page) {
     auto found = pages_.find(page);
-    if(found == pages_.end()) {
+    return found != pages_.end() ? &found->second : nullptr;
+}
+
+void FrameScheduler::setFocus(FrameSink* page, bool focus) {
+    Page* found = find_(page);
+    if(found == nullptr) {
         return;
     }
-    found->second.frames.setFocus(focus, Clock::now());
+    found->frames.setFocus(focus, Clock::now());
     if(focus) {
         pumpLater_();
     }
 }
 
 void FrameScheduler::onInput(FrameSink* page) {
-    auto found = pages_.find(page);
-    if(found != pages_.end()) {
-        found->second.frames.onInput(Clock::now());
+    if(Page* found = find_(page)) {
+        found->frames.onInput(Clock::now());
         pumpLater_();
     }
 }
 
 void FrameScheduler::onInputHandled(FrameSink* page) {
-    auto found = pages_.find(page);
-    if(found != pages_.end()) {
-        found->second.frames.onInputHandled(Clock::now());
+    if(Page* found = find_(page)) {
+        found->frames.onInputHandled(Clock::now());
         pumpLater_();
     }
 }
 
 void FrameScheduler::resize(FrameSink* page, int viewWidth, int viewHeight) {
-    auto found = pages_.find(page);
-    if(found != pages_.end()) {
-        found->second.viewWidth = viewWidth;
-        found->second.viewHeight = viewHeight;
+    if(Page* found = find_(page)) {
+        found->viewWidth = viewWidth;
+        found->viewHeight = viewHeight;
         invalidate(page);
     }
 }
 
 void FrameScheduler::invalidate(FrameSink* page) {
-    auto found = pages_.find(page);
-    if(found == pages_.end()) {
+    Page* found = find_(page);
+    if(found == nullptr) {
         return;
     }
-    found->second.lastScreenshot.clear();
-    found->second.frames.invalidate(Clock::now());
+    found->lastScreenshot.clear();
+    found->frames.invalidate(Clock::now());
     pumpLater_();
 }
 
 void FrameScheduler::expectChange(FrameSink* page) {
-    auto found = pages_.find(page);
-    if(found != pages_.end()) {
-        found->second.frames.expectChange(Clock::now());
+    if(Page* found = find_(page)) {
+        found->frames.expectChange(Clock::now());
         pumpLater_();
     }
 }
 
 void FrameScheduler::loaded(FrameSink* page) {
-    auto found = pages_.find(page);
-    if(found != pages_.end()) {
-        found->second.frames.loaded(Clock::now());
+    if(Page* found = find_(page)) {
+        found->frames.loaded(Clock::now());
     }
 }
 
@@ -204,12 +204,12 @@ void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, con
     }
     inFlight_ = 0;
     CefRefPtr<FrameSink> sink = std::exchange(inFlightPage_, nullptr);
-    auto found = pages_.find(sink.get());
-    if(found == pages_.end()) {
+    Page* found = find_(sink.get());
+    if(found == nullptr) {
         pump_();
         return;
     }
-    Page& page = found->second;
+    Page& page = *found;
     FrameResult seen = error.empty() ? resultOf_(page, kind, result) : FrameResult::Failed;
     FrameFollowUp followUp = page.frames.frameAnswered(kind, seen, Clock::now());
     // Not copied: nothing before showFrame changes the page's last screenshot.

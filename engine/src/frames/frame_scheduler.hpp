@@ -55,6 +55,8 @@ private:
         std::string lastScreenshot;
     };
 
+    // The page's entry; null when it has none.
+    Page* find_(FrameSink* page);
     FrameSink* next_(Clock::time_point now, Clock::time_point& wakeAt) const;
     void pumpLater_();
     void pump_();

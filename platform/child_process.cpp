@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -58,6 +59,20 @@ bool makePipe(bool childReads, int& childEnd, int& ownEnd) {
     return true;
 }
 
+// Closes in the child every descriptor but the standard ones and the pipes'
+// targets, whoever opened it and whether or not it is close-on-exec: a
+// library's socket or file must not live on in the child.
+void closeTheRest(posix_spawn_file_actions_t& actions, const std::map<int, int>& childEnds) {
+    int nextToClose = STDERR_FILENO + 1;
+    for(const auto& [target, childEnd] : childEnds) {
+        for(; nextToClose < target; ++nextToClose) {
+            posix_spawn_file_actions_addclose(&actions, nextToClose);
+        }
+        nextToClose = std::max(nextToClose, target + 1);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, nextToClose);
+}
+
 void setOwnGroupAndSignals(posix_spawnattr_t& attributes) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
@@ -74,6 +89,11 @@ void setOwnGroupAndSignals(posix_spawnattr_t& attributes) {
 
 void ignoreBrokenPipes() {
     signal(SIGPIPE, SIG_IGN);
+}
+
+bool closeOnExec(int descriptor) {
+    int flags = fcntl(descriptor, F_GETFD);
+    return flags >= 0 && fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
 bool runningAsRoot() {
@@ -148,6 +168,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
     for(const auto& [target, childEnd] : childEnds) {
         posix_spawn_file_actions_adddup2(&actions, childEnd, target);
     }
+    closeTheRest(actions, childEnds);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     setOwnGroupAndSignals(attributes);

@@ -102,6 +102,10 @@ void giveLargeAllocationsBack();
 // ending this process.
 void ignoreBrokenPipes();
 
+// Marks a descriptor of this process to be closed when a program is started
+// in its place, so that no child of any host inherits it. False on failure.
+bool closeOnExec(int descriptor);
+
 // Whether this process runs as the superuser.
 bool runningAsRoot();
 

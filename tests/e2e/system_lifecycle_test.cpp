@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 
 namespace e2e {
 namespace {
@@ -25,38 +27,78 @@ const Colour SiteGreen = {0, 200, 0};
 
 const char* const SitePage = "<!DOCTYPE html><html><head><title>Site</title></head><body style=\"margin: 0; background: #00c800\"></body></html>";
 
-// Sends a request and drops the connection without reading the answer.
-void sendRequest(int port, const std::string& path) {
+// A connection to the host, or -1.
+int connectToHost(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons((uint16_t)port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if(connect(fd, (sockaddr*)&address, sizeof(address)) == 0) {
+    if(connect(fd, (sockaddr*)&address, sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends a request and drops the connection without reading the answer.
+void sendRequest(int port, const std::string& path) {
+    int fd = connectToHost(port);
+    if(fd >= 0) {
         std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         ssize_t ignored = write(fd, request.data(), request.size());
         (void)ignored;
+        close(fd);
     }
-    close(fd);
 }
 
 // Whether the host answers a request within the time.
 bool answers(int port, const std::string& path, std::chrono::seconds limit) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = connectToHost(port);
     std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     bool answered = false;
-    if(connect(fd, (sockaddr*)&address, sizeof(address)) == 0 && write(fd, request.data(), request.size()) == (ssize_t)request.size()) {
+    if(fd >= 0 && write(fd, request.data(), request.size()) == (ssize_t)request.size()) {
         pollfd answer = {fd, POLLIN, 0};
         char head[5] = {};
         answered = poll(&answer, 1, (int)std::chrono::milliseconds(limit).count()) == 1 && read(fd, head, 5) == 5 &&
                    std::string(head, 5) == "HTTP/";
     }
-    close(fd);
+    if(fd >= 0) {
+        close(fd);
+    }
     return answered;
+}
+
+// Reads what arrives on the connection until it ends or the time is up:
+// whether it ended, and what came.
+bool readUntilEnd(int fd, std::chrono::seconds limit, std::string& received) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while(true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable = {fd, POLLIN, 0};
+        if(left.count() <= 0 || poll(&readable, 1, (int)left.count()) != 1) {
+            return false;
+        }
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if(n <= 0) {
+            return true;
+        }
+        received.append(buffer, (size_t)n);
+    }
+}
+
+// What a process's descriptors refer to: "socket:[inode]", "pipe:[inode]", paths.
+std::map<int, std::string> descriptorsOf(pid_t pid) {
+    std::map<int, std::string> descriptors;
+    std::error_code error;
+    for(const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if(!error) {
+            descriptors.emplace(std::stoi(entry.path().filename().string()), target.string());
+        }
+    }
+    return descriptors;
 }
 
 class HostLifecycle : public SystemTest {
@@ -299,6 +341,53 @@ TEST_F(HostLifecycle, StartOnAnAddressInUseEndsLeavingNothingBehind) {
     ASSERT_FALSE(host_->running()) << host_->output();
     EXPECT_TRUE(occurs("Address already in use")) << host_->output();
     EXPECT_TRUE(waitFor([&]() { return leftNothing(); }, 30)) << leftovers();
+}
+
+TEST_F(HostLifecycle, ChromiumStartedAfterAConnectionHoldsNoneOfTheHostsDescriptors) {
+    ASSERT_NO_FATAL_FAILURE(startHost({}, {{"WANDELCROFT_CHROMIUM_PROCESSES", "3"}}));
+    // A keep-alive client that has taken its one answer.
+    int client = connectToHost(port_);
+    ASSERT_GE(client, 0);
+    std::string request = "GET /clipboard/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(write(client, request.data(), request.size()), (ssize_t)request.size());
+    pollfd answer = {client, POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 60000), 1);
+
+    // Three windows: the second and third start a Chromium process each.
+    for(int window = 0; window < 3; ++window) {
+        ASSERT_TRUE(answers(port_, "/", std::chrono::seconds(60)));
+    }
+    ASSERT_TRUE(waitFor([&]() { return chromiumsInStartOrder().size() == 3; }, 60));
+    std::vector<pid_t> watchdogs = processtable::childrenWith(host_->pid(), "wandelcroft-watchdog");
+    ASSERT_EQ(watchdogs.size(), 3u);
+
+    // Nothing the host holds open (its connections and listening socket, its
+    // files) is held by a child: its own pipes and standard descriptors only.
+    std::set<std::string> hostsOwn;
+    for(const auto& [descriptor, target] : descriptorsOf(host_->pid())) {
+        if(target.rfind("socket:", 0) == 0 || target.rfind(host_->tempDir().string(), 0) == 0) {
+            hostsOwn.insert(target);
+        }
+    }
+    ASSERT_FALSE(hostsOwn.empty());
+    for(pid_t child : chromiumsInStartOrder()) {
+        for(const auto& [descriptor, target] : descriptorsOf(child)) {
+            EXPECT_EQ(hostsOwn.count(target), 0u) << "Chromium " << child << " holds the host's " << target << " as " << descriptor;
+        }
+    }
+    for(pid_t watchdog : watchdogs) {
+        std::set<int> descriptors;
+        for(const auto& [descriptor, target] : descriptorsOf(watchdog)) {
+            descriptors.insert(descriptor);
+        }
+        EXPECT_EQ(descriptors, (std::set<int>{0, 1, 2})) << "watchdog " << watchdog;
+    }
+
+    // The server ends the idle connection after its 15 s, and the client sees that end.
+    std::string received;
+    EXPECT_TRUE(readUntilEnd(client, std::chrono::seconds(40), received)) << "the idle keep-alive connection never ended";
+    EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received.substr(0, 100);
+    close(client);
 }
 
 }

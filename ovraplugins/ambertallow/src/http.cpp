@@ -2,6 +2,7 @@
 
 #include "http_answer.hpp"
 #include "http_listener.hpp"
+#include "platform.hpp"
 #include "secrets.hpp"
 #include "task_queue.hpp"
 #include "upload.hpp"
@@ -412,6 +413,7 @@ public:
     {
         // Address reuse for a quick restart, but never a port shared with another listener.
         serverSocket_.bind(listenAddr_, true, false);
+        platform::closeOnExec(serverSocket_.impl()->sockfd());
         serverSocket_.listen(64);
         std::shared_ptr<http_::RequestServer> server = std::make_shared<http_::RequestServer>(http_::ServerContext{
             aliveToken_, eventHandler_, getActiveTaskQueue(), std::make_shared<UploadStorage>(), std::move(bodyRule),

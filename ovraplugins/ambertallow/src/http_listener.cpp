@@ -1,6 +1,7 @@
 #include "http_listener.hpp"
 
 #include "common.hpp"
+#include "platform.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerParams.h>
@@ -201,6 +202,7 @@ void Connections::acceptNew_() {
             acceptPausedUntil_ = Clock::now() + AcceptPause;
             return;
         }
+        platform::closeOnExec(socket.impl()->sockfd());
         try {
             socket.setNoDelay(true);
             std::shared_ptr<HTTPConnection> connection = std::make_shared<HTTPConnection>(socket, *server_, limits_);

@@ -279,10 +279,11 @@ TEST_F(WindowEngine, WindowClosedBeforeItsBrowserArrivesIsCleanedUp) {
 }
 
 TEST_F(WindowEngine, PopupClosedByItsPageReportsCloseBeforeCleanup) {
-    server_.setPage("/opener", pageWithColor("opener", css(Green),
-        "<script>addEventListener('mousedown', () => window.open('/popup', 'popup'));</script>"));
-    server_.setPage("/popup", pageWithColor("popup", css(Blue),
-        "<script>addEventListener('mousedown', () => window.close());</script>"));
+    // Each page takes its title once it listens for the click.
+    server_.setPage("/opener", pageWithColor("", css(Green),
+        "<script>addEventListener('mousedown', () => window.open('/popup', 'popup')); document.title = 'opener';</script>"));
+    server_.setPage("/popup", pageWithColor("", css(Blue),
+        "<script>addEventListener('mousedown', () => window.close()); document.title = 'popup';</script>"));
     handler_->popupHandles = {2};
     std::shared_ptr<Window> window = open(server_.url("/opener"));
     ASSERT_TRUE(waitForTitle(window, "opener"));

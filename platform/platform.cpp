@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,45 @@ std::filesystem::path temporaryPath() {
 
 bool createPrivateDirectory(const std::filesystem::path& path) {
     return mkdir(path.c_str(), 0700) == 0;
+}
+
+namespace {
+
+const char TemporaryFolderSymbols[] = "abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUV0123456789";
+constexpr unsigned SymbolCount = sizeof(TemporaryFolderSymbols) - 1;
+
+// A byte of the system's random source below the largest multiple of the
+// symbol count, so that each symbol is as likely; false on failure.
+bool randomSymbolIndex(unsigned& index) {
+    while(true) {
+        unsigned char byte = 0;
+        ssize_t n = getrandom(&byte, 1, 0);
+        if(n < 0 && errno == EINTR) {
+            continue;
+        }
+        if(n != 1) {
+            return false;
+        }
+        if(byte < 256 / SymbolCount * SymbolCount) {
+            index = byte % SymbolCount;
+            return true;
+        }
+    }
+}
+
+}
+
+std::filesystem::path createPrivateTemporaryFolder(const std::string& prefix) {
+    std::string name = prefix;
+    for(int i = 0; i < 16; ++i) {
+        unsigned index = 0;
+        if(!randomSymbolIndex(index)) {
+            return {};
+        }
+        name.push_back(TemporaryFolderSymbols[index]);
+    }
+    std::filesystem::path path = temporaryPath() / name;
+    return createPrivateDirectory(path) ? path : std::filesystem::path();
 }
 
 bool removeDirectory(const std::filesystem::path& path) {

@@ -21,6 +21,12 @@ std::filesystem::path temporaryPath();
 // exists already or cannot be made.
 bool createPrivateDirectory(const std::filesystem::path& path);
 
+// Creates a new private folder (mode 0700) under the temporary path, named
+// the prefix and 16 characters drawn uniformly from a to v, A to V and the
+// digits with the system's cryptographic random source: its path, or an
+// empty path on failure (no second try).
+std::filesystem::path createPrivateTemporaryFolder(const std::string& prefix);
+
 // Removes an empty folder. False on failure.
 bool removeDirectory(const std::filesystem::path& path);
 

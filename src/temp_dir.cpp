@@ -8,8 +8,6 @@
 
 namespace {
 
-const char nameAlphabet[] = "abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUV0123456789";
-
 // The folders of every existing TempDir.
 struct LiveFolders {
     std::mutex mutex;
@@ -37,16 +35,8 @@ void TempDir::removeAllAtPanic() {
 }
 
 TempDir::TempDir() {
-    std::filesystem::path base = platform::temporaryPath();
-    REQUIRE(!base.empty());
-    std::mt19937 rng = seededRandomEngine();
-    std::uniform_int_distribution<int> dist(0, (int)sizeof(nameAlphabet) - 2);
-    std::string name = "wandelcrofttmp_";
-    for(int i = 0; i < 16; ++i) {
-        name.push_back(nameAlphabet[dist(rng)]);
-    }
-    path_ = base / name;
-    REQUIRE(platform::createPrivateDirectory(path_));
+    path_ = platform::createPrivateTemporaryFolder("wandelcrofttmp_");
+    REQUIRE(!path_.empty());
     LiveFolders& folders = liveFolders();
     std::lock_guard<std::mutex> lock(folders.mutex);
     folders.paths.insert(path_);

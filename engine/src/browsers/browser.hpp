@@ -52,9 +52,6 @@ public:
     int pagesOpenedAgain() const { return reopens_; }
 
     const std::string& targetId() const { return page_->targetId; }
-    // The size Chromium draws the page at.
-    int viewWidth() const { return page_->viewWidth; }
-    int viewHeight() const { return page_->viewHeight; }
     // The Chromium process of the browser; null once the engine has ended.
     std::shared_ptr<ChromiumInstance> chromium() const;
 

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "cef_client.hpp"
@@ -57,18 +56,6 @@ std::string chromiumBinary() {
 FrameSourceKind frameSourceOf(const std::string& binary) {
     bool headlessShell = std::filesystem::path(binary).filename().string().find("headless-shell") != std::string::npos;
     return headlessShell ? FrameSourceKind::Pulled : FrameSourceKind::Screencast;
-}
-
-// A new private folder under the temporary folder; empty on failure.
-std::filesystem::path makePrivateTempDir() {
-    std::random_device random;
-    for(int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path dir = platform::temporaryPath() / ("wandelcroft-engine-" + std::to_string(random()));
-        if(platform::createPrivateDirectory(dir)) {
-            return dir;
-        }
-    }
-    return {};
 }
 
 // Whether the locale that the environment gives a program's characters
@@ -151,7 +138,7 @@ bool BrowserEngine::start(const CefSettings& settings, CefRefPtr<CefApp> applica
 }
 
 bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> application) {
-    tempDir_ = makePrivateTempDir();
+    tempDir_ = platform::createPrivateTemporaryFolder("wandelcroft-engine-");
     if(tempDir_.empty()) {
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's temporary folder failed");
         return false;
@@ -161,8 +148,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's download folder failed");
         return false;
     }
-    defaultBackground_ = settings.background_color;
-    browserContext_ = std::make_shared<BrowserContext>(BrowserContext{schemes_, *downloads_, defaultBackground_});
+    browserContext_ = std::make_shared<BrowserContext>(BrowserContext{schemes_, *downloads_, settings.background_color});
     platform::ignoreBrokenPipes();
     hungAfter_ = std::chrono::seconds(numberSetting(HungVariable, 1, MaxSeconds, DefaultHungSeconds, "seconds"));
     idleAfter_ = std::chrono::seconds(numberSetting(IdleVariable, 1, MaxSeconds, DefaultIdleSeconds, "seconds"));

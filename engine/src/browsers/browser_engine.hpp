@@ -48,7 +48,6 @@ public:
     bool ended() const;
     // A Chromium process has ended too often and is not started again.
     bool failed() const;
-    cef_color_t defaultBackground() const { return defaultBackground_; }
     // Where the clients' per-request hooks run.
     IoThread& ioThread() { return ioThread_; }
     DownloadTracker& downloads() { return *downloads_; }
@@ -85,7 +84,6 @@ private:
     // Given to every browser; dropped when the engine ends.
     std::shared_ptr<BrowserContext> browserContext_;
     std::vector<std::shared_ptr<ChromiumInstance>> chromiums_;
-    cef_color_t defaultBackground_ = 0;
     int nextBrowserId_ = 1;
     uint64_t run_ = 0;
     std::chrono::steady_clock::duration hungAfter_{};

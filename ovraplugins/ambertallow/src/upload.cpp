@@ -2,7 +2,6 @@
 
 #include "common.hpp"
 #include "platform.hpp"
-#include "secrets.hpp"
 
 #include <openssl/evp.h>
 
@@ -13,16 +12,6 @@
 namespace ambertallow {
 
 namespace {
-
-const char TempDirNameSymbols[] = "abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUV0123456789";
-
-std::filesystem::path makeTempDirPath() {
-    std::string name = "ambertallowtmp_";
-    for(int i = 0; i < 16; ++i) {
-        name.push_back(TempDirNameSymbols[secureRandomBelow(sizeof(TempDirNameSymbols) - 1)]);
-    }
-    return platform::temporaryPath() / name;
-}
 
 void deleteTempFile(const std::filesystem::path& path) {
     if(!platform::deleteFile(path)) {
@@ -124,8 +113,8 @@ std::optional<std::string> storeStream(std::istream& in, const std::filesystem::
 
 }
 
-TempDir::TempDir() : path_(makeTempDirPath()) {
-    REQUIRE(platform::createPrivateDirectory(path_));
+TempDir::TempDir() : path_(platform::createPrivateTemporaryFolder("ambertallowtmp_")) {
+    REQUIRE(!path_.empty());
 }
 
 TempDir::~TempDir() {

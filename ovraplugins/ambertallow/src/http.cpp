@@ -30,13 +30,13 @@ const int SpinRounds = 200;
 const int MaxQueuedConnections = 4096;
 
 const HTTPConnectionLimits ConnectionLimits{
-    std::chrono::seconds(15),
-    64 * 1024,
-    1 << 20,
-    std::chrono::seconds(15),
-    1024,
-    std::chrono::seconds(1),
-    1 << 20,
+    .headTimeout = std::chrono::seconds(15),
+    .maxHeadBytes = 64 * 1024,
+    .maxFormBytes = 1 << 20,
+    .transferGrace = std::chrono::seconds(15),
+    .minTransferRate = 1024,
+    .lingerTime = std::chrono::seconds(1),
+    .lingerMaxBytes = 1 << 20,
 };
 
 std::string formatFutureError(const std::future_error& e) {

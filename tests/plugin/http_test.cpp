@@ -772,6 +772,23 @@ TEST(HTTPRequest, ChunkedBodiesReachTheAPIThreadWholeAndTheNextRequestFollows) {
     }
 }
 
+TEST(HTTPRequest, FilesOfABodyThatIsNoUploadAreDropped) {
+    TempPathScope tempPath;
+    bool stored = false;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        stored = stored || !tempPath.files().empty();
+        request->sendTextResponse(200, describeForm(*request), true, {});
+    }, 100, std::nullopt, formUploadOrNone);
+    const std::string multipart = multipartPart("form-data; name=\"a\"", "7")
+        + multipartPart("form-data; name=\"f\"; filename=\"x.txt\"", "hello") + "--XyZ--\r\n";
+    for(const char* path : {"/form", "/other"}) {
+        std::string request = postRequest("POST", "multipart/form-data; boundary=XyZ", multipart);
+        request.replace(request.find(" / "), 3, std::string(" ") + path + " ");
+        EXPECT_EQ(responseBody(rawExchange(server.port(), request)), "a=7;b=;f=") << path;
+    }
+    server.api.call([&]() { EXPECT_FALSE(stored); });
+}
+
 TEST(HTTPServer, BodyTooLongForItsPathGetsOneAnswerWhateverItsFraming) {
     TempPathScope tempPath;
     int delivered = 0;

@@ -117,7 +117,9 @@ int run(double seconds, int clicks) {
     std::shared_ptr<AnimatingHost> host = std::make_shared<AnimatingHost>();
     test::ServerFixture server([&](std::shared_ptr<HTTPRequest> request) { host->manager->handleHTTPRequest(std::move(request)); });
     server.api.call([&]() {
-        host->manager = WindowManager::create(host, std::make_shared<SecretGenerator>(), "Bench", 80, false);
+        host->manager = WindowManager::create(
+            host, std::make_shared<SecretGenerator>(), "Bench", 80, false, std::make_shared<UploadGate>("Bench")
+        );
     });
 
     bench::Connection connection(server.port());

@@ -66,7 +66,8 @@ public:
     {
         server.api.call([&]() {
             manager = WindowManager::create(
-                host, std::make_shared<SecretGenerator>(), test::TestProgramName, 90, false, test::testWindowTimings()
+                host, std::make_shared<SecretGenerator>(), test::TestProgramName, 90, false,
+                std::make_shared<UploadGate>(test::TestProgramName), test::testWindowTimings()
             );
         });
     }

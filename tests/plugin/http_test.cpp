@@ -10,8 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
+#include <random>
+#include <sstream>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace ambertallow {
 namespace {
@@ -19,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::LogCapture;
 using test::ServerFixture;
+using test::TempPathScope;
 using test::httpGet;
 using test::rawExchange;
 using test::responseBody;
@@ -42,37 +48,6 @@ std::vector<std::string> withoutPocoHeaders(std::vector<std::string> names) {
     std::erase_if(names, [](const std::string& name) { return name == "Date" || name == "Connection"; });
     return names;
 }
-
-// Points the system temporary path at a fresh folder for this process.
-class TempPathScope {
-public:
-    TempPathScope() {
-        path_ = std::filesystem::temp_directory_path() / ("ambertallow-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-        setenv("TMPDIR", path_.c_str(), 1);
-    }
-    ~TempPathScope() {
-        unsetenv("TMPDIR");
-        std::filesystem::remove_all(path_);
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-
-    // Every file below the folder.
-    std::vector<std::filesystem::path> files() const {
-        std::vector<std::filesystem::path> ret;
-        for(const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-            if(entry.is_regular_file()) {
-                ret.push_back(entry.path());
-            }
-        }
-        return ret;
-    }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path path_;
-};
 
 TEST(HTTPServer, RequestIsAnsweredOnTheAPIThreadInsideAPass) {
     bool onApiThread = false;
@@ -681,33 +656,216 @@ TEST(HTTPServer, AmbiguouslyFramedRequestsAreRefused) {
         request->sendTextResponse(200, describeForm(*request), true, {});
     });
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string bad = "ERROR: Bad request\n";
     struct Case {
         const char* name;
         std::string request;
-        const char* expectedStart;
+        int status;
+        std::string body;
     };
     const Case cases[] = {
         {"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
-            "3\r\na=1\r\n0\r\n\r\n", "HTTP/1.1 400 "},
+            "3\r\na=1\r\n0\r\n\r\n", 400, bad},
         {"two different lengths", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 3\r\nContent-Length: 4\r\n\r\na=12",
-            "HTTP/1.1 400 "},
-        {"length past 2^63", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 9223372036854775808\r\n\r\na=1",
-            "HTTP/1.1 400 "},
-        {"length of 2^64", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 18446744073709551616\r\n\r\na=1",
-            "HTTP/1.1 400 "},
-        {"length not a number", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 1e3\r\n\r\na=1", "HTTP/1.1 400 "},
-        {"length list", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 5, 6\r\n\r\na=1", "HTTP/1.1 400 "},
-        {"unknown major version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n", "HTTP/1.1 505 "},
-        {"NUL in a header name", withNul("GET / HTTP/1.1\r\nHost: x\r\nX-A\0b: 1\r\n\r\n"), "HTTP/1.1 400 "},
-        {"NUL in a header value", withNul("GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\0b\r\n\r\n"), "HTTP/1.1 400 "},
-        {"space before the colon", "GET / HTTP/1.1\r\nHost: x\r\nX-A : 1\r\n\r\n", "HTTP/1.1 400 "},
-        {"folded header", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n 2\r\n\r\n", "HTTP/1.1 400 "},
+            400, bad},
+        {"length past 2^63", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 9223372036854775808\r\n\r\na=1", 400, bad},
+        {"length of 2^64", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 18446744073709551616\r\n\r\na=1", 400, bad},
+        {"length not a number", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 1e3\r\n\r\na=1", 400, bad},
+        {"length list", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 5, 6\r\n\r\na=1", 400, bad},
+        // Chunked must come last, else the body's end is unknown; a coding before it is not done.
+        {"coding without chunked", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Transfer-Encoding: gzip\r\n\r\na=1", 400, bad},
+        {"coding before chunked", "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Transfer-Encoding: gzip, chunked\r\n\r\n"
+            "3\r\na=1\r\n0\r\n\r\n", 501, "ERROR: Transfer coding not implemented\n"},
+        {"chunked in HTTP/1.0", "POST / HTTP/1.0\r\nHost: x\r\n" + form + "Transfer-Encoding: chunked\r\n\r\n"
+            "3\r\na=1\r\n0\r\n\r\n", 400, bad},
+        {"unknown major version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n", 505, "ERROR: HTTP version not supported\n"},
+        {"NUL in a header name", withNul("GET / HTTP/1.1\r\nHost: x\r\nX-A\0b: 1\r\n\r\n"), 400, bad},
+        {"NUL in a header value", withNul("GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\0b\r\n\r\n"), 400, bad},
+        {"space before the colon", "GET / HTTP/1.1\r\nHost: x\r\nX-A : 1\r\n\r\n", 400, bad},
+        {"folded header", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n 2\r\n\r\n", 400, bad},
     };
     for(const Case& c : cases) {
         std::string response = rawExchange(server.port(), c.request);
-        EXPECT_TRUE(response.starts_with(c.expectedStart)) << c.name << "\n" << response.substr(0, 200);
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.name << "\n" << response.substr(0, 200);
+        EXPECT_EQ(responseBody(response), c.body) << c.name;
     }
     server.api.call([&]() { EXPECT_EQ(delivered, 0); });
+}
+
+// Sends bytes and keeps the connection open: what the server answers until it closes.
+TEST(HTTPServer, BytesThatCannotBeginARequestAreRefusedAtOnce) {
+    int delivered = 0;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        ++delivered;
+        request->sendTextResponse(200, "ok", true, {});
+    });
+    std::mt19937 random(32);
+    std::string randomBytes;
+    for(int i = 0; i < 200; ++i) {
+        randomBytes.push_back((char)(random() & 0xFF));
+    }
+    const std::string cases[] = {
+        "\x01\x02\x03GARBAGE\xFF",
+        randomBytes,
+        // A TLS client hello on the plain port.
+        withNul("\x16\x03\x01\x00\xA5\x01\x00\x00\xA1\x03\x03"),
+        "GET /\x01",
+        "GET / SPDY/3",
+        "\r\n\r\nG(T / HTTP/1.1\r\n",
+    };
+    for(const std::string& bytes : cases) {
+        Poco::Net::StreamSocket socket = sendHead(server.port(), bytes);
+        // Far below the 15 s after which a head that does not come whole is dropped.
+        std::string response = receiveAll(socket, Poco::Timespan(10, 0));
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 400 ")) << testing::PrintToString(bytes) << "\n" << response;
+        EXPECT_EQ(responseBody(response), "ERROR: Bad request\n");
+        EXPECT_TRUE(closedByServer(socket));
+    }
+    server.api.call([&]() { EXPECT_EQ(delivered, 0); });
+}
+
+// The chunked body of one request as the client sends it: the data in pieces of pieceSize.
+std::string chunked(const std::string& data, size_t pieceSize, bool last = true) {
+    std::string body;
+    for(size_t pos = 0; pos < data.size(); pos += pieceSize) {
+        std::string piece = data.substr(pos, pieceSize);
+        std::ostringstream size;
+        size << std::hex << piece.size();
+        body += size.str() + "\r\n" + piece + "\r\n";
+    }
+    return last ? body + "0\r\n\r\n" : body;
+}
+
+// "/form" takes a form, "/upload" uploads, other paths no body.
+RequestBody formUploadOrNone(const std::string&, const std::string& target) {
+    return target == "/form" ? RequestBody::Form : target == "/upload" ? RequestBody::Upload : RequestBody::None;
+}
+
+TEST(HTTPRequest, ChunkedBodiesReachTheAPIThreadWholeAndTheNextRequestFollows) {
+    TempPathScope tempPath;
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) {
+        request->sendTextResponse(200, request->path() + " " + describeForm(*request), true, {});
+    }, 100, std::nullopt, formUploadOrNone);
+    const std::string multipart = multipartPart("form-data; name=\"a\"", "7")
+        + multipartPart("form-data; name=\"f\"; filename=\"dir/x.txt\"", std::string(100000, 'h')) + "--XyZ--\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"form", "POST /form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+            "5;ext=1\r\na=1&b\r\n6\r\n=x%20y\r\n0\r\nX-Trailer: t\r\n\r\n", "/form a=1;b=x y;f="},
+        {"upload", "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n",
+            chunked(multipart, 7000), "/upload a=7;b=;f=dir/x.txt:" + std::string(100000, 'h')},
+        {"form of an upload path", "POST /upload HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+            chunked("a=2&b=3", 1), "/upload a=2;b=3;f="},
+    };
+    for(const Case& c : cases) {
+        std::string response = rawExchange(server.port(), c.head + "Host: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body
+            + "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        size_t second = response.find("HTTP/1.1 200 ", 1);
+        ASSERT_NE(second, std::string::npos) << c.name << "\n" << response.substr(0, 300);
+        EXPECT_EQ(responseBody(response.substr(0, second)), c.expected) << c.name;
+        EXPECT_EQ(responseBody(response.substr(second)), "/next a=;b=;f=") << c.name;
+    }
+}
+
+TEST(HTTPRequest, FilesOfABodyThatIsNoUploadAreDropped) {
+    TempPathScope tempPath;
+    bool stored = false;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        stored = stored || !tempPath.files().empty();
+        request->sendTextResponse(200, describeForm(*request), true, {});
+    }, 100, std::nullopt, formUploadOrNone);
+    const std::string multipart = multipartPart("form-data; name=\"a\"", "7")
+        + multipartPart("form-data; name=\"f\"; filename=\"x.txt\"", "hello") + "--XyZ--\r\n";
+    for(const char* path : {"/form", "/other"}) {
+        std::string request = postRequest("POST", "multipart/form-data; boundary=XyZ", multipart);
+        request.replace(request.find(" / "), 3, std::string(" ") + path + " ");
+        EXPECT_EQ(responseBody(rawExchange(server.port(), request)), "a=7;b=;f=") << path;
+    }
+    server.api.call([&]() { EXPECT_FALSE(stored); });
+}
+
+TEST(HTTPServer, BodyTooLongForItsPathGetsOneAnswerWhateverItsFraming) {
+    TempPathScope tempPath;
+    int delivered = 0;
+    ServerFixture server([&](std::shared_ptr<HTTPRequest> request) {
+        ++delivered;
+        request->sendTextResponse(200, "ok", true, {});
+    }, 100, std::nullopt, formUploadOrNone);
+    const std::string pastTheLimit((1 << 20) + 1024, 'a');
+    struct Case {
+        std::string path;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"/form", 413, "ERROR: Request body too large\n"},
+        {"/other", 400, "ERROR: Invalid request URI or method\n"},
+    };
+    for(const Case& c : cases) {
+        std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+        // A length that is announced is refused at once; a chunked body once more than it may be has come.
+        std::string byLength = test::answerBeforeBody(server.port(),
+            head + "Content-Length: " + std::to_string(pastTheLimit.size()) + "\r\n\r\n", "a=1", 10s);
+        std::string byChunks = test::answerBeforeBody(server.port(),
+            head + "Transfer-Encoding: chunked\r\n\r\n", chunked(pastTheLimit, 65536, false), 10s);
+        for(const std::string& response : {byLength, byChunks}) {
+            EXPECT_TRUE(response.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.path << "\n" << response;
+            EXPECT_EQ(responseBody(response), c.text) << c.path;
+        }
+    }
+    server.api.call([&]() { EXPECT_EQ(delivered, 0); });
+    EXPECT_TRUE(tempPath.files().empty());
+}
+
+// Takes every descriptor number below the process's lowered limit; gives them
+// back and the limit too when it ends.
+class DescriptorsUsedUp {
+public:
+    explicit DescriptorsUsedUp(rlim_t limit) {
+        EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        rlimit low = saved_;
+        low.rlim_cur = limit;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        for(int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) {
+            fillers_.push_back(fd);
+        }
+    }
+    ~DescriptorsUsedUp() {
+        for(int fd : fillers_) {
+            ::close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_;
+    std::vector<int> fillers_;
+};
+
+TEST(HTTPServer, AcceptingComesBackOnceDescriptorsAreFree) {
+    LogCapture log;
+    ServerFixture server([](std::shared_ptr<HTTPRequest> request) { request->sendTextResponse(200, "ok", true, {}); });
+    // The client's descriptor is taken first; it connects while the server has none to accept with.
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress::IPv4);
+    {
+        DescriptorsUsedUp usedUp(128);
+        client.connect(Poco::Net::SocketAddress("127.0.0.1", server.port()));
+        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        client.sendBytes(request.data(), (int)request.size());
+        for(int round = 0; round < 1000 && !log.contains("Accepting HTTP connections failed"); ++round) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(log.contains("Too many open files), trying again every 100 ms")) << testing::PrintToString(log.messages());
+    }
+    EXPECT_EQ(responseBody(receiveAll(client, Poco::Timespan(10, 0))), "ok");
+    EXPECT_TRUE(log.contains("Accepting HTTP connections again"));
+    // And a connection made after it.
+    EXPECT_EQ(responseBody(httpGet(server.port(), "/")), "ok");
 }
 
 TEST(FileDownload, IsServedAsAnAttachmentAndCleanedUpAfterwards) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -192,6 +193,28 @@ void ServerFixture::shutdownServer() {
     api.call([&]() { server_.reset(); });
 }
 
+TempPathScope::TempPathScope() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() / ("ambertallow-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+    setenv("TMPDIR", path_.c_str(), 1);
+}
+
+TempPathScope::~TempPathScope() {
+    unsetenv("TMPDIR");
+    std::filesystem::remove_all(path_);
+}
+
+std::vector<std::filesystem::path> TempPathScope::files() const {
+    std::vector<std::filesystem::path> ret;
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+        if(entry.is_regular_file()) {
+            ret.push_back(entry.path());
+        }
+    }
+    return ret;
+}
+
 std::string rawExchange(uint16_t port, const std::string& request) {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
     socket.sendBytes(request.data(), (int)request.size());
@@ -203,6 +226,39 @@ std::string rawExchange(uint16_t port, const std::string& request) {
             break;
         }
         response.append(buf, (size_t)n);
+    }
+    return response;
+}
+
+namespace {
+
+// Whether response holds a whole head and the body its Content-Length announces.
+bool isWholeAnswer(const std::string& response) {
+    size_t headEnd = response.find("\r\n\r\n");
+    size_t lengthPos = response.find("Content-Length: ");
+    return headEnd != std::string::npos && lengthPos < headEnd
+        && response.size() >= headEnd + 4 + std::stoul(response.substr(lengthPos + 16));
+}
+
+}
+
+std::string answerBeforeBody(uint16_t port, const std::string& head, const std::string& bodyStart, std::chrono::seconds limit) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    std::string sent = head + bodyStart;
+    try {
+        socket.sendBytes(sent.data(), (int)sent.size());
+    } catch(const Poco::Exception&) {
+        // The server may have answered and closed already.
+    }
+    socket.setReceiveTimeout(Poco::Timespan((long)limit.count(), 0));
+    std::string response;
+    char buf[4096];
+    try {
+        int n;
+        while(!isWholeAnswer(response) && (n = socket.receiveBytes(buf, sizeof(buf))) > 0) {
+            response.append(buf, (size_t)n);
+        }
+    } catch(const Poco::Exception&) {
     }
     return response;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <future>
@@ -151,9 +152,32 @@ private:
     uint16_t port_ = 0;
 };
 
+// Points the system temporary path at a fresh folder while it lives; made
+// before the server, whose upload folder goes there.
+class TempPathScope {
+public:
+    TempPathScope();
+    ~TempPathScope();
+    TempPathScope(const TempPathScope&) = delete;
+    TempPathScope& operator=(const TempPathScope&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Every file below the folder.
+    std::vector<std::filesystem::path> files() const;
+
+private:
+    std::filesystem::path path_;
+};
+
 // Sends raw bytes to 127.0.0.1:port and returns everything the server writes
 // back until it closes the connection.
 std::string rawExchange(uint16_t port, const std::string& request);
+
+// Sends head and the first bytes of the body that it announces, and returns
+// the answer that comes without the rest: its head and body (by its
+// Content-Length), or what came until the server closed or limit passed.
+std::string answerBeforeBody(uint16_t port, const std::string& head, const std::string& bodyStart, std::chrono::seconds limit);
 
 // A GET of path with "Connection: close" and any extra header lines.
 std::string httpGet(uint16_t port, const std::string& path, const std::string& extraHeaderLines = "");

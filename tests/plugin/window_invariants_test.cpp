@@ -84,14 +84,14 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowInvariantsDeathTest, testing::Values(
 TEST(WindowManagerDeathTest, QualityOutsideItsRangeIsFatal) {
     EXPECT_DEATH({
         APIThreadScope apiThread;
-        WindowManager::create(nullptr, std::make_shared<SecretGenerator>(), "x", 102, true);
+        WindowManager::create(nullptr, std::make_shared<SecretGenerator>(), "x", 102, true, std::make_shared<UploadGate>("x"));
     }, literal("Requirement 'defaultQuality >= 10 && defaultQuality <= 101' failed"));
 }
 
 TEST(WindowManagerDeathTest, DroppingAnOpenManagerIsFatal) {
     EXPECT_DEATH({
         APIThreadScope apiThread;
-        WindowManager::create(nullptr, std::make_shared<SecretGenerator>(), "x", 80, true);
+        WindowManager::create(nullptr, std::make_shared<SecretGenerator>(), "x", 80, true, std::make_shared<UploadGate>("x"));
     }, literal("Requirement 'closed_' failed"));
 }
 

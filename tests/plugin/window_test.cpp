@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowDispatch, testing::Values(
     DispatchCase{"POST", "{P}/download/1/x", 400, InvalidURI},
     DispatchCase{"GET", "{P}/upload/", 200, Page},
     DispatchCase{"GET", "{P}/upload", 400, InvalidURI},
-    DispatchCase{"POST", "{P}/upload/", 403, InvalidToken},
+    // A window that asks for no file: the canceled page, before the body is read.
+    DispatchCase{"POST", "{P}/upload/", 200, Page},
     DispatchCase{"PUT", "{P}/upload/", 400, InvalidURI},
     DispatchCase{"GET", "{P}/close/0/", 400, Outdated},
     DispatchCase{"GET", "{P}/close/1", 400, InvalidURI},

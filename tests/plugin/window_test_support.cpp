@@ -200,7 +200,13 @@ WindowTimings testWindowTimings() {
 
 WindowFixture::WindowFixture(WindowFixtureOptions options)
     : host(std::make_shared<FakeHost>()),
-      server([this](std::shared_ptr<HTTPRequest> request) { manager->handleHTTPRequest(std::move(request)); })
+      uploadGate(std::make_shared<UploadGate>(TestProgramName)),
+      server(
+          [this](std::shared_ptr<HTTPRequest> request) { manager->handleHTTPRequest(std::move(request)); },
+          100,
+          std::nullopt,
+          [gate = uploadGate](const std::string& method, const std::string& target) { return gate->admit(method, target); }
+      )
 {
     call([&]() {
         manager = WindowManager::create(
@@ -209,6 +215,7 @@ WindowFixture::WindowFixture(WindowFixtureOptions options)
             TestProgramName,
             options.defaultQuality,
             options.navigationForwarding,
+            uploadGate,
             options.timings
         );
     });
@@ -238,6 +245,13 @@ Answer httpSend(uint16_t port, const std::string& method, const std::string& pat
     return parseAnswer(rawExchange(
         port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
     ));
+}
+
+Answer answerToLargeUpload(uint16_t port, const std::string& path) {
+    std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 100000000\r\n\r\n";
+    std::string bodyStart = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\n" + std::string(65536, 'x');
+    return parseAnswer(answerBeforeBody(port, head, bodyStart, std::chrono::seconds(10)));
 }
 
 Answer WindowFixture::send(const std::string& method, const std::string& path) {

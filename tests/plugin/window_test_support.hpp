@@ -97,6 +97,10 @@ Answer parseAnswer(const std::string& response);
 
 Answer httpSend(uint16_t port, const std::string& method, const std::string& path);
 
+// Announces a 100 MB upload to path and sends its first 64 KiB: the answer
+// that comes without the rest (none after 10 s).
+Answer answerToLargeUpload(uint16_t port, const std::string& path);
+
 // The page that writer makes of args, as the window should send it.
 template <typename Args>
 std::string renderPage(void (*writer)(std::ostream&, const Args&), const Args& args) {
@@ -195,6 +199,8 @@ public:
 
     std::shared_ptr<FakeHost> host;
     std::shared_ptr<WindowManager> manager;
+    // Judges the uploads' bodies for the server, as the plug-in's context has it do.
+    std::shared_ptr<UploadGate> uploadGate;
     ServerFixture server;
 
 private:

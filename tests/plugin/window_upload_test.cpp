@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 namespace ambertallow {
@@ -56,6 +57,8 @@ protected:
         return renderPage(writeUploadCanceledHTML, ProgramNameHTMLArgs{TestProgramName});
     }
 
+    // Before the fixture, whose server keeps its uploads there.
+    test::TempPathScope tempPath;
     WindowFixture fixture;
     TestClient client;
     std::string token;
@@ -129,6 +132,49 @@ TEST_F(FileUploadTest, CancelOutsideUploadMode_IsCanceledWithoutEvent) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, canceledPage());
     EXPECT_TRUE(fixture.host->events().empty());
+}
+
+TEST_F(FileUploadTest, UploadForAWindowThatAsksForNoneIsRefusedBeforeItIsStored) {
+    const std::string otherSecret(32, 'Q');
+    const std::string canceled = canceledPage();
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no such window", [] {}, "/77/" + otherSecret + "/upload/", 400, "ERROR: Invalid window handle\n"},
+        {"wrong secret", [] {}, "/" + std::to_string(client.handle()) + "/" + otherSecret + "/upload/", 403, "ERROR: Invalid CSRF token\n"},
+        {"longer secret", [] {}, client.prefix() + "x/upload/", 400, "ERROR: Invalid request URI or method"},
+        {"not in upload mode", [] {}, client.prefix() + "/upload/", 200, canceled},
+        {"cancelled by the program", [&] {
+            startUpload();
+            fixture.call([&]() { fixture.manager->cancelFileUpload(client.handle()); });
+        }, client.prefix() + "/upload/", 200, canceled},
+        {"after its upload", [&] {
+            startUpload();
+            post({{"csrftoken", token}, {"mode", "upload"}}, {{"file", "a.txt", "x"}});
+        }, client.prefix() + "/upload/", 200, canceled},
+        {"after the client cancelled", [&] {
+            startUpload();
+            post({{"csrftoken", token}, {"mode", "cancel"}});
+        }, client.prefix() + "/upload/", 200, canceled},
+        {"closed window", [&] {
+            fixture.call([&]() { fixture.manager->closeWindow(client.handle()); });
+        }, client.prefix() + "/upload/", 400, "ERROR: Invalid window handle\n"},
+        {"shut down", [&] { fixture.closeManager(); }, client.prefix() + "/upload/", 503, "ERROR: Service is shutting down\n"},
+    };
+    for(const Case& c : cases) {
+        c.before();
+        size_t filesBefore = tempPath.files().size();
+        Answer answer = test::answerToLargeUpload(fixture.server.port(), c.path);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.body, c.body) << c.name;
+        EXPECT_EQ(answer.header("Content-Type"), c.status == 200 ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8") << c.name;
+        EXPECT_EQ(tempPath.files().size(), filesBefore) << c.name << ": a byte of the body was stored";
+    }
 }
 
 TEST_F(FileUploadTest, DialogOutsideUploadMode_IsStillServed) {

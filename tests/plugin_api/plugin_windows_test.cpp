@@ -1,6 +1,7 @@
 #include "test_host.hpp"
 
 #include "image_test_support.hpp"
+#include "pages.hpp"
 #include "window_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ambertallow::test::Answer;
+using ambertallow::test::TempPathScope;
 using ambertallow::test::TestClient;
 
 // The client page comes at once, without the history set-up of navigation forwarding.
@@ -346,53 +348,55 @@ TEST(PluginAuth, CredentialsAreRequiredOnEveryPath) {
 }
 
 TEST(PluginAuth, UnauthenticatedUploadLeavesNoFile) {
-    std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("plugin-api-tmp-" + std::to_string(getpid()));
-    std::filesystem::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
-    {
-        TestHost host(Options{{"http-auth", "user:pass"}});
-        Answer answer = postForm(host.port(), "/1/abc/upload/", {{"mode", "upload"}}, {{"file", "big.bin", std::string(1 << 20, 'x')}});
-        EXPECT_EQ(answer.status, 401);
-        for(const auto& entry : std::filesystem::recursive_directory_iterator(tmp)) {
-            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
-        }
-    }
-    unsetenv("TMPDIR");
-    std::filesystem::remove_all(tmp);
+    TempPathScope tempPath;
+    TestHost host(Options{{"http-auth", "user:pass"}});
+    Answer answer = postForm(host.port(), "/1/abc/upload/", {{"mode", "upload"}}, {{"file", "big.bin", std::string(1 << 20, 'x')}});
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_TRUE(tempPath.files().empty());
 }
 
 TEST(PluginUploads, BodyForAPathThatTakesNoUploadIsRefusedBeforeItIsRead) {
-    std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("plugin-api-tmp-" + std::to_string(getpid()));
-    std::filesystem::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
-    {
-        TestHost host;
-        for(const char* path : {"/no/such/path", "/", "/clipboard/", "/1/abc/upload/x"}) {
-            // Announces 400 MB but sends only the start: the refusal must come without the rest.
-            Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", host.port()));
-            std::string start = std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 400000000\r\n\r\n"
-                "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\n" + std::string(100000, 'x');
-            socket.sendBytes(start.data(), (int)start.size());
-            socket.setReceiveTimeout(Poco::Timespan(30, 0));
-            std::string response;
-            char buf[4096];
-            try {
-                int n;
-                while(response.find("\r\n\r\n") == std::string::npos && (n = socket.receiveBytes(buf, sizeof(buf))) > 0) {
-                    response.append(buf, (size_t)n);
-                }
-            } catch(const Poco::Exception&) {
-            }
-            Answer answer = ambertallow::test::parseAnswer(response);
-            EXPECT_TRUE(answer.status == 400 || answer.status == 404 || answer.status == 413) << path << "\n" << response;
-        }
-        for(const auto& entry : std::filesystem::recursive_directory_iterator(tmp)) {
-            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
-        }
+    TempPathScope tempPath;
+    TestHost host;
+    for(const char* path : {"/no/such/path", "/", "/clipboard/", "/1/abc/upload/x"}) {
+        Answer answer = ambertallow::test::answerToLargeUpload(host.port(), path);
+        EXPECT_TRUE(answer.status == 400 || answer.status == 404 || answer.status == 413) << path << "\n" << answer.head;
     }
-    unsetenv("TMPDIR");
-    std::filesystem::remove_all(tmp);
+    EXPECT_TRUE(tempPath.files().empty());
+}
+
+TEST(PluginUploads, UploadForAWindowThatAsksForNoneIsRefusedBeforeItIsStored) {
+    TempPathScope tempPath;
+    TestHost host(NoForwarding);
+    TestClient client = TestClient::open(host.port());
+    const std::string otherSecret(32, 'Q');
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/77/" + otherSecret + "/upload/", 400, "ERROR: Invalid window handle\n"},
+        {"/1/" + otherSecret + "/upload/", 403, "ERROR: Invalid CSRF token\n"},
+        {client.prefix() + "/upload/", 200,
+            ambertallow::renderHTML(ambertallow::writeUploadCanceledHTML, ambertallow::ProgramNameHTMLArgs{"Test Host"})},
+    };
+    for(const Case& c : cases) {
+        Answer answer = ambertallow::test::answerToLargeUpload(host.port(), c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path;
+        EXPECT_EQ(answer.body, c.body) << c.path;
+    }
+    EXPECT_TRUE(tempPath.files().empty());
+
+    // Once the window asks for one, the same path takes the upload.
+    host.onUIThread([&]() { host.api().startFileUpload(host.ctx(), client.handle()); });
+    Answer form = client.get("/upload/");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(form.body, match, std::regex("name=\"csrftoken\" value=\"([0-9A-Za-z]{32})\"")));
+    Answer upload = postForm(host.port(), client.prefix() + "/upload/", {{"csrftoken", match[1].str()}, {"mode", "upload"}},
+                             {{"file", "a.txt", "bytes"}});
+    EXPECT_EQ(upload.status, 200);
+    EXPECT_TRUE(host.waitForEvent("uploadFile 1 a.txt "));
 }
 
 // One keep-alive connection; each answer is read by its Content-Length.

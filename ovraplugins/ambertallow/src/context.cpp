@@ -5,7 +5,7 @@
 #include "pages.hpp"
 #include "secrets.hpp"
 #include "upload.hpp"
-#include "window_routes.hpp"
+#include "upload_gate.hpp"
 
 #include <cstdlib>
 
@@ -24,15 +24,14 @@ void fileUploadCleanupCallback(void* data) {
     delete (std::shared_ptr<FileUpload>*)data;
 }
 
-// The clipboard page posts a form; a window's upload dialog posts uploads.
-RequestBody requestBodyOf(const std::string& method, const std::string& target) {
-    if(method != "POST") {
-        return RequestBody::None;
-    }
-    if(target == "/clipboard/") {
-        return RequestBody::Form;
-    }
-    return isWindowUploadPath(target) ? RequestBody::Upload : RequestBody::None;
+// The clipboard page posts a form; the upload gate judges the rest.
+RequestBodyRule requestBodyRule(std::shared_ptr<const UploadGate> uploadGate) {
+    return [uploadGate](const std::string& method, const std::string& target) -> RequestAdmission {
+        if(method == "POST" && target == "/clipboard/") {
+            return RequestBody::Form;
+        }
+        return uploadGate->admit(method, target);
+    };
 }
 
 std::string pathToUTF8(const std::filesystem::path& path) {
@@ -155,12 +154,13 @@ void Context::start(OvraPluginAPI_Callbacks callbacks, void* callbackData) {
     if(!httpAuthCredentials_.empty()) {
         requiredCredentials = httpAuthCredentials_;
     }
+    std::shared_ptr<UploadGate> uploadGate = std::make_shared<UploadGate>(programName_);
     httpServer_ = std::make_shared<HTTPServer>(
-        weak_from_this(), httpListenAddr_, httpMaxThreads_, requestBodyOf, requiredCredentials
+        weak_from_this(), httpListenAddr_, httpMaxThreads_, requestBodyRule(uploadGate), requiredCredentials
     );
     secretGenerator_ = std::make_shared<SecretGenerator>();
     windowManager_ = WindowManager::create(
-        shared_from_this(), secretGenerator_, programName_, defaultQuality_, navigationForwarding_
+        shared_from_this(), secretGenerator_, programName_, defaultQuality_, navigationForwarding_, uploadGate
     );
     clipboardCSRFToken_ = secretGenerator_->generateCSRFToken();
 }

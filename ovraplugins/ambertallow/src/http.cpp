@@ -31,13 +31,13 @@ const int SpinRounds = 200;
 const int MaxQueuedConnections = 4096;
 
 const HTTPConnectionLimits ConnectionLimits{
-    std::chrono::seconds(15),
-    64 * 1024,
-    1 << 20,
-    std::chrono::seconds(15),
-    1024,
-    std::chrono::seconds(1),
-    1 << 20,
+    .headTimeout = std::chrono::seconds(15),
+    .maxHeadBytes = 64 * 1024,
+    .maxFormBytes = 1 << 20,
+    .transferGrace = std::chrono::seconds(15),
+    .minTransferRate = 1024,
+    .lingerTime = std::chrono::seconds(1),
+    .lingerMaxBytes = 1 << 20,
 };
 
 std::string formatFutureError(const std::future_error& e) {
@@ -265,6 +265,7 @@ namespace http_ {
 
 using FileUploadMap = std::map<std::string, std::shared_ptr<FileUpload>>;
 
+// Stores a form's file parts; without a storage they are read and dropped.
 struct FormPartHandler : public Poco::Net::PartHandler {
     std::shared_ptr<UploadStorage> storage;
     FileUploadMap* fileUploads;
@@ -286,10 +287,9 @@ struct FormPartHandler : public Poco::Net::PartHandler {
         }
         std::string name = params.get("name", "");
         std::string fileName = params.get("filename", "");
-        if(fileName.empty()) {
+        if(fileName.empty() || !storage) {
             return;
         }
-        REQUIRE(storage);
         if(std::shared_ptr<FileUpload> upload = storage->upload(fileName, stream)) {
             fileUploads->emplace(name, upload);
         }
@@ -317,7 +317,11 @@ public:
         if(!isAuthorized_(head)) {
             return makeUnauthorizedResponse();
         }
-        return context_.bodyRule_(head.getMethod(), head.getURI());
+        RequestAdmission admission = context_.bodyRule_(head.getMethod(), head.getURI());
+        if(const HeadAnswer* answer = std::get_if<HeadAnswer>(&admission)) {
+            return makeBodyResponse(answer->status, answer->contentType, answer->body, true, {});
+        }
+        return std::get<RequestBody>(admission);
     }
 
     std::unique_ptr<SpooledBody> spoolBody() override {
@@ -379,7 +383,8 @@ private:
         } else {
             body = std::make_unique<std::istringstream>(std::move(received.body));
         }
-        FormPartHandler partHandler(context_.uploadStorage_, &fileUploads);
+        // Only an upload's files are stored; those of a form in memory are dropped.
+        FormPartHandler partHandler(received.spooled ? context_.uploadStorage_ : nullptr, &fileUploads);
         std::unique_ptr<Poco::Net::HTMLForm> form = std::make_unique<Poco::Net::HTMLForm>();
         try {
             form->load(*received.head, *body, partHandler);

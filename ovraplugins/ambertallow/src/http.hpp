@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace Poco::Net {
@@ -65,13 +66,27 @@ struct HTTPFileBody {
     std::shared_ptr<const void> holder;
 };
 
+inline constexpr const char* PlainTextContentType = "text/plain; charset=UTF-8";
+
 // What a request may carry as its body, decided from its method and target
 // before the body is read: a form held in memory (at most 1 MiB; a longer body
 // is refused with 413), a form with uploads, stored on disk as it arrives, or
 // nothing (a body of at most 1 MiB is read and ignored, a longer one refused
-// with 400 before it is read).
+// with 400). Only an upload's file parts are stored; any other body's are
+// dropped.
 enum class RequestBody { None, Form, Upload };
-using RequestBodyRule = std::function<RequestBody(const std::string& method, const std::string& target)>;
+
+// The answer to a request from its head alone, before its body is read, with
+// the no-cache headers; the connection ends after it.
+struct HeadAnswer {
+    int status;
+    std::string body;
+    std::string contentType = PlainTextContentType;
+};
+
+using RequestAdmission = std::variant<RequestBody, HeadAnswer>;
+// Called on the listener's thread, before the body is read.
+using RequestBodyRule = std::function<RequestAdmission(const std::string& method, const std::string& target)>;
 
 // One client request, handed to the API thread. Answered exactly once; a
 // request released unanswered answers itself with status 500.
@@ -130,9 +145,10 @@ public:
 // API thread through the task queue that is active when the server is made.
 class HTTPServer {
 public:
-    // bodyRule says which requests may carry which body. When
-    // requiredCredentials is set, requests without exactly these Basic
-    // credentials are refused with 401 before their body is read.
+    // bodyRule says which requests may carry which body, or answers a
+    // request before its body is read. When requiredCredentials is set,
+    // requests without exactly these Basic credentials are refused with 401
+    // before the rule is asked.
     HTTPServer(
         std::weak_ptr<HTTPServerEventHandler> eventHandler,
         SocketAddress listenAddr,

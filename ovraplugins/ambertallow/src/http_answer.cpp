@@ -48,17 +48,21 @@ bool writeBody(const Response& response, std::string& bytes) {
 
 }
 
-Response makeTextResponse(int status, std::string text, bool noCache, HTTPHeaders extraHeaders) {
-    uint64_t length = text.size();
+Response makeBodyResponse(int status, std::string contentType, std::string body, bool noCache, HTTPHeaders extraHeaders) {
+    uint64_t length = body.size();
     return Response{
         status,
-        "text/plain; charset=UTF-8",
+        std::move(contentType),
         length,
-        [text = std::move(text)](std::ostream& out) { out.write(text.data(), (std::streamsize)text.size()); },
+        [body = std::move(body)](std::ostream& out) { out.write(body.data(), (std::streamsize)body.size()); },
         std::nullopt,
         noCache,
         std::move(extraHeaders)
     };
+}
+
+Response makeTextResponse(int status, std::string text, bool noCache, HTTPHeaders extraHeaders) {
+    return makeBodyResponse(status, PlainTextContentType, std::move(text), noCache, std::move(extraHeaders));
 }
 
 Response makeUnauthorizedResponse() {

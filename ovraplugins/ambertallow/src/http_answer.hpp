@@ -33,6 +33,8 @@ struct OutgoingAnswer {
     bool close = false;
 };
 
+// An answer whose body is held in memory.
+Response makeBodyResponse(int status, std::string contentType, std::string body, bool noCache, HTTPHeaders extraHeaders);
 Response makeTextResponse(int status, std::string text, bool noCache, HTTPHeaders extraHeaders);
 
 // The 401 answer to a request without valid credentials.

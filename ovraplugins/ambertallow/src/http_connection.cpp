@@ -160,6 +160,9 @@ HTTPConnection::Next HTTPConnection::advance_(Clock::time_point now) {
 
 HTTPConnection::Next HTTPConnection::advanceHead_(Clock::time_point now) {
     skipLeadingLineEnds(input_);
+    if(int status = checkRequestStart(input_)) {
+        return refuseHead_(status, now);
+    }
     size_t headEnd = findHeadEnd(input_);
     if(headEnd == std::string::npos) {
         if(input_.size() > limits_.maxHeadBytes) {
@@ -173,7 +176,7 @@ HTTPConnection::Next HTTPConnection::advanceHead_(Clock::time_point now) {
     std::variant<RequestHead, int> parsed = parseRequestHead(std::string_view(input_).substr(0, headEnd));
     input_.erase(0, headEnd);
     if(const int* status = std::get_if<int>(&parsed)) {
-        return refuse_(*status, *status == 505 ? "ERROR: HTTP version not supported\n" : "ERROR: Bad request\n", now);
+        return refuseHead_(*status, now);
     }
     RequestHead& head = std::get<RequestHead>(parsed);
     head_ = std::move(head.request);
@@ -191,9 +194,9 @@ HTTPConnection::Next HTTPConnection::startBody_(RequestBody kind, bool expectCon
         phase_ = Phase::Served;
         return Next::Serve;
     }
+    bodyKind_ = kind;
     if(kind != RequestBody::Upload && framing_ == BodyFraming::Length && bodyLeft_ > limits_.maxFormBytes) {
-        return kind == RequestBody::Form ? refuse_(413, "ERROR: Request body too large\n", now)
-                                         : refuse_(400, "ERROR: Invalid request URI or method\n", now);
+        return refuseLongBody_(now);
     }
     if(expectContinue && input_.empty()) {
         size_t length = std::char_traits<char>::length(ContinueLine);
@@ -228,7 +231,7 @@ HTTPConnection::Next HTTPConnection::advanceBody_(Clock::time_point now) {
     } else {
         body_ += data;
         if(body_.size() > limits_.maxFormBytes) {
-            return refuse_(413, "ERROR: Request body too large\n", now);
+            return refuseLongBody_(now);
         }
     }
     if(state == ChunkedBodyDecoder::State::More) {
@@ -241,6 +244,16 @@ HTTPConnection::Next HTTPConnection::advanceBody_(Clock::time_point now) {
     return Next::Serve;
 }
 
+// A body held in memory that is longer than a form may be: too large for a
+// form, and wrong for a request that takes no body, whether its length was
+// announced or found while it was read.
+HTTPConnection::Next HTTPConnection::refuseLongBody_(Clock::time_point now) {
+    if(bodyKind_ == RequestBody::Form) {
+        return refuse_(413, "ERROR: Request body too large\n", now);
+    }
+    return refuse_(400, "ERROR: Invalid request URI or method\n", now);
+}
+
 // Moves the body's bytes out of the input.
 ChunkedBodyDecoder::State HTTPConnection::takeBodyBytes_(std::string& data) {
     if(framing_ == BodyFraming::Chunked) {
@@ -251,6 +264,14 @@ ChunkedBodyDecoder::State HTTPConnection::takeBodyBytes_(std::string& data) {
     input_.erase(0, n);
     bodyLeft_ -= n;
     return bodyLeft_ == 0 ? ChunkedBodyDecoder::State::Done : ChunkedBodyDecoder::State::More;
+}
+
+// A head that cannot be served, by the status that the head parser gives.
+HTTPConnection::Next HTTPConnection::refuseHead_(int status, Clock::time_point now) {
+    if(status == 501) {
+        return refuse_(status, "ERROR: Transfer coding not implemented\n", now);
+    }
+    return refuse_(status, status == 505 ? "ERROR: HTTP version not supported\n" : "ERROR: Bad request\n", now);
 }
 
 HTTPConnection::Next HTTPConnection::refuse_(int status, const char* text, Clock::time_point now) {

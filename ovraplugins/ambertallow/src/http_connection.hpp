@@ -97,7 +97,9 @@ private:
     Next advanceHead_(Clock::time_point now);
     Next startBody_(RequestBody kind, bool expectContinue, Clock::time_point now);
     Next advanceBody_(Clock::time_point now);
+    Next refuseLongBody_(Clock::time_point now);
     ChunkedBodyDecoder::State takeBodyBytes_(std::string& data);
+    Next refuseHead_(int status, Clock::time_point now);
     Next refuse_(const Response& response, Clock::time_point now);
     Next refuse_(int status, const char* text, Clock::time_point now);
     Next startAnswer_(OutgoingAnswer answer, Clock::time_point now);
@@ -119,6 +121,7 @@ private:
     // The request being received.
     std::shared_ptr<Poco::Net::HTTPRequest> head_;
     BodyFraming framing_ = BodyFraming::None;
+    RequestBody bodyKind_ = RequestBody::None;
     uint64_t bodyLeft_ = 0;
     uint64_t bodyReceived_ = 0;
     ChunkedBodyDecoder chunked_;

@@ -70,6 +70,7 @@ private:
 
     void runRound_();
     void acceptNew_();
+    void pauseAccepting_(const Poco::Exception& e);
     void resumeAccepting_(Clock::time_point now);
     bool evictOne_();
     void onReady_(const Poco::Net::Socket& socket);
@@ -100,6 +101,8 @@ private:
     std::set<Poco::Net::Socket> claimed_;
     bool accepting_ = true;
     std::optional<Clock::time_point> acceptPausedUntil_;
+    // Since the last failed accept, until one succeeds.
+    bool acceptFailing_ = false;
     bool closed_ = false;
     Clock::time_point nextExpiry_ = Clock::now();
 };
@@ -153,6 +156,8 @@ void Connections::run() {
             if(closed_) {
                 return;
             }
+            // Also while no connection is polled, when nothing else would wake the thread.
+            resumeAccepting_(Clock::now());
             if(pollSet_.empty()) {
                 wake_.wait_for(lock, std::chrono::microseconds(PollInterval.totalMicroseconds()));
                 continue;
@@ -180,9 +185,7 @@ void Connections::runRound_() {
             onReady_(entry.first);
         }
     }
-    Clock::time_point now = Clock::now();
-    resumeAccepting_(now);
-    expire_(now);
+    expire_(Clock::now());
 }
 
 void Connections::acceptNew_() {
@@ -198,11 +201,14 @@ void Connections::acceptNew_() {
             if(e.code() == POCO_EMFILE && evictOne_()) {
                 continue;
             }
-            pollSet_.remove(listenSocket_);
-            acceptPausedUntil_ = Clock::now() + AcceptPause;
+            pauseAccepting_(e);
             return;
         }
         platform::closeOnExec(socket.impl()->sockfd());
+        if(acceptFailing_) {
+            INFO_LOG("Accepting HTTP connections again");
+            acceptFailing_ = false;
+        }
         try {
             socket.setNoDelay(true);
             std::shared_ptr<HTTPConnection> connection = std::make_shared<HTTPConnection>(socket, *server_, limits_);
@@ -211,6 +217,16 @@ void Connections::acceptNew_() {
             // A connection already gone is not kept.
         }
     }
+}
+
+// Out of resources (descriptors, memory): no connection is taken for a while.
+void Connections::pauseAccepting_(const Poco::Exception& e) {
+    if(!acceptFailing_) {
+        WARNING_LOG("Accepting HTTP connections failed (", e.displayText(), "), trying again every ", AcceptPause.count(), " ms");
+        acceptFailing_ = true;
+    }
+    pollSet_.remove(listenSocket_);
+    acceptPausedUntil_ = Clock::now() + AcceptPause;
 }
 
 void Connections::resumeAccepting_(Clock::time_point now) {

@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -109,6 +110,40 @@ int checkRequestLine(std::string_view line) {
     return version[5] == '1' ? 0 : VersionNotSupported;
 }
 
+// Whether text can still grow into "HTTP/", a digit, a dot and a digit.
+bool canGrowIntoVersion(std::string_view text) {
+    const std::string_view pattern = "HTTP/0.0";
+    if(text.size() > pattern.size()) {
+        return false;
+    }
+    for(size_t i = 0; i < text.size(); ++i) {
+        bool fits = pattern[i] == '0' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+        if(!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether text, the start of a request line, can still grow into a sound one.
+bool canGrowIntoRequestLine(std::string_view text) {
+    size_t first = text.find(' ');
+    std::string_view method = text.substr(0, first);
+    if(first == 0 || !std::all_of(method.begin(), method.end(), isTokenChar)) {
+        return false;
+    }
+    if(first == std::string_view::npos) {
+        return true;
+    }
+    std::string_view rest = text.substr(first + 1);
+    size_t second = rest.find(' ');
+    std::string_view target = rest.substr(0, second);
+    if(second == 0 || hasControlByte(target) || target.find('\t') != std::string_view::npos) {
+        return false;
+    }
+    return second == std::string_view::npos || canGrowIntoVersion(rest.substr(second + 1));
+}
+
 // The header fields, or none when a line is not a sound field.
 std::optional<std::vector<Field>> readFields(const std::vector<std::string_view>& lines) {
     std::vector<Field> fields;
@@ -184,6 +219,20 @@ std::variant<RequestHead, int> parseWithPoco(std::string_view bytes) {
     return RequestHead{request, BodyFraming::None, 0, false};
 }
 
+}
+
+int checkRequestStart(std::string_view bytes) {
+    size_t lineEnd = bytes.find('\n');
+    std::string_view line = bytes.substr(0, lineEnd);
+    // A line whose CR has come can only end there.
+    bool whole = lineEnd != std::string_view::npos || line.ends_with('\r');
+    if(line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if(whole) {
+        return checkRequestLine(line);
+    }
+    return canGrowIntoRequestLine(line) ? 0 : BadRequest;
 }
 
 std::variant<RequestHead, int> parseRequestHead(std::string_view bytes) {

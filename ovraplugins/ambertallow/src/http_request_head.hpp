@@ -22,6 +22,12 @@ struct RequestHead {
     bool expectContinue;
 };
 
+// 0 while bytes, the start of a request received so far (without the empty
+// lines before it), can still begin a sound request line; else the status
+// that refuses it at once: 400 for a byte that no method, target or version
+// has where it stands, 505 for a whole request line of another HTTP version.
+int checkRequestStart(std::string_view bytes);
+
 // Parses a head (the bytes up to and including its empty line). A refused head
 // gives the status of its answer: 400 when it is malformed or its body framing
 // is ambiguous (Content-Length with Transfer-Encoding, differing or invalid

@@ -111,7 +111,17 @@ std::string snakeOilKeyLines(const std::vector<int>& key);
 // (the apostrophe as &#39;).
 std::string escapeHTML(const std::string& text);
 
-// Renders the whole page, then answers with it as "text/html; charset=UTF-8".
+inline constexpr const char* HTMLContentType = "text/html; charset=UTF-8";
+
+// The whole page as text.
+template <typename Args>
+std::string renderHTML(void (*writer)(std::ostream&, const Args&), const Args& args) {
+    std::stringstream page;
+    writer(page, args);
+    return page.str();
+}
+
+// Renders the whole page, then answers with it as HTMLContentType.
 template <typename Args>
 void sendHTMLResponse(
     HTTPRequest& request,
@@ -121,13 +131,11 @@ void sendHTMLResponse(
     bool noCache,
     HTTPHeaders extraHeaders
 ) {
-    std::stringstream page;
-    writer(page, args);
-    auto body = std::make_shared<const std::string>(page.str());
+    auto body = std::make_shared<const std::string>(renderHTML(writer, args));
     uint64_t length = body->size();
     request.sendResponse(
         status,
-        "text/html; charset=UTF-8",
+        HTMLContentType,
         length,
         [body](std::ostream& out) { out.write(body->data(), (std::streamsize)body->size()); },
         noCache,

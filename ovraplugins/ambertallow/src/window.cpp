@@ -291,6 +291,10 @@ void Window::close() {
     downloads_.clear();
 }
 
+const std::string& Window::pathPrefix() const {
+    return pathPrefix_;
+}
+
 // Iframe actions
 
 void Window::addIframe_(IframeAction action) {

@@ -128,6 +128,9 @@ public:
 
     void close();
 
+    // "/<handle>/<secret>", before every path of the window.
+    const std::string& pathPrefix() const;
+
     // The program's picture of the window has changed.
     void notifyViewChanged();
     // 0 hand, 1 normal, 2 text.

@@ -33,6 +33,7 @@ std::shared_ptr<WindowManager> WindowManager::create(
     std::string programName,
     int defaultQuality,
     bool navigationForwarding,
+    std::shared_ptr<UploadGate> uploadGate,
     WindowTimings windowTimings
 ) {
     return std::make_shared<WindowManager>(
@@ -42,6 +43,7 @@ std::shared_ptr<WindowManager> WindowManager::create(
         std::move(programName),
         defaultQuality,
         navigationForwarding,
+        std::move(uploadGate),
         windowTimings
     );
 }
@@ -53,6 +55,7 @@ WindowManager::WindowManager(
     std::string programName,
     int defaultQuality,
     bool navigationForwarding,
+    std::shared_ptr<UploadGate> uploadGate,
     WindowTimings windowTimings
 )
     : eventHandler_(std::move(eventHandler)),
@@ -61,10 +64,12 @@ WindowManager::WindowManager(
       programName_(std::move(programName)),
       defaultQuality_(defaultQuality),
       navigationForwarding_(navigationForwarding),
+      uploadGate_(std::move(uploadGate)),
       windowTimings_(windowTimings)
 {
     REQUIRE_API_THREAD;
     REQUIRE(defaultQuality >= 10 && defaultQuality <= 101);
+    REQUIRE(uploadGate_);
 }
 
 WindowManager::~WindowManager() {
@@ -74,7 +79,7 @@ WindowManager::~WindowManager() {
 void WindowManager::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
     REQUIRE_API_THREAD;
     if(closed_) {
-        sendText(*request, 503, "ERROR: Service is shutting down\n");
+        sendText(*request, 503, ShuttingDownText);
         return;
     }
     std::string method = request->method();
@@ -91,7 +96,7 @@ void WindowManager::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
     if(std::optional<uint64_t> handle = parseWindowHandlePath(path)) {
         auto it = windows_.find(*handle);
         if(it == windows_.end()) {
-            sendText(*request, 400, "ERROR: Invalid window handle\n");
+            sendText(*request, 400, InvalidWindowHandleText);
             return;
         }
         std::shared_ptr<Window> window = it->second;
@@ -136,6 +141,7 @@ void WindowManager::createWindow_(std::shared_ptr<HTTPRequest> request, uint64_t
     );
     window->afterConstruct_(window);
     REQUIRE(windows_.emplace(handle, window).second);
+    uploadGate_->addWindow(handle, window->pathPrefix());
     window->handleInitialForwardHTTPRequest(std::move(request));
 }
 
@@ -152,6 +158,7 @@ bool WindowManager::createPopupWindow(uint64_t parentWindow, uint64_t popupWindo
     std::shared_ptr<Window> popupWindowPtr = parent->createPopup(popupWindow);
     REQUIRE(popupWindowPtr);
     REQUIRE(windows_.emplace(popupWindow, popupWindowPtr).second);
+    uploadGate_->addWindow(popupWindow, popupWindowPtr->pathPrefix());
     return true;
 }
 
@@ -159,6 +166,7 @@ void WindowManager::closeWindow(uint64_t window) {
     REQUIRE_API_THREAD;
     std::shared_ptr<Window> windowPtr = findWindow_(window);
     windows_.erase(window);
+    uploadGate_->removeWindow(window);
     INFO_LOG("Closing window ", window, " as requested by program");
     windowPtr->close();
 }
@@ -168,6 +176,7 @@ void WindowManager::close() {
     REQUIRE(!closed_);
     REQUIRE(eventHandler_);
     closed_ = true;
+    uploadGate_->close();
     while(!windows_.empty()) {
         auto it = windows_.begin();
         uint64_t handle = it->first;
@@ -218,12 +227,15 @@ void WindowManager::putFileDownload(uint64_t window, std::shared_ptr<FileDownloa
 
 bool WindowManager::startFileUpload(uint64_t window) {
     REQUIRE_API_THREAD;
-    return findWindow_(window)->startFileUpload();
+    bool started = findWindow_(window)->startFileUpload();
+    uploadGate_->setTakesUpload(window, started);
+    return started;
 }
 
 void WindowManager::cancelFileUpload(uint64_t window) {
     REQUIRE_API_THREAD;
     findWindow_(window)->cancelFileUpload();
+    uploadGate_->setTakesUpload(window, false);
 }
 
 std::shared_ptr<Window> WindowManager::findWindow_(uint64_t window) {
@@ -236,6 +248,7 @@ void WindowManager::onWindowClose(uint64_t window) {
     REQUIRE_API_THREAD;
     REQUIRE(eventHandler_);
     REQUIRE(windows_.erase(window));
+    uploadGate_->removeWindow(window);
     eventHandler_->onWindowManagerCloseWindow(window);
 }
 
@@ -300,11 +313,15 @@ void WindowManager::onWindowNavigateToURI(uint64_t window, std::string uri) {
 }
 
 void WindowManager::onWindowUploadFile(uint64_t window, std::string name, std::shared_ptr<FileUpload> file) {
-    forwardTarget_(window).onWindowManagerUploadFile(window, std::move(name), std::move(file));
+    WindowManagerEventHandler& target = forwardTarget_(window);
+    uploadGate_->setTakesUpload(window, false);
+    target.onWindowManagerUploadFile(window, std::move(name), std::move(file));
 }
 
 void WindowManager::onWindowCancelFileUpload(uint64_t window) {
-    forwardTarget_(window).onWindowManagerCancelFileUpload(window);
+    WindowManagerEventHandler& target = forwardTarget_(window);
+    uploadGate_->setTakesUpload(window, false);
+    target.onWindowManagerCancelFileUpload(window);
 }
 
 }

@@ -5,6 +5,7 @@
 // the owner. API thread only.
 
 #include "common.hpp"
+#include "upload_gate.hpp"
 #include "window.hpp"
 
 #include <cstddef>
@@ -54,13 +55,15 @@ class WindowManager : public WindowEventHandler, public std::enable_shared_from_
     };
 
 public:
-    // defaultQuality: 10 to 100 for JPEG, 101 for PNG.
+    // defaultQuality: 10 to 100 for JPEG, 101 for PNG. uploadGate is kept
+    // told which windows there are and which of them take an upload.
     static std::shared_ptr<WindowManager> create(
         std::shared_ptr<WindowManagerEventHandler> eventHandler,
         std::shared_ptr<SecretGenerator> secretGenerator,
         std::string programName,
         int defaultQuality,
         bool navigationForwarding,
+        std::shared_ptr<UploadGate> uploadGate,
         WindowTimings windowTimings = {}
     );
 
@@ -71,6 +74,7 @@ public:
         std::string programName,
         int defaultQuality,
         bool navigationForwarding,
+        std::shared_ptr<UploadGate> uploadGate,
         WindowTimings windowTimings
     );
     // close must have been called.
@@ -131,6 +135,7 @@ private:
     std::string programName_;
     int defaultQuality_;
     bool navigationForwarding_;
+    std::shared_ptr<UploadGate> uploadGate_;
     WindowTimings windowTimings_;
 };
 

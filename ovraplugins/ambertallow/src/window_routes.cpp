@@ -178,6 +178,14 @@ std::optional<uint64_t> parseWindowHandlePath(std::string_view path) {
     return handle;
 }
 
+std::optional<std::string_view> windowPathRest(std::string_view path, std::string_view pathPrefix) {
+    if(path.size() < pathPrefix.size()
+       || !constantTimeEquals(std::string(path.substr(0, pathPrefix.size())), std::string(pathPrefix))) {
+        return std::nullopt;
+    }
+    return path.substr(pathPrefix.size());
+}
+
 bool isWindowUploadPath(std::string_view path) {
     if(!skip(path, "/") || !takeNumberPiece<uint64_t>(path)) {
         return false;
@@ -199,18 +207,18 @@ std::optional<WindowRoute> parseWindowRoute(std::string_view method, std::string
 void Window::handleHTTPRequest(std::shared_ptr<HTTPRequest> request) {
     REQUIRE_API_THREAD;
     std::string path = request->path();
-    if(path.size() < pathPrefix_.size() || !constantTimeEquals(path.substr(0, pathPrefix_.size()), pathPrefix_)) {
-        sendText(*request, 403, "ERROR: Invalid CSRF token\n");
+    std::optional<std::string_view> rest = windowPathRest(path, pathPrefix_);
+    if(!rest) {
+        sendText(*request, 403, InvalidCSRFTokenText);
         return;
     }
-    std::string rest = path.substr(pathPrefix_.size());
     if(closed_) {
         sendText(*request, 400, "ERROR: Window has been closed\n");
         return;
     }
     std::string method = request->method();
-    if(!dispatch_(request, method, rest)) {
-        sendText(*request, 400, "ERROR: Invalid request URI or method");
+    if(!dispatch_(request, method, std::string(*rest))) {
+        sendText(*request, 400, InvalidWindowRouteText);
     }
 }
 

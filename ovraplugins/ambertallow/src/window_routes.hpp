@@ -73,8 +73,13 @@ using WindowRoute = std::variant<
 // break; none for any other path.
 std::optional<uint64_t> parseWindowHandlePath(std::string_view path);
 
-// Whether the path is "/<handle>/<secret>/upload/", the only window path that
-// takes an upload; whether the secret is right is checked when it is served.
+// The rest of path after a window's path prefix, when path begins with the
+// prefix; compared in a time that does not tell where they differ.
+std::optional<std::string_view> windowPathRest(std::string_view path, std::string_view pathPrefix);
+
+// Whether the path has the shape "/<handle>/<secret>/upload/", the only
+// window path that takes an upload; the upload gate judges the window and
+// the secret.
 bool isWindowUploadPath(std::string_view path);
 
 // The route that takes a window's request, by its method and its path after

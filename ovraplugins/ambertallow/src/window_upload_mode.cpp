@@ -88,7 +88,7 @@ void Window::cancelFileUpload() {
 
 void Window::handleUploadPost_(std::shared_ptr<HTTPRequest> request) {
     if(!constantTimeEquals(request->getFormParam("csrftoken"), csrfToken_)) {
-        sendText(*request, 403, "ERROR: Invalid CSRF token\n");
+        sendText(*request, 403, InvalidCSRFTokenText);
         return;
     }
     std::string mode = request->getFormParam("mode");

@@ -136,10 +136,6 @@ bool HTTPConnection::waitsForRequest() const {
     return phase_ == Phase::Head;
 }
 
-const Poco::Net::StreamSocket& HTTPConnection::socket() const {
-    return socket_;
-}
-
 void HTTPConnection::close() {
     try {
         socket_.close();

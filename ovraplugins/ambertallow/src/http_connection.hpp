@@ -85,7 +85,6 @@ public:
     // When the connection is closed unless it moves on; the end of time while it is served.
     Clock::time_point deadline() const;
     bool waitsForRequest() const;
-    const Poco::Net::StreamSocket& socket() const;
     void close();
     // Ends both directions without closing the socket, for use from another thread.
     void shutdown();

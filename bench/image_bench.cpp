@@ -156,14 +156,16 @@ std::function<double()> timed(std::function<void()> func) {
 }
 
 // One libjpeg-turbo compression straight from the pixels (BGRX input, no
-// conversion), with the DCT the encoder picks for the quality.
-size_t bareJPEG(const Image& image, int quality) {
+// conversion), with the DCT the encoder picks for the quality; its output
+// grows from nothing as libjpeg-turbo grows it, or goes into kept, a buffer
+// that is mapped already and holds any file of the image.
+size_t bareJPEG(const Image& image, int quality, std::vector<unsigned char>* kept = nullptr) {
     jpeg_compress_struct info;
     jpeg_error_mgr errorManager;
     info.err = jpeg_std_error(&errorManager);
     jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    unsigned char* buffer = kept ? kept->data() : nullptr;
+    unsigned long size = kept ? (unsigned long)kept->size() : 0;
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = (JDIMENSION)image.width;
     info.image_height = (JDIMENSION)image.height;
@@ -184,7 +186,9 @@ size_t bareJPEG(const Image& image, int quality) {
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    free(buffer);
+    if(!kept || buffer != kept->data()) {
+        free(buffer);
+    }
     return size;
 }
 
@@ -393,17 +397,21 @@ private:
 
 void benchJPEG(const Image& image, int runs) {
     CompressorPath path(image, JPEGQuality);
+    std::vector<unsigned char> kept(image.pixels.size(), 0);
     std::vector<Timing> t = timeVariants(runs, {
         timed([&]() { bareJPEG(image, JPEGQuality); }),
+        timed([&]() { bareJPEG(image, JPEGQuality, &kept); }),
         timed([&]() { compressJPEG(image.pixels.data(), image.width, image.height, image.width, JPEGQuality); }),
         [&]() { return path.onceMs(); },
     });
-    printf("JPEG %zux%zu q%d, ms median (min): bare libjpeg-turbo %.2f (%.2f) | compressJPEG %.2f (%.2f) | "
-           "compressor path %.2f (%.2f), of it fetch and copy %.2f | path/bare %.2f (%.2f) | "
-           "answer to the next request %.2f | page faults an image: bare %.0f, compressJPEG %.0f, path %.0f, answer %.0f\n",
-           image.width, image.height, JPEGQuality, t[0].median, t[0].min, t[1].median, t[1].min,
-           t[2].median, t[2].min, path.fetchMs(), t[2].median / t[0].median, t[2].min / t[0].min,
-           path.answerMs(), t[0].faults, t[1].faults, path.imageFaults(), path.answerFaults());
+    printf("JPEG %zux%zu q%d, ms median (min): bare libjpeg-turbo %.2f (%.2f), into a kept buffer %.2f (%.2f) | "
+           "compressJPEG %.2f (%.2f) | compressor path %.2f (%.2f), of it fetch and copy %.2f | "
+           "path/bare %.2f (%.2f), path/kept %.2f (%.2f) | answer to the next request %.2f | "
+           "page faults an image: bare %.0f, kept %.0f, compressJPEG %.0f, path %.0f, answer %.0f\n",
+           image.width, image.height, JPEGQuality, t[0].median, t[0].min, t[1].median, t[1].min, t[2].median, t[2].min,
+           t[3].median, t[3].min, path.fetchMs(), t[3].median / t[0].median, t[3].min / t[0].min,
+           t[3].median / t[1].median, t[3].min / t[1].min, path.answerMs(),
+           t[0].faults, t[1].faults, t[2].faults, path.imageFaults(), path.answerFaults());
 }
 
 void benchPNG(const Image& image, int runs) {

@@ -1,8 +1,13 @@
 // Image compression on screen-like images beside its lower bounds: the
 // compressor's whole JPEG path against one bare libjpeg-turbo call, and the
 // parallel PNG encoder against single-threaded libpng with the same settings.
+// Each with the page faults it takes: under the host's allocator rules a
+// fault is what a buffer that is not kept from one image to the next costs.
+//
+// Usage: image_bench [runs=41] [jpeg|png|both]
 
 #include "common.hpp"
+#include "platform.hpp"
 #include "http.hpp"
 #include "image_compressor.hpp"
 #include "jpeg.hpp"
@@ -15,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -26,6 +32,8 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <sys/resource.h>
+
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
@@ -34,7 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int Runs = 41;
 constexpr int JPEGQuality = 80;
 
 struct Image {
@@ -107,23 +114,35 @@ double elapsedMs(Clock::time_point start) {
 struct Timing {
     double median;
     double min;
+    // Minor page faults a run, of the whole process while the variant ran.
+    double faults;
 };
 
-// Runs the variants in turn, Runs times after one warm-up round, so that
+long minorFaults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Runs the variants in turn, runs times after one warm-up round, so that
 // every variant sees the same machine load.
-std::vector<Timing> timeVariants(const std::vector<std::function<double()>>& variants) {
+std::vector<Timing> timeVariants(int runs, const std::vector<std::function<double()>>& variants) {
     std::vector<std::vector<double>> samples(variants.size());
-    for(int run = 0; run <= Runs; ++run) {
+    std::vector<long> faults(variants.size());
+    for(int run = 0; run <= runs; ++run) {
         for(size_t i = 0; i < variants.size(); ++i) {
+            long faultsBefore = minorFaults();
             double ms = variants[i]();
             if(run > 0) {
                 samples[i].push_back(ms);
+                faults[i] += minorFaults() - faultsBefore;
             }
         }
     }
     std::vector<Timing> timings;
-    for(const std::vector<double>& variant : samples) {
-        timings.push_back(Timing{medianMs(variant), *std::min_element(variant.begin(), variant.end())});
+    for(size_t i = 0; i < variants.size(); ++i) {
+        const std::vector<double>& variant = samples[i];
+        timings.push_back(Timing{medianMs(variant), *std::min_element(variant.begin(), variant.end()), (double)faults[i] / runs});
     }
     return timings;
 }
@@ -137,14 +156,16 @@ std::function<double()> timed(std::function<void()> func) {
 }
 
 // One libjpeg-turbo compression straight from the pixels (BGRX input, no
-// conversion), with the DCT the encoder picks for the quality.
-size_t bareJPEG(const Image& image, int quality) {
+// conversion), with the DCT the encoder picks for the quality; its output
+// grows from nothing as libjpeg-turbo grows it, or goes into kept, a buffer
+// that is mapped already and holds any file of the image.
+size_t bareJPEG(const Image& image, int quality, std::vector<unsigned char>* kept = nullptr) {
     jpeg_compress_struct info;
     jpeg_error_mgr errorManager;
     info.err = jpeg_std_error(&errorManager);
     jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    unsigned char* buffer = kept ? kept->data() : nullptr;
+    unsigned long size = kept ? (unsigned long)kept->size() : 0;
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = (JDIMENSION)image.width;
     info.image_height = (JDIMENSION)image.height;
@@ -165,7 +186,9 @@ size_t bareJPEG(const Image& image, int quality) {
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    free(buffer);
+    if(!kept || buffer != kept->data()) {
+        free(buffer);
+    }
     return size;
 }
 
@@ -247,9 +270,12 @@ public:
     std::shared_ptr<ambertallow::ImageCompressor> compressor;
     bool received = false;
     bool shutdownComplete = false;
+    // Gone once it is answered.
+    std::weak_ptr<ambertallow::HTTPRequest> held;
 
     void onHTTPServerRequest(std::shared_ptr<ambertallow::HTTPRequest> request) override {
         received = true;
+        held = request;
         compressor->sendCompressedImageWait(request);
     }
     void onHTTPServerShutdownComplete() override { shutdownComplete = true; }
@@ -305,23 +331,45 @@ public:
     }
 
     // One image: fetch, copy and widening on this thread, the hand-off, the
-    // encoding on the compressor thread and the result posted back. Then the
-    // held request takes it and the client's next request is awaited.
+    // encoding on the compressor thread and the result posted back (passes
+    // that do not answer the held request, such as the compressor's timer,
+    // do not end it). Then the held request takes it, and the answer's way to
+    // the client until its next request has arrived is timed apart.
     double onceMs() {
         ambertallow::ActiveTaskQueueLock activeLock(queue_);
+        // The first image maps its buffers.
+        bool counted = warm_;
+        warm_ = true;
+        long faultsBefore = minorFaults();
         Clock::time_point start = Clock::now();
         compressor_->updateNotify();
-        fetchSamples_.push_back(elapsedMs(start));
-        context_->waitForRunRequest();
-        double ms = elapsedMs(start);
+        double fetch = elapsedMs(start);
+        double ms = 0;
+        Clock::time_point compressed;
+        do {
+            context_->waitForRunRequest();
+            compressed = Clock::now();
+            ms = elapsedMs(start);
+            queue_->runTasks();
+        } while(!requests_->held.expired());
+        long faultsCompressed = minorFaults();
         requests_->received = false;
-        queue_->runTasks();
         pumpUntil([&]() { return requests_->received; });
+        if(counted) {
+            fetchSamples_.push_back(fetch);
+            answerSamples_.push_back(elapsedMs(compressed));
+            imageFaults_ += faultsCompressed - faultsBefore;
+            answerFaults_ += minorFaults() - faultsCompressed;
+        }
         return ms;
     }
 
-    // The median time of the fetch, copy and widening alone.
+    // Medians: the fetch, copy and widening alone; the answer until the next request.
     double fetchMs() const { return medianMs(fetchSamples_); }
+    double answerMs() const { return medianMs(answerSamples_); }
+    // Page faults an image, up to its result and of its answer.
+    double imageFaults() const { return (double)imageFaults_ / (double)fetchSamples_.size(); }
+    double answerFaults() const { return (double)answerFaults_ / (double)fetchSamples_.size(); }
 
 private:
     void pumpUntil(const std::function<bool()>& done) {
@@ -341,44 +389,62 @@ private:
     std::atomic<bool> stopClient_{false};
     std::thread client_;
     std::vector<double> fetchSamples_;
+    std::vector<double> answerSamples_;
+    bool warm_ = false;
+    long imageFaults_ = 0;
+    long answerFaults_ = 0;
 };
 
-void benchJPEG(const Image& image) {
+void benchJPEG(const Image& image, int runs) {
     CompressorPath path(image, JPEGQuality);
-    std::vector<Timing> t = timeVariants({
+    std::vector<unsigned char> kept(image.pixels.size(), 0);
+    std::vector<Timing> t = timeVariants(runs, {
         timed([&]() { bareJPEG(image, JPEGQuality); }),
+        timed([&]() { bareJPEG(image, JPEGQuality, &kept); }),
         timed([&]() { compressJPEG(image.pixels.data(), image.width, image.height, image.width, JPEGQuality); }),
         [&]() { return path.onceMs(); },
     });
-    printf("JPEG %zux%zu q%d, ms median (min): bare libjpeg-turbo %.2f (%.2f) | compressJPEG %.2f (%.2f) | "
-           "compressor path %.2f (%.2f), of it fetch and copy %.2f | path/bare %.2f (%.2f)\n",
-           image.width, image.height, JPEGQuality, t[0].median, t[0].min, t[1].median, t[1].min,
-           t[2].median, t[2].min, path.fetchMs(), t[2].median / t[0].median, t[2].min / t[0].min);
+    printf("JPEG %zux%zu q%d, ms median (min): bare libjpeg-turbo %.2f (%.2f), into a kept buffer %.2f (%.2f) | "
+           "compressJPEG %.2f (%.2f) | compressor path %.2f (%.2f), of it fetch and copy %.2f | "
+           "path/bare %.2f (%.2f), path/kept %.2f (%.2f) | answer to the next request %.2f | "
+           "page faults an image: bare %.0f, kept %.0f, compressJPEG %.0f, path %.0f, answer %.0f\n",
+           image.width, image.height, JPEGQuality, t[0].median, t[0].min, t[1].median, t[1].min, t[2].median, t[2].min,
+           t[3].median, t[3].min, path.fetchMs(), t[3].median / t[0].median, t[3].min / t[0].min,
+           t[3].median / t[1].median, t[3].min / t[1].min, path.answerMs(),
+           t[0].faults, t[1].faults, t[2].faults, path.imageFaults(), path.answerFaults());
 }
 
-void benchPNG(const Image& image) {
+void benchPNG(const Image& image, int runs) {
     PNGCompressor one(1), four(4);
     size_t libpngBytes = libpngSize(image);
     size_t ownBytes = piecesSize(four.compress(image.pixels.data(), image.width, image.height, image.width));
-    std::vector<Timing> t = timeVariants({
+    std::vector<Timing> t = timeVariants(runs, {
         timed([&]() { libpngSize(image); }),
         timed([&]() { one.compress(image.pixels.data(), image.width, image.height, image.width); }),
         timed([&]() { four.compress(image.pixels.data(), image.width, image.height, image.width); }),
     });
     printf("PNG  %zux%zu, ms median (min): libpng %.2f (%.2f) | encoder 1 thread %.2f (%.2f) | 4 threads %.2f (%.2f) | "
-           "speed-up %.2fx (%.2fx) | %zu B against %zu B, %+.2f%%\n",
+           "speed-up %.2fx (%.2fx) | %zu B against %zu B, %+.2f%% | page faults a run: libpng %.0f, 4 threads %.0f\n",
            image.width, image.height, t[0].median, t[0].min, t[1].median, t[1].min, t[2].median, t[2].min,
            t[0].median / t[2].median, t[0].min / t[2].min, ownBytes, libpngBytes,
-           100.0 * ((double)ownBytes / (double)libpngBytes - 1.0));
+           100.0 * ((double)ownBytes / (double)libpngBytes - 1.0), t[0].faults, t[2].faults);
 }
 
 }
 
-int main() {
+int main(int argc, char** argv) {
+    // As the host does: what the plug-in allocates runs under these rules there.
+    platform::giveLargeAllocationsBack();
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+    std::string formats = argc > 2 ? argv[2] : "both";
     for(auto [width, height] : {std::pair<size_t, size_t>{1024, 768}, {1920, 1080}}) {
         Image image = makeScreenImage(width, height);
-        benchJPEG(image);
-        benchPNG(image);
+        if(formats != "png") {
+            benchJPEG(image, runs);
+        }
+        if(formats != "jpeg") {
+            benchPNG(image, runs);
+        }
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // What a window costs in memory: the real wandelcroft, plug-in and engine,
 // one client taking the images of an animating page of text (the plug-in's
-// default PNG) as fast as they come, once an image shows the page drawn at
+// default PNG, or JPEG with --ovra-opt-default-quality=10..100) as fast as they come, once an image shows the page drawn at
 // the window's size, at 1024x768 and at 4096x4096, the largest window. Then several windows at 4096x4096 in one Chromium process
 // (one window has a process of its own anyway), which gives what each
 // further window adds. Memory is read from /proc: the
@@ -139,16 +139,18 @@ public:
     Client(int port, int width, int height) : window_((uint16_t)port), width_(width), height_(height) {}
 
     // An image request (answered when the image changes); true when it came.
-    bool image() { return window_.image(0, width_, height_, 0, "", png_) == 200; }
+    bool image() { return window_.image(0, width_, height_, 0, "", image_) == 200; }
 
     // Whether the last image shows the page drawn at the view's size: its
     // blue square in the bottom right corner (the plug-in widens the image by
     // up to 1 column and 2 rows for its signals).
     bool pageDrawn() const {
-        if(png_.rfind("\x89PNG", 0) != 0) {
+        bool png = image_.rfind("\x89PNG", 0) == 0;
+        if(!png && image_.rfind("\xFF\xD8", 0) != 0) {
             return false;
         }
-        ambertallow::test::RGBImage image = ambertallow::test::decodePNG(std::vector<uint8_t>(png_.begin(), png_.end()));
+        ambertallow::test::RGBImage image = png ? ambertallow::test::decodePNG(std::vector<uint8_t>(image_.begin(), image_.end()))
+                                                : ambertallow::test::decodeJPEG((const uint8_t*)image_.data(), image_.size());
         if(image.width < (size_t)width_ || image.height < (size_t)height_) {
             return false;
         }
@@ -160,7 +162,7 @@ private:
     bench::PluginWindow window_;
     int width_;
     int height_;
-    std::string png_;
+    std::string image_;
 };
 
 struct Case {

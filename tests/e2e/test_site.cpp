@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/ThreadPool.h>
 
 #include <algorithm>
 #include <mutex>
@@ -26,6 +27,10 @@ struct TestSite::Impl : public Poco::Net::HTTPRequestHandlerFactory, std::enable
 };
 
 namespace {
+
+// Chromium keeps up to six connections to a site open in each of its
+// processes, between requests and ahead of them; each one holds a thread.
+constexpr int MaxConnections = 512;
 
 class PageHandler : public Poco::Net::HTTPRequestHandler {
 public:
@@ -59,7 +64,7 @@ Poco::Net::HTTPRequestHandler* TestSite::Impl::createRequestHandler(const Poco::
     return new PageHandler(shared_from_this());
 }
 
-TestSite::TestSite() : impl_(std::make_shared<Impl>()) {
+TestSite::TestSite() : threads_(std::make_unique<Poco::ThreadPool>(2, MaxConnections)), impl_(std::make_shared<Impl>()) {
     // The server deletes the factory it is given: hand it a shared one that does nothing of its own.
     struct Forwarder : public Poco::Net::HTTPRequestHandlerFactory {
         explicit Forwarder(std::shared_ptr<Impl> impl) : impl(std::move(impl)) {}
@@ -68,7 +73,7 @@ TestSite::TestSite() : impl_(std::make_shared<Impl>()) {
         }
         std::shared_ptr<Impl> impl;
     };
-    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Forwarder(impl_), impl_->socket, new Poco::Net::HTTPServerParams);
+    impl_->server = std::make_unique<Poco::Net::HTTPServer>(new Forwarder(impl_), *threads_, impl_->socket, new Poco::Net::HTTPServerParams);
     impl_->server->start();
 }
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace Poco {
+class ThreadPool;
+}
+
 namespace e2e {
 
 class TestSite {
@@ -24,6 +28,8 @@ public:
     struct Impl;
 
 private:
+    // A thread for every connection: outlives the server and its connections.
+    std::unique_ptr<Poco::ThreadPool> threads_;
     std::shared_ptr<Impl> impl_;
 };
 

@@ -368,11 +368,21 @@ RGBImage colourBytes(const std::vector<uint8_t>& data, size_t width, size_t heig
     return toRGB(BGRXImage{width, height, width, data});
 }
 
-class ImageCompressorResizing : public testing::TestWithParam<int> {};
+struct ResizingCase {
+    int quality;
+    // 0: the kept buffers are given back, and the latest JPEG trimmed, before each next image.
+    std::chrono::nanoseconds spareKeepTime;
+};
+
+void PrintTo(const ResizingCase& c, std::ostream* out) {
+    *out << (c.quality == 101 ? "PNG" : "JPEG") << (c.spareKeepTime.count() == 0 ? ", buffers given back" : "");
+}
+
+class ImageCompressorResizing : public testing::TestWithParam<ResizingCase> {};
 
 TEST_P(ImageCompressorResizing, EveryImageShowsOnlyItsOwnSourceAfterSizeAndSignalChanges) {
-    int quality = GetParam();
-    CompressorFixture c(quality);
+    int quality = GetParam().quality;
+    CompressorFixture c(quality, 10min, GetParam().spareKeepTime);
     bool drawBox = false;
     c.owner->inspect = [&](std::vector<uint8_t>& data, size_t width, size_t height) {
         if(drawBox) {
@@ -409,7 +419,11 @@ TEST_P(ImageCompressorResizing, EveryImageShowsOnlyItsOwnSourceAfterSizeAndSigna
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PNGAndJPEG, ImageCompressorResizing, testing::Values(101, 80));
+INSTANTIATE_TEST_SUITE_P(PNGAndJPEG, ImageCompressorResizing, testing::Values(
+    ResizingCase{101, 10min},
+    ResizingCase{80, 10min},
+    ResizingCase{80, 0min}
+));
 
 // The buffer of the last image is filled again while the source keeps its
 // size (whatever the signals), and given up for one that fits when the

@@ -130,11 +130,54 @@ TEST(JPEG, MovingLeavesTheSourceEmpty) {
     JPEGData jpeg = encode(image, 50);
     unsigned char* buffer = jpeg.data;
     unsigned long size = jpeg.size;
+    size_t capacity = jpeg.capacity;
     JPEGData moved(std::move(jpeg));
     EXPECT_EQ(jpeg.data, nullptr);
     EXPECT_EQ(jpeg.size, 0u);
+    EXPECT_EQ(jpeg.capacity, 0u);
     EXPECT_EQ(moved.data, buffer);
     EXPECT_EQ(moved.size, size);
+    EXPECT_EQ(moved.capacity, capacity);
+}
+
+// An earlier file's buffer is written into while it has room, and grows when
+// it has not; the file is the one written into no buffer.
+TEST(JPEG, AnEarlierFilesBufferIsWrittenIntoAndGrowsWhenTooSmall) {
+    BGRXImage image = makeNoiseImage(120, 90, 120, 5);
+    std::vector<uint8_t> alone = bytesOf(encode(image, 80));
+    struct Case {
+        const char* name;
+        BGRXImage earlier;
+        bool hasRoom;
+    };
+    const Case cases[] = {
+        {"a larger file's buffer", makeNoiseImage(240, 180, 240, 6), true},
+        {"a smaller file's buffer", makeGradientImage(8, 8, 8), false},
+    };
+    for(const Case& c : cases) {
+        JPEGData earlier = encode(c.earlier, 80);
+        earlier.trim();
+        unsigned char* buffer = earlier.data;
+        size_t capacity = earlier.capacity;
+        JPEGData jpeg = compressJPEG(image.data(), image.width, image.height, image.pitch, 80, std::move(earlier));
+        EXPECT_EQ(bytesOf(jpeg), alone) << c.name;
+        if(c.hasRoom) {
+            EXPECT_EQ(jpeg.data, buffer) << c.name;
+            EXPECT_EQ(jpeg.capacity, capacity) << c.name;
+        } else {
+            EXPECT_GE(jpeg.capacity, jpeg.size) << c.name;
+            EXPECT_GT(jpeg.capacity, capacity) << c.name;
+        }
+    }
+}
+
+TEST(JPEG, TrimKeepsTheFileAndNoRoomAfterIt) {
+    JPEGData jpeg = encode(makeNoiseImage(120, 90, 120, 5), 80);
+    std::vector<uint8_t> bytes = bytesOf(jpeg);
+    ASSERT_GT(jpeg.capacity, jpeg.size);
+    jpeg.trim();
+    EXPECT_EQ(jpeg.capacity, jpeg.size);
+    EXPECT_EQ(bytesOf(jpeg), bytes);
 }
 
 struct FatalCase {

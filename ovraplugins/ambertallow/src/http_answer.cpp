@@ -33,16 +33,18 @@ std::string renderHead(const Response& response, const std::string& version, boo
     return out.str();
 }
 
-// Appends the body writer's output; false when the writer failed.
+// Appends the body writer's output; false when the writer failed. The bytes
+// are written once, into room for the announced length.
 bool writeBody(const Response& response, std::string& bytes) {
-    std::ostringstream body;
+    bytes.reserve(bytes.size() + response.contentLength);
+    std::ostringstream body(std::move(bytes), std::ios::ate);
     bool whole = true;
     try {
         response.bodyWriter(body);
     } catch(...) {
         whole = false;
     }
-    bytes += body.str();
+    bytes = std::move(body).str();
     return whole;
 }
 

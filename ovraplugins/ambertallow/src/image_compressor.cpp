@@ -88,16 +88,16 @@ std::function<void(std::shared_ptr<HTTPRequest>)> compressPNG(PNGCompressor& png
     };
 }
 
-std::function<void(std::shared_ptr<HTTPRequest>)> compressJPEGImage(const std::vector<uint8_t>& imageData, size_t imageWidth, size_t imageHeight, int quality) {
+// Encodes into the buffer that jpeg holds, which then holds the new file.
+std::function<void(std::shared_ptr<HTTPRequest>)> compressJPEGImage(const std::vector<uint8_t>& imageData, size_t imageWidth, size_t imageHeight, int quality, const std::shared_ptr<JPEGData>& jpeg) {
     REQUIRE(imageWidth && imageHeight);
     REQUIRE(imageData.size() == 4 * imageWidth * imageHeight);
     REQUIRE(quality > 0 && quality <= 100);
-    std::shared_ptr<const JPEGData> jpeg = std::make_shared<const JPEGData>(
-        compressJPEG(imageData.data(), imageWidth, imageHeight, imageWidth, quality)
-    );
-    return [jpeg](std::shared_ptr<HTTPRequest> request) {
-        sendImage(*request, "image/jpeg", jpeg->size, [jpeg](std::ostream& out) {
-            out.write((const char*)jpeg->data, (std::streamsize)jpeg->size);
+    *jpeg = compressJPEG(imageData.data(), imageWidth, imageHeight, imageWidth, quality, std::move(*jpeg));
+    std::shared_ptr<const JPEGData> file = jpeg;
+    return [file](std::shared_ptr<HTTPRequest> request) {
+        sendImage(*request, "image/jpeg", file->size, [file](std::ostream& out) {
+            out.write((const char*)file->data, (std::streamsize)file->size);
         });
     };
 }
@@ -218,7 +218,7 @@ void ImageCompressor::flush() {
 void ImageCompressor::stopFetching() {
     REQUIRE_API_THREAD;
     fetchingStopped_ = true;
-    spareImageData_ = std::vector<uint8_t>();
+    releaseSpares_();
     spareReleaseTag_.reset();
 }
 
@@ -230,18 +230,25 @@ void ImageCompressor::pump_() {
     imageUpdated_ = false;
     int quality = quality_;
     FetchedImage image = fetchImage_();
+    // A JPEG is encoded into the buffer of the one before the latest, when there is one.
+    std::shared_ptr<JPEGData> jpeg;
+    if(quality != 101) {
+        jpeg = spareJPEG_ ? std::exchange(spareJPEG_, nullptr) : std::make_shared<JPEGData>();
+    }
 
     // The thread holds the compressor only weakly, so that the last reference
     // is never dropped there; a result that comes after the queue's shutdown,
     // or after the compressor is gone, is not needed and is dropped.
     std::weak_ptr<ImageCompressor> weakSelf = weak_from_this();
-    std::function<void()> task = [weakSelf, pngCompressor = pngCompressor_, quality, image = std::move(image)]() mutable {
-        Response response = quality == 101
-            ? compressPNG(*pngCompressor, image.data, image.width, image.height)
-            : compressJPEGImage(image.data, image.width, image.height, quality);
-        tryPostTask([weakSelf, response = std::move(response), data = std::move(image.data)]() mutable {
+    std::function<void()> task = [weakSelf, pngCompressor = pngCompressor_, quality, image = std::move(image), jpeg]() mutable {
+        Compressed compressed{
+            jpeg ? compressJPEGImage(image.data, image.width, image.height, quality, jpeg)
+                 : compressPNG(*pngCompressor, image.data, image.width, image.height),
+            jpeg
+        };
+        tryPostTask([weakSelf, compressed = std::move(compressed), data = std::move(image.data)]() mutable {
             if(std::shared_ptr<ImageCompressor> self = weakSelf.lock()) {
-                self->compressionComplete_(response, std::move(data));
+                self->compressionComplete_(std::move(compressed), std::move(data));
             }
         });
     };
@@ -262,7 +269,6 @@ ImageCompressor::FetchedImage ImageCompressor::fetchImage_() {
         return FetchedImage{std::vector<uint8_t>(4, 255), 1, 1};
     }
     FetchedImage image{std::move(spareImageData_), 0, 0};
-    spareReleaseTag_.reset();
     bool funcCalled = false;
     eventHandler->onImageCompressorFetchImage([&](const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t pitch) {
         REQUIRE(!funcCalled);
@@ -316,27 +322,60 @@ void ImageCompressor::runCompressorThread_(std::shared_ptr<TaskQueue> taskQueue)
     }
 }
 
-void ImageCompressor::compressionComplete_(Response response, std::vector<uint8_t> imageData) {
+void ImageCompressor::compressionComplete_(Compressed compressed, std::vector<uint8_t> imageData) {
     REQUIRE_API_THREAD;
     REQUIRE(compressionInProgress_);
     compressedImageUpdated_ = true;
     compressionInProgress_ = false;
-    latestResponse_ = std::move(response);
+    latestResponse_ = std::move(compressed.response);
+    std::shared_ptr<JPEGData> previousJPEG = std::exchange(latestJPEG_, std::move(compressed.jpeg));
     if(!fetchingStopped_) {
-        keepSpare_(std::move(imageData));
+        keepSpares_(std::move(imageData), std::move(previousJPEG));
     }
     flush();
 }
 
-// A window that shows no new image for a while holds no copy of its pixels.
-void ImageCompressor::keepSpare_(std::vector<uint8_t> imageData) {
+// The JPEG before the latest is kept only when no answer still sends it.
+void ImageCompressor::keepSpares_(std::vector<uint8_t> imageData, std::shared_ptr<JPEGData> previousJPEG) {
     spareImageData_ = std::move(imageData);
+    if(previousJPEG && previousJPEG.use_count() == 1) {
+        spareJPEG_ = std::move(previousJPEG);
+    }
+    sparesKeptAt_ = std::chrono::steady_clock::now();
+    if(!spareReleaseTag_) {
+        armSpareRelease_(spareKeepTime_);
+    }
+}
+
+// One timer for the spares, moved on while images come.
+void ImageCompressor::armSpareRelease_(std::chrono::nanoseconds delay) {
     std::weak_ptr<ImageCompressor> weakSelf = weak_from_this();
-    spareReleaseTag_ = postDelayedTask(spareKeepTime_, [weakSelf]() {
+    spareReleaseTag_ = postDelayedTask(delay, [weakSelf]() {
         if(std::shared_ptr<ImageCompressor> self = weakSelf.lock()) {
-            self->spareImageData_ = std::vector<uint8_t>();
+            self->onSpareReleaseDue_();
         }
     });
+}
+
+void ImageCompressor::onSpareReleaseDue_() {
+    std::chrono::nanoseconds kept = std::chrono::steady_clock::now() - sparesKeptAt_;
+    if(kept < spareKeepTime_) {
+        armSpareRelease_(spareKeepTime_ - kept);
+        return;
+    }
+    spareReleaseTag_.reset();
+    releaseSpares_();
+}
+
+// A window that shows no new image holds no copy of its pixels and its
+// latest JPEG no room after the file.
+void ImageCompressor::releaseSpares_() {
+    spareImageData_ = std::vector<uint8_t>();
+    spareJPEG_.reset();
+    // Held by latestResponse_ and this compressor alone, no answer is written from it now.
+    if(latestJPEG_ && latestJPEG_.use_count() == 2) {
+        latestJPEG_->trim();
+    }
 }
 
 }

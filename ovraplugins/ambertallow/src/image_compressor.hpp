@@ -17,6 +17,7 @@
 #include <vector>
 
 class PNGCompressor;
+struct JPEGData;
 
 namespace ambertallow {
 
@@ -48,7 +49,8 @@ public:
     static constexpr int CursorSignalCount = 3;
     static constexpr int IframeSignalCount = 2;
 
-    // The pixel buffer of the last image is kept for the next fetch for spareKeepTime.
+    // The last image's pixel buffer and the JPEG buffer of the one before are
+    // kept for the next image, and given back when none came for spareKeepTime.
     ImageCompressor(
         std::weak_ptr<ImageCompressorEventHandler> eventHandler,
         std::chrono::nanoseconds sendTimeout,
@@ -92,12 +94,21 @@ private:
         size_t height;
     };
 
+    // A compression's result: the answer, and the JPEG it sends (none for a PNG).
+    struct Compressed {
+        Response response;
+        std::shared_ptr<JPEGData> jpeg;
+    };
+
     void pump_();
     FetchedImage fetchImage_();
     void copyWidened_(FetchedImage& image, const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t pitch);
     void runCompressorThread_(std::shared_ptr<TaskQueue> taskQueue);
-    void compressionComplete_(Response response, std::vector<uint8_t> imageData);
-    void keepSpare_(std::vector<uint8_t> imageData);
+    void compressionComplete_(Compressed compressed, std::vector<uint8_t> imageData);
+    void keepSpares_(std::vector<uint8_t> imageData, std::shared_ptr<JPEGData> previousJPEG);
+    void armSpareRelease_(std::chrono::nanoseconds delay);
+    void onSpareReleaseDue_();
+    void releaseSpares_();
 
     std::weak_ptr<ImageCompressorEventHandler> eventHandler_;
     std::chrono::nanoseconds sendTimeout_;
@@ -116,10 +127,15 @@ private:
 
     std::shared_ptr<DelayedTaskTag> waitingRequestTag_;
     Response latestResponse_;
-    // The last compressed image's pixels, handed back so that the next fetch
-    // copies into memory that is already mapped; given up when no fetch
-    // takes it within spareKeepTime_.
+    // The JPEG that latestResponse_ sends, shared with it.
+    std::shared_ptr<JPEGData> latestJPEG_;
+    // The last compressed image's pixels and the JPEG before the latest,
+    // handed back so that the next image is copied and encoded into memory
+    // that is already mapped; given up, and the latest JPEG's room after its
+    // file with them, when no image was kept for spareKeepTime_.
     std::vector<uint8_t> spareImageData_;
+    std::shared_ptr<JPEGData> spareJPEG_;
+    std::chrono::steady_clock::time_point sparesKeptAt_;
     std::shared_ptr<DelayedTaskTag> spareReleaseTag_;
 
     bool fetchingStopped_;

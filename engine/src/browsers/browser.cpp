@@ -70,7 +70,7 @@ Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& 
     : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium), context_(std::move(context)), page_(newPage_()) {}
 
 std::shared_ptr<PageTarget> Browser::newPage_() {
-    auto page = std::make_shared<PageTarget>(*this, context()->schemes, chromium_.lock()->makeFrameSource(*this));
+    auto page = std::make_shared<PageTarget>(*this, context()->schemes, context()->downloads, chromium_.lock()->makeFrameSource(*this));
     page->frames->focusChanged(focused_);
     return page;
 }

@@ -440,18 +440,35 @@ TEST_F(EngineDownload, DownloadCutByItsServerIsInterruptedAtOnce) {
     }
 }
 
-TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {
-    CefRefPtr<DownloadingClient> client = new DownloadingClient();
-    startDownload(client);
-    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
-    client->continueTo(target_);
-    ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
+struct ClosingCase {
+    const char* name;
+    // Whether the browser closes at once, before Chromium may have begun the download.
+    bool atOnce;
+};
 
-    closeBrowser(client);
-    EXPECT_TRUE(client->ended());
-    EXPECT_TRUE(client->updates_.back().canceled) << describeUpdates(client->updates_);
-    EXPECT_TRUE(runUntil([&]() { return transfer_->abandoned() && engineFolderEmpty(); }));
-    EXPECT_FALSE(std::filesystem::exists(target_));
+TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {
+    const ClosingCase cases[] = {
+        {"closed once the download runs", false},
+        {"closed right after it was continued", true},
+    };
+    for(const ClosingCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto transfer = std::make_shared<Transfer>();
+        server_.setRoute("/report.bin", downloadRoute(content_, true, transfer));
+        CefRefPtr<DownloadingClient> client = new DownloadingClient();
+        startDownload(client);
+        ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+        client->continueTo(target_);
+        if(!testCase.atOnce) {
+            ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
+        }
+
+        closeBrowser(client);
+        EXPECT_TRUE(client->ended());
+        EXPECT_TRUE(client->updates_.back().canceled) << describeUpdates(client->updates_);
+        EXPECT_TRUE(runUntil([&]() { return transfer->abandoned() && engineFolderEmpty(); }));
+        EXPECT_FALSE(std::filesystem::exists(target_));
+    }
 }
 
 TEST_F(EngineDownload, DownloadInACrossSiteFrameReachesTheBrowsersHandler) {

@@ -189,7 +189,7 @@ std::string downloadFileName(const Json& paused) {
 Json headersAsDownload(const Json& responseHeaders) {
     std::string disposition = headerValue(responseHeaders, "content-disposition");
     if(isAttachment(disposition)) {
-        return responseHeaders;
+        return nullptr;
     }
     Json ret = Json::array();
     for(const Json& header : responseHeaders) {

@@ -21,7 +21,8 @@ bool isDownloadAnswer(const Json& paused);
 std::string downloadFileName(const Json& paused);
 
 // The answer's headers with an attachment in place of an inline disposition,
-// so that Chromium takes the answer as a download whatever its type.
+// so that Chromium takes the answer as a download whatever its type; null
+// when the answer is an attachment already.
 Json headersAsDownload(const Json& responseHeaders);
 
 // The address without its fragment: a download's address as Chromium reports it.

@@ -125,10 +125,12 @@ bool DownloadTracker::holdIfDownload(CefRefPtr<Browser> browser, const Json& pau
     }
     uint32_t id = nextId_++;
     Download& download = downloads_[id];
-    // What goes on once the handler continues it: the answer, as a download.
-    download.held = {{"requestId", paused.value("requestId", "")},
-                     {"responseCode", paused.value("responseStatusCode", 200)},
-                     {"responseHeaders", headersAsDownload(paused.value("responseHeaders", Json::array()))}};
+    // What goes on once the handler continues it: the answer, made an attachment when it is none.
+    download.held = {{"requestId", paused.value("requestId", "")}};
+    if(Json headers = headersAsDownload(paused.value("responseHeaders", Json::array())); !headers.is_null()) {
+        download.held["responseCode"] = paused.value("responseStatusCode", 200);
+        download.held["responseHeaders"] = std::move(headers);
+    }
     const Json& request = paused.at("request");
     download.url = request.value("url", "");
     download.suggestedName = downloadFileName(paused);
@@ -256,7 +258,8 @@ void DownloadTracker::continueDownload(uint32_t id, const std::filesystem::path&
     }
     entry->second.continued = true;
     entry->second.target = path;
-    if(!entry->second.held.is_null()) {
+    // The answer of a closing page stays held and goes with the page.
+    if(!entry->second.held.is_null() && entry->second.browser->isOpen()) {
         releaseHeld_(id);
     }
     advance_(id);
@@ -288,12 +291,18 @@ std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::find_(c
     return std::find_if(downloads_.begin(), downloads_.end(), [&guid](const auto& entry) { return entry.second.guid == guid; });
 }
 
+bool DownloadTracker::isLetGo_(const Download& download, Browser* browser) {
+    return download.browser.get() == browser && download.guid.empty() && download.continued && download.held.is_null();
+}
+
 std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::continuedHeld_(Browser* browser, const std::string& url) {
     return std::find_if(downloads_.begin(), downloads_.end(), [browser, &url](const auto& entry) {
-        const Download& download = entry.second;
-        return download.browser.get() == browser && download.guid.empty() && download.continued && download.held.is_null() &&
-               addressWithoutFragment(download.url) == addressWithoutFragment(url);
+        return isLetGo_(entry.second, browser) && addressWithoutFragment(entry.second.url) == addressWithoutFragment(url);
     });
+}
+
+bool DownloadTracker::isLettingGo(Browser* browser) const {
+    return std::any_of(downloads_.begin(), downloads_.end(), [browser](const auto& entry) { return isLetGo_(entry.second, browser); });
 }
 
 bool DownloadTracker::isAttemptOfRunning_(Browser* browser, const Json& paused) const {
@@ -350,8 +359,9 @@ int64_t DownloadTracker::waitingBytes_(Browser* browser) const {
 void DownloadTracker::releaseHeld_(uint32_t id) {
     Download& download = downloads_.at(id);
     std::weak_ptr<DownloadTracker> weak = weak_from_this();
+    const char* method = download.held.contains("responseHeaders") ? "Fetch.continueResponse" : "Fetch.continueRequest";
     // The answer is gone when its frame has navigated away or its page was replaced.
-    download.browser->command("Fetch.continueResponse", std::exchange(download.held, nullptr), [weak, id](const Json&, const std::string& error) {
+    download.browser->command(method, std::exchange(download.held, nullptr), [weak, id](const Json&, const std::string& error) {
         std::shared_ptr<DownloadTracker> tracker = weak.lock();
         if(error.empty() || !tracker) {
             return;

@@ -64,6 +64,10 @@ public:
     // Chromium's progress of any download (Browser.downloadProgress); it
     // still comes once the browser has gone.
     void onDownloadProgress(const Json& params);
+    // Whether a download of the browser was let go and Chromium has not begun
+    // it yet. Chromium can begin one unannounced when its page closes
+    // meanwhile, and then nothing can cancel it (measured under load).
+    bool isLettingGo(Browser* browser) const;
     // The browser has gone: its downloads are refused or cancelled, and those
     // the handler continued reported cancelled.
     void forgetBrowser(Browser* browser);
@@ -97,7 +101,8 @@ private:
     };
 
     std::map<uint32_t, Download>::iterator find_(const std::string& guid);
-    // A download of the browser continued from its held answer, that Chromium has not begun yet.
+    // A download of the browser let go from its held answer, that Chromium has not begun yet.
+    static bool isLetGo_(const Download& download, Browser* browser);
     std::map<uint32_t, Download>::iterator continuedHeld_(Browser* browser, const std::string& url);
     // Whether the paused answer is Chromium's own new attempt at a download it runs.
     bool isAttemptOfRunning_(Browser* browser, const Json& paused) const;

@@ -144,7 +144,7 @@ void DownloadTracker::onDownloadWillBegin(CefRefPtr<Browser> browser, CefRefPtr<
     if(!isGuid(guid) || find_(guid) != downloads_.end()) {
         return;
     }
-    auto held = continuedHeld_(browser.get(), params.value("url", ""));
+    auto held = letGo_(browser.get(), params.value("url", ""));
     if(held != downloads_.end()) {
         held->second.guid = guid;
         // The name Chromium gives it, which the reports carry from now on.
@@ -295,7 +295,7 @@ bool DownloadTracker::isLetGo_(const Download& download, Browser* browser) {
     return download.browser.get() == browser && download.guid.empty() && download.continued && download.held.is_null();
 }
 
-std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::continuedHeld_(Browser* browser, const std::string& url) {
+std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::letGo_(Browser* browser, const std::string& url) {
     return std::find_if(downloads_.begin(), downloads_.end(), [browser, &url](const auto& entry) {
         return isLetGo_(entry.second, browser) && addressWithoutFragment(entry.second.url) == addressWithoutFragment(url);
     });

@@ -101,9 +101,10 @@ private:
     };
 
     std::map<uint32_t, Download>::iterator find_(const std::string& guid);
-    // A download of the browser let go from its held answer, that Chromium has not begun yet.
+    // Whether the download of the browser was let go from its held answer and Chromium has not begun it yet.
     static bool isLetGo_(const Download& download, Browser* browser);
-    std::map<uint32_t, Download>::iterator continuedHeld_(Browser* browser, const std::string& url);
+    // Such a download of the browser for the address.
+    std::map<uint32_t, Download>::iterator letGo_(Browser* browser, const std::string& url);
     // Whether the paused answer is Chromium's own new attempt at a download it runs.
     bool isAttemptOfRunning_(Browser* browser, const Json& paused) const;
     // Asks the handler about a new download; refuses it when the browser has

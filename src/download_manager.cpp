@@ -118,7 +118,10 @@ void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem
     DownloadInfo& info = it->second;
     info.cancelCallback = std::move(callback);
     if(downloadItem->IsComplete()) {
-        auto file = std::make_shared<CompletedDownload>(tempDir_, getFilePath(info.fileIdx), std::move(info.name));
+        // The engine's name for the finished file; it can differ from the one
+        // it suggested first, when it learns the file's name only as it writes it.
+        std::string name = downloadItem->GetSuggestedFileName().ToString();
+        auto file = std::make_shared<CompletedDownload>(tempDir_, getFilePath(info.fileIdx), name.empty() ? std::move(info.name) : name);
         infos_.erase(it);
         postTask(eventHandler_, &DownloadManagerEventHandler::onDownloadCompleted, file);
     } else if(downloadItem->IsInProgress()) {

@@ -26,7 +26,7 @@ public:
     CompletedDownload(const CompletedDownload&) = delete;
     CompletedDownload& operator=(const CompletedDownload&) = delete;
 
-    // The file name that the engine suggested.
+    // The file name that the engine gave the finished download.
     std::string name() const;
     std::filesystem::path path() const;
 

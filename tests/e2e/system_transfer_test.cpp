@@ -22,6 +22,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -73,63 +74,57 @@ bool sameArea(const RGBImage& one, const RGBImage& other, int x, int y) {
     return true;
 }
 
-// A server of a 1 MB file that cuts its first answer after 60 kB; every
-// later request for it (the browser trying again) is held until the browser
-// gives it up or the server goes.
-class CuttingFileServer {
+// A server of one file on 127.0.0.1: the handler answers each request, with
+// its number (0 for the first), on a thread of the server's; it should end
+// its answer once the server stops.
+class FileServer {
 public:
-    CuttingFileServer() : state_(std::make_shared<State>()), socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+    using Handler = std::function<void(int number, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&,
+                                       const std::atomic<bool>& stopping)>;
+
+    explicit FileServer(Handler handler)
+        : state_(std::make_shared<State>(std::move(handler))), socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
         auto* params = new Poco::Net::HTTPServerParams();
         params->setKeepAlive(false);
         server_ = std::make_unique<Poco::Net::HTTPServer>(new Factory(state_), socket_, params);
         server_->start();
     }
-    ~CuttingFileServer() {
+    ~FileServer() {
         state_->stopping = true;
         server_->stopAll(true);
     }
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(socket_.address().port()) + "/cut.bin"; }
+    std::string url(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(socket_.address().port()) + "/" + name;
+    }
     int requests() const { return state_->requests; }
 
 private:
     struct State {
+        explicit State(Handler handler) : handler(std::move(handler)) {}
+        const Handler handler;
         std::atomic<int> requests{0};
         std::atomic<bool> stopping{false};
     };
 
-    class Handler : public Poco::Net::HTTPRequestHandler {
+    class RequestHandler : public Poco::Net::HTTPRequestHandler {
     public:
-        explicit Handler(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        explicit RequestHandler(std::shared_ptr<State> state) : state_(std::move(state)) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
-            if(state_->requests++ > 0) {
-                holdUntilGivenUp_(static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket());
-                return;
-            }
             response.setKeepAlive(false);
-            response.setContentType("application/octet-stream");
-            response.set("Content-Disposition", "attachment; filename=\"cut.bin\"");
-            response.setContentLength(1 << 20);
-            response.send() << std::string(60000, 'x') << std::flush;
+            state_->handler(state_->requests++, request, response, state_->stopping);
         }
 
     private:
-        void holdUntilGivenUp_(Poco::Net::StreamSocket& socket) {
-            while(!state_->stopping) {
-                bool readable = socket.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ);
-                if(readable && socket.available() == 0) {
-                    return;
-                }
-            }
-        }
-
         std::shared_ptr<State> state_;
     };
 
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
         explicit Factory(std::shared_ptr<State> state) : state_(std::move(state)) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override { return new Handler(state_); }
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+            return new RequestHandler(state_);
+        }
 
     private:
         std::shared_ptr<State> state_;
@@ -139,6 +134,76 @@ private:
     Poco::Net::ServerSocket socket_;
     std::unique_ptr<Poco::Net::HTTPServer> server_;
 };
+
+// Holds the request until the browser gives it up or the server stops.
+void holdUntilGivenUp(Poco::Net::HTTPServerRequest& request, const std::atomic<bool>& stopping) {
+    Poco::Net::StreamSocket& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+    while(!stopping) {
+        bool readable = socket.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ);
+        if(readable && socket.available() == 0) {
+            return;
+        }
+    }
+}
+
+// A 1 MB file whose first answer is cut after 60 kB; every later request for
+// it (the browser trying again) is held until the browser gives it up.
+FileServer::Handler cuttingFile() {
+    return [](int number, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, const std::atomic<bool>& stopping) {
+        if(number > 0) {
+            holdUntilGivenUp(request, stopping);
+            return;
+        }
+        response.setContentType("application/octet-stream");
+        response.set("Content-Disposition", "attachment; filename=\"cut.bin\"");
+        response.setContentLength(1 << 20);
+        response.send() << std::string(60000, 'x') << std::flush;
+    };
+}
+
+// What a streamed file's server could send, and whether the browser dropped it.
+struct Stream {
+    std::atomic<int64_t> sent{0};
+    std::atomic<bool> dropped{false};
+};
+
+// An attachment of the given size, or without end when it is 0, sent as fast
+// as the browser takes it.
+FileServer::Handler streamedFile(int64_t size, std::shared_ptr<Stream> stream) {
+    return [size, stream](int, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response, const std::atomic<bool>& stopping) {
+        response.setContentType("application/octet-stream");
+        response.set("Content-Disposition", "attachment; filename=\"big.bin\"");
+        if(size > 0) {
+            response.setContentLength(size);
+        } else {
+            response.setChunkedTransferEncoding(true);
+        }
+        const std::string piece(1 << 16, 'x');
+        std::ostream& out = response.send();
+        while(!stopping && (size == 0 || stream->sent < size)) {
+            auto next = (std::streamsize)(size == 0 ? piece.size() : std::min<int64_t>((int64_t)piece.size(), size - stream->sent));
+            if(!out.write(piece.data(), next).flush()) {
+                stream->dropped = true;
+                return;
+            }
+            stream->sent += next;
+        }
+    };
+}
+
+// The bytes of the files in the folder and below.
+int64_t folderBytes(const std::filesystem::path& folder) {
+    int64_t ret = 0;
+    std::error_code error;
+    for(auto entry = std::filesystem::recursive_directory_iterator(folder, error); !error && entry != std::filesystem::recursive_directory_iterator();
+        entry.increment(error)) {
+        std::error_code ignored;
+        if(entry->is_regular_file(ignored)) {
+            ret += (int64_t)entry->file_size(ignored);
+        }
+    }
+    return ret;
+}
 
 class FileTransfer : public SystemTest {
 protected:
@@ -163,6 +228,23 @@ protected:
             }
         }
         return names;
+    }
+
+    // Opens the site, whose link opens the file in a hidden frame, follows
+    // the link and waits until the control bar offers the download.
+    void startHiddenDownload(BrowserPage& page, const std::string& fileUrl) {
+        site_.setPage("/", sitePage("<a href=\"" + fileUrl + "\" target=\"hidden\">file</a><iframe name=\"hidden\" style=\"display:none\"></iframe>"));
+        ASSERT_NO_FATAL_FAILURE(openSite(page));
+        RGBImage withoutDownload = page.screenshot();
+        page.click(100, barHeight_ + 50);
+        ASSERT_TRUE(waitFor([&]() { return !sameArea(page.screenshot(), withoutDownload, DownloadButtonX, DownloadButtonY); }))
+            << host_->output();
+    }
+
+    // Whether the host's temporary folder grows by more than the bytes within a few seconds.
+    bool hostTempFolderGrows(int64_t bytes) {
+        int64_t before = folderBytes(host_->tempDir());
+        return waitFor([&]() { return folderBytes(host_->tempDir()) > before + bytes; }, 3);
     }
 
     // Clicks the page's file field and returns the target and address of the
@@ -218,8 +300,8 @@ TEST_F(FileTransfer, ADownloadAcceptedInTheControlBarReachesTheUserUnderACleanNa
 }
 
 TEST_F(FileTransfer, ADownloadCutByItsServerLeavesTheControlBarAndNoWarningForAFileNeverWritten) {
-    CuttingFileServer fileServer;
-    site_.setPage("/", sitePage("<a href=\"" + fileServer.url() + "\">file</a>"));
+    FileServer fileServer(cuttingFile());
+    site_.setPage("/", sitePage("<a href=\"" + fileServer.url("cut.bin") + "\">file</a>"));
     Chromium chromium;
     BrowserPage page(chromium);
     ASSERT_NO_FATAL_FAILURE(openSite(page));
@@ -236,6 +318,42 @@ TEST_F(FileTransfer, ADownloadCutByItsServerLeavesTheControlBarAndNoWarningForAF
     host_->sendSignal(SIGINT);
     EXPECT_EQ(host_->waitForExit(std::chrono::seconds(60)), std::optional<int>(0)) << host_->output();
     EXPECT_EQ(host_->output().find("Deleting file"), std::string::npos) << host_->output();
+}
+
+// The host's temporary folder holds nothing of a download that waits, and
+// the download button still takes it whole to the user.
+TEST_F(FileTransfer, ADownloadWaitsUnwrittenUntilAcceptedAndThenReachesTheUser) {
+    const int64_t size = 24 << 20;
+    auto stream = std::make_shared<Stream>();
+    FileServer fileServer(streamedFile(size, stream));
+    Chromium chromium;
+    chromium.call("Browser.setDownloadBehavior", jsonObject({{"behavior", "allow"}, {"downloadPath", folder_.string()}}));
+    BrowserPage page(chromium);
+    ASSERT_NO_FATAL_FAILURE(startHiddenDownload(page, fileServer.url("big.bin")));
+
+    EXPECT_FALSE(hostTempFolderGrows(size / 2)) << "the download was written while it waited";
+    EXPECT_LT(stream->sent, size) << "the download was taken whole while it waited";
+
+    page.click(DownloadButtonX, DownloadButtonY);
+    EXPECT_TRUE(waitFor([&]() { return finishedFiles() == std::vector<std::string>{"big.bin"}; })) << host_->output();
+    EXPECT_TRUE(waitFor([&]() { return std::filesystem::file_size(folder_ / "big.bin") == (uintmax_t)size; }));
+}
+
+// A download that nobody accepts costs the host's disk nothing, and goes
+// when its window closes.
+TEST_F(FileTransfer, ADownloadNobodyAcceptsIsNotWrittenAndGoesWithItsWindow) {
+    auto stream = std::make_shared<Stream>();
+    FileServer fileServer(streamedFile(0, stream));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    ASSERT_NO_FATAL_FAILURE(startHiddenDownload(page, fileServer.url("endless.bin")));
+
+    EXPECT_FALSE(hostTempFolderGrows(16 << 20)) << "the download was written while it waited";
+
+    // Leaving the window's page closes the window.
+    page.call("Page.navigate", jsonObject({{"url", "about:blank"}}));
+    EXPECT_TRUE(waitFor([&]() { return stream->dropped.load(); })) << stream->sent << " bytes sent\n" << host_->output();
+    EXPECT_TRUE(host_->running());
 }
 
 TEST_F(FileTransfer, AFilePostedByTheUserCompletesThePagesFileField) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string_view>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/StreamSocket.h>
@@ -13,6 +14,8 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "browsers/browser_engine.hpp"
+#include "cef_task.hpp"
+#include "page/download_tracker.hpp"
 #include "engine_test_support.hpp"
 #include "temp_dir.hpp"
 
@@ -20,17 +23,23 @@ namespace enginetest {
 namespace {
 
 // Holds back the second half of a download until opened; records whether
-// the browser abandoned it.
+// the browser abandoned it, and whether the server has ended its answer.
 class Transfer {
 public:
     void open() { open_ = true; }
     bool isOpen() const { return open_; }
     void abandon() { abandoned_ = true; }
     bool abandoned() const { return abandoned_; }
+    void end() { ended_ = true; }
+    bool ended() const { return ended_; }
+    void sent(size_t bytes) { sentBytes_ += (int64_t)bytes; }
+    int64_t sentBytes() const { return sentBytes_; }
 
 private:
     std::atomic<bool> open_{false};
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<int64_t> sentBytes_{0};
 };
 
 // Waits until the transfer opens; false when the browser closes the connection
@@ -113,7 +122,53 @@ Route cutDownloadRoute(std::shared_ptr<Transfer> transfer, std::shared_ptr<std::
         response.setContentLength(1 << 20);
         response.send() << fileContent(60000) << std::flush;
         waitUntilOpen(request, *transfer);
+        transfer->end();
     };
+}
+
+// Bytes that no text has, so that Chromium, reading an answer's first bytes
+// to decide its type, takes them for a file.
+std::string binaryContent(size_t size) {
+    std::string ret(size, '\0');
+    for(size_t i = 0; i < size; ++i) {
+        ret[i] = (char)(i * 7);
+    }
+    return ret;
+}
+
+// Sends the content as fast as the browser takes it, or binary bytes without
+// end when it is empty; counts what was sent.
+Route streamRoute(std::string content, std::string contentType, std::string disposition, std::shared_ptr<Transfer> transfer) {
+    return [content = std::move(content), contentType = std::move(contentType), disposition = std::move(disposition),
+            transfer](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        response.setContentType(contentType);
+        if(!disposition.empty()) {
+            response.set("Content-Disposition", disposition);
+        }
+        const bool endless = content.empty();
+        if(endless) {
+            response.setChunkedTransferEncoding(true);
+        } else {
+            response.setContentLength((std::streamsize)content.size());
+        }
+        const std::string piece = endless ? binaryContent(1 << 16) : "";
+        std::ostream& out = response.send();
+        for(size_t at = 0; endless || at < content.size(); at += 1 << 16) {
+            std::string_view next = endless ? std::string_view(piece) : std::string_view(content).substr(at, 1 << 16);
+            if(!out.write(next.data(), (std::streamsize)next.size()).flush()) {
+                transfer->abandon();
+                return;
+            }
+            transfer->sent(next.size());
+        }
+        transfer->end();
+    };
+}
+
+// Runs the message loop for a while: time for a fault to show.
+void idle(int milliseconds) {
+    CefPostDelayedTask(TID_UI, []() { CefQuitMessageLoop(); }, milliseconds);
+    CefRunMessageLoop();
 }
 
 struct Update {
@@ -123,6 +178,7 @@ struct Update {
     int percent;
     int64_t receivedBytes;
     std::string fullPath;
+    std::string name;
 };
 
 class DownloadingClient : public RecordingClient, public CefDownloadHandler {
@@ -137,12 +193,12 @@ public:
     void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString& suggestedName,
                           CefRefPtr<CefBeforeDownloadCallback> callback) override {
         suggestedName_ = suggestedName.ToString();
-        pending_ = callback;
+        pending_.push_back(callback);
     }
     void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
                            CefRefPtr<CefDownloadItemCallback> callback) override {
         updates_.push_back({item->IsInProgress(), item->IsComplete(), item->IsCanceled(), item->GetPercentComplete(),
-                            item->GetReceivedBytes(), item->GetFullPath().ToString()});
+                            item->GetReceivedBytes(), item->GetFullPath().ToString(), item->GetSuggestedFileName().ToString()});
         if(cancelWhenRunning_ && item->IsInProgress()) {
             callback->Cancel();
         }
@@ -158,14 +214,20 @@ public:
 
     bool announced() const { return !suggestedName_.empty(); }
     bool ended() const { return !updates_.empty() && !updates_.back().inProgress; }
-    void continueTo(const std::filesystem::path& path) { std::exchange(pending_, nullptr)->Continue(path.string(), false); }
+    // Continues the oldest download that waits.
+    void continueTo(const std::filesystem::path& path) {
+        CefRefPtr<CefBeforeDownloadCallback> callback = pending_.front();
+        pending_.erase(pending_.begin());
+        callback->Continue(path.string(), false);
+    }
 
     bool handles_ = true;
     bool allows_ = true;
     bool cancelWhenRunning_ = false;
     int canDownloadCalls_ = 0;
     std::string suggestedName_;
-    CefRefPtr<CefBeforeDownloadCallback> pending_;
+    // The downloads that wait, oldest first.
+    std::vector<CefRefPtr<CefBeforeDownloadCallback>> pending_;
     std::vector<Update> updates_;
     CefRefPtr<DownloadingClient> popup_;
 
@@ -182,7 +244,7 @@ std::string describeUpdates(const std::vector<Update>& updates) {
     for(const Update& update : updates) {
         const char* state = update.inProgress ? "in progress" : update.complete ? "complete" : update.canceled ? "canceled" : "interrupted";
         ret += std::string("\n  ") + state + " " + std::to_string(update.percent) + "% " + std::to_string(update.receivedBytes) +
-               " bytes " + update.fullPath;
+               " bytes " + update.fullPath + " named " + update.name;
     }
     return ret;
 }
@@ -289,7 +351,7 @@ TEST_F(EngineDownload, RefusedOrCancelledDownloadLeavesNoFile) {
         {"no download handler", [](DownloadingClient& client) { client.handles_ = false; }, nullptr, false},
         {"CanDownload refuses", [](DownloadingClient& client) { client.allows_ = false; }, nullptr, false},
         {"callback released without Continue", [](DownloadingClient&) {},
-         [](DownloadingClient& client, const std::filesystem::path&) { client.pending_ = nullptr; }, false},
+         [](DownloadingClient& client, const std::filesystem::path&) { client.pending_.clear(); }, false},
         {"Continue without a path", [](DownloadingClient&) {},
          [](DownloadingClient& client, const std::filesystem::path&) { client.continueTo(""); }, false},
         {"Cancel while running", [](DownloadingClient& client) { client.cancelWhenRunning_ = true; },
@@ -361,8 +423,9 @@ TEST_F(EngineDownload, DownloadCutByItsServerIsInterruptedAtOnce) {
             ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
             transfer->open();
         } else {
+            // The answer waits, cut, until the handler continues it.
             transfer->open();
-            ASSERT_TRUE(runUntil([&]() { return *retries > 0; }));
+            ASSERT_TRUE(runUntil([&]() { return transfer->ended(); }));
             client->continueTo(target_);
         }
 
@@ -377,18 +440,35 @@ TEST_F(EngineDownload, DownloadCutByItsServerIsInterruptedAtOnce) {
     }
 }
 
-TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {
-    CefRefPtr<DownloadingClient> client = new DownloadingClient();
-    startDownload(client);
-    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
-    client->continueTo(target_);
-    ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
+struct ClosingCase {
+    const char* name;
+    // Whether the browser closes at once, before Chromium may have begun the download.
+    bool atOnce;
+};
 
-    closeBrowser(client);
-    EXPECT_TRUE(client->ended());
-    EXPECT_TRUE(client->updates_.back().canceled) << describeUpdates(client->updates_);
-    EXPECT_TRUE(runUntil([&]() { return transfer_->abandoned() && engineFolderEmpty(); }));
-    EXPECT_FALSE(std::filesystem::exists(target_));
+TEST_F(EngineDownload, ClosingTheBrowserCancelsItsRunningDownload) {
+    const ClosingCase cases[] = {
+        {"closed once the download runs", false},
+        {"closed right after it was continued", true},
+    };
+    for(const ClosingCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto transfer = std::make_shared<Transfer>();
+        server_.setRoute("/report.bin", downloadRoute(content_, true, transfer));
+        CefRefPtr<DownloadingClient> client = new DownloadingClient();
+        startDownload(client);
+        ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+        client->continueTo(target_);
+        if(!testCase.atOnce) {
+            ASSERT_TRUE(runUntil([&]() { return !client->updates_.empty(); })) << describeUpdates(client->updates_);
+        }
+
+        closeBrowser(client);
+        EXPECT_TRUE(client->ended());
+        EXPECT_TRUE(client->updates_.back().canceled) << describeUpdates(client->updates_);
+        EXPECT_TRUE(runUntil([&]() { return transfer->abandoned() && engineFolderEmpty(); }));
+        EXPECT_FALSE(std::filesystem::exists(target_));
+    }
 }
 
 TEST_F(EngineDownload, DownloadInACrossSiteFrameReachesTheBrowsersHandler) {
@@ -444,6 +524,216 @@ document.title = 'opener';
     EXPECT_FALSE(opener->announced());
     closeBrowser(popup);
     closeBrowser(opener);
+}
+
+struct WaitingCase {
+    const char* name;
+    // Where the file is, and the page that starts its download (empty: the
+    // browser goes to the file itself).
+    const char* path;
+    const char* page;
+    const char* contentType;
+    const char* disposition;
+    // The name Chromium gives the finished file.
+    const char* finalName;
+};
+
+// A download waits, unread, until the handler continues it: nothing of it is
+// written meanwhile, and Chromium takes no more of it than it buffers; once
+// continued, it completes under Chromium's name for it.
+TEST_F(EngineDownload, WaitingDownloadIsWrittenOnlyOnceContinued) {
+    const WaitingCase cases[] = {
+        {"attachment in a hidden frame", "/report", R"(<iframe style="display:none" src="/report"></iframe>)",
+         "application/octet-stream", "attachment; filename=\"report.bin\"", "report.bin"},
+        {"address of a type that Chromium shows no page for", "/archive", "", "application/zip", "", "archive.zip"},
+        {"answer to a form's post", "/posted",
+         R"(<form method="post" action="/posted"><input name="a" value="b"></form><script>document.forms[0].submit()</script>)",
+         "application/octet-stream", "attachment; filename=\"posted.bin\"", "posted.bin"},
+        {"page of the site behind a link with the download attribute", "/named",
+         R"(<a id="link" download="named.txt" href="/named">file</a><script>document.getElementById('link').click()</script>)",
+         "text/html", "", "named.txt"},
+    };
+    // More than Chromium buffers.
+    const std::string content = fileContent(24 << 20);
+    for(const WaitingCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto transfer = std::make_shared<Transfer>();
+        server_.setRoute(testCase.path, streamRoute(content, testCase.contentType, testCase.disposition, transfer));
+        std::string start = testCase.path;
+        if(*testCase.page) {
+            start += "-page";
+            server_.setPage(start, testCase.page);
+        }
+        CefRefPtr<DownloadingClient> client = new DownloadingClient();
+        startDownload(client, start);
+        ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+        idle(1500);
+        EXPECT_TRUE(engineFolderEmpty()) << "written while it waits";
+        EXPECT_LT(transfer->sentBytes(), (int64_t)content.size()) << "taken whole while it waits";
+
+        client->continueTo(target_);
+        ASSERT_TRUE(runUntil([&]() { return client->ended(); }, 120)) << describeUpdates(client->updates_);
+        EXPECT_TRUE(client->updates_.back().complete) << describeUpdates(client->updates_);
+        EXPECT_EQ(client->updates_.back().name, testCase.finalName);
+        EXPECT_TRUE(readFile(target_) == content) << "the file at the chosen path differs from the one served";
+        std::filesystem::remove(target_);
+        closeBrowser(client);
+    }
+}
+
+struct LeavingCase {
+    const char* name;
+    bool closesTheBrowser;
+};
+
+// A waiting download goes with its page: when the page that started it
+// navigates away or its browser closes, its answer is dropped unread, and a
+// handler that continues it later hears that it was interrupted.
+TEST_F(EngineDownload, WaitingDownloadGoesWithItsPage) {
+    const LeavingCase cases[] = {
+        {"the page navigates away", false},
+        {"the browser closes", true},
+    };
+    for(const LeavingCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto transfer = std::make_shared<Transfer>();
+        server_.setRoute("/report.bin", downloadRoute(content_, true, transfer));
+        server_.setPage("/frame", R"(<iframe style="display:none" src="/report.bin"></iframe>)");
+        CefRefPtr<DownloadingClient> client = new DownloadingClient();
+        startDownload(client, "/frame");
+        ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+        idle(1000);
+        EXPECT_TRUE(engineFolderEmpty()) << "written while it waits";
+
+        if(testCase.closesTheBrowser) {
+            closeBrowser(client);
+        } else {
+            client->browser()->GetMainFrame()->LoadURL(server_.url("/start"));
+        }
+        EXPECT_TRUE(runUntil([&]() { return transfer->abandoned() && engineFolderEmpty(); }));
+        if(testCase.closesTheBrowser) {
+            EXPECT_TRUE(client->updates_.empty()) << describeUpdates(client->updates_);
+            continue;
+        }
+        client->continueTo(target_);
+        ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+        EXPECT_FALSE(client->updates_.back().complete || client->updates_.back().canceled) << describeUpdates(client->updates_);
+        EXPECT_FALSE(std::filesystem::exists(target_));
+        closeBrowser(client);
+    }
+}
+
+// A download that Chromium decides on by the answer's first bytes (the
+// answer does not say it is one) cannot wait unread: Chromium writes it while
+// it waits, until it takes more than the browser's share; then it is
+// interrupted, and the handler hears so once it continues it.
+TEST_F(EngineDownload, DownloadWrittenWhileItWaitsIsInterruptedBeyondItsShare) {
+    auto transfer = std::make_shared<Transfer>();
+    server_.setRoute("/noise", streamRoute("", "text/plain", "", transfer));
+    server_.setPage("/frame", R"(<iframe style="display:none" src="/noise"></iframe>)");
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    startDownload(client, "/frame");
+    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
+    ASSERT_TRUE(runUntil([&]() { return transfer->abandoned() && engineFolderEmpty(); }, 60))
+        << transfer->sentBytes() << " bytes sent";
+    EXPECT_GE(transfer->sentBytes(), engine::DownloadTracker::MaxWaitingBytes);
+
+    client->continueTo(target_);
+    ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
+    EXPECT_FALSE(client->updates_.back().complete || client->updates_.back().canceled) << describeUpdates(client->updates_);
+    EXPECT_FALSE(std::filesystem::exists(target_));
+    closeBrowser(client);
+}
+
+// A page that starts more downloads than may wait gets the rest refused: their
+// answers are dropped unread and the handler never hears of them.
+TEST_F(EngineDownload, OnlySoManyDownloadsOfABrowserWait) {
+    const int started = engine::DownloadTracker::MaxWaitingDownloads + 2;
+    std::vector<std::shared_ptr<Transfer>> transfers;
+    std::string frames;
+    for(int index = 0; index < started; ++index) {
+        auto transfer = std::make_shared<Transfer>();
+        transfers.push_back(transfer);
+        std::string path = "/file-" + std::to_string(index) + ".bin";
+        server_.setRoute(path, downloadRoute(content_, true, transfer));
+        // From two sites: Chromium opens at most six connections to one.
+        std::string url = server_.url(path);
+        if(index % 2 == 1) {
+            url.replace(url.find("127.0.0.1"), 9, "localhost");
+        }
+        frames += R"(<iframe style="display:none" src=")" + url + R"("></iframe>)";
+    }
+    server_.setPage("/frames", frames);
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    startDownload(client, "/frames");
+    auto refused = [&]() { return std::count_if(transfers.begin(), transfers.end(), [](const auto& transfer) { return transfer->abandoned(); }); };
+    ASSERT_TRUE(runUntil([&]() { return refused() == started - engine::DownloadTracker::MaxWaitingDownloads; }))
+        << client->pending_.size() << " downloads wait";
+    EXPECT_EQ(client->pending_.size(), (size_t)engine::DownloadTracker::MaxWaitingDownloads);
+    closeBrowser(client);
+}
+
+struct AnswerCase {
+    int status;
+    const char* contentType;
+    const char* disposition;
+    // Whether Chromium takes the answer for a download (measured on both binaries).
+    bool isDownload;
+};
+
+// The engine holds exactly the answers that Chromium takes for downloads:
+// pages of every kind show in the frame, and downloads wait unwritten.
+TEST_F(EngineDownload, AnswersWaitExactlyWhenTheyAreDownloads) {
+    const AnswerCase cases[] = {
+        {200, "text/html", "", false},
+        {200, "text/html", "inline; filename=\"page.html\"", false},
+        {200, "text/html", "filename=\"page.html\"", false},
+        {200, "text/html", "attachment", true},
+        {200, "text/html", "Attachmentx; filename=page.html", true},
+        {404, "text/html", "attachment", false},
+        {200, "text/plain; charset=utf-8", "", false},
+        {200, "text/x-python", "", false},
+        {200, "text/csv", "", true},
+        {200, "application/json", "", false},
+        {200, "application/problem+json", "", false},
+        {200, "application/xslt+xml", "", true},
+        {200, "image/png", "", false},
+        {200, "image/tiff", "", true},
+        {200, "video/mp4", "", false},
+        {200, "video/quicktime", "", true},
+        {200, "application/zip", "", true},
+        {200, "application/octet-stream, text/html", "", false},
+        {200, "", "", false},
+    };
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    server_.setPage("/start", "<html><head><title>start</title></head></html>");
+    ASSERT_TRUE(openBrowser(client, server_.url("/start")));
+    for(size_t index = 0; index < std::size(cases); ++index) {
+        const AnswerCase& testCase = cases[index];
+        SCOPED_TRACE(std::to_string(testCase.status) + " '" + testCase.contentType + "' '" + testCase.disposition + "'");
+        std::string answer = "/answer-" + std::to_string(index);
+        server_.setRoute(answer, [testCase](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            response.setStatus((Poco::Net::HTTPResponse::HTTPStatus)testCase.status);
+            if(*testCase.contentType) {
+                response.setContentType(testCase.contentType);
+            }
+            if(*testCase.disposition) {
+                response.set("Content-Disposition", testCase.disposition);
+            }
+            response.send() << "<html><body>the answer</body></html>" << std::flush;
+        });
+        std::string loaded = "loaded " + std::to_string(index);
+        server_.setPage(answer + "-page", "<html><head><title>case</title></head><body><iframe src=\"" + answer +
+                                              "\" onload=\"document.title = '" + loaded + "'\"></iframe></body></html>");
+        client->pending_.clear();
+        client->suggestedName_.clear();
+        client->browser()->GetMainFrame()->LoadURL(server_.url(answer + "-page"));
+        ASSERT_TRUE(runUntil([&]() { return client->announced() || client->title() == loaded; })) << describe(client);
+        EXPECT_EQ(client->announced(), testCase.isDownload) << describe(client);
+        idle(300);
+        EXPECT_TRUE(engineFolderEmpty()) << "written while it waits";
+    }
+    closeBrowser(client);
 }
 
 }

@@ -26,7 +26,9 @@ enum class ItemState { InProgress, Complete, Canceled, Interrupted };
 
 class FakeDownloadItem : public CefDownloadItem {
 public:
-    FakeDownloadItem(uint32_t id, ItemState state, int percent) : id_(id), state_(state), percent_(percent) {}
+    // Without a name, as at the announcement: the name comes with it.
+    FakeDownloadItem(uint32_t id, ItemState state, int percent, std::string name = "")
+        : id_(id), state_(state), percent_(percent), name_(std::move(name)) {}
 
     bool IsValid() override { return true; }
     bool IsInProgress() override { return state_ == ItemState::InProgress; }
@@ -38,7 +40,7 @@ public:
     int64_t GetTotalBytes() override { return percent_ == -1 ? -1 : 100; }
     uint32_t GetId() override { return id_; }
     CefString GetURL() override { return "http://127.0.0.1/file"; }
-    CefString GetSuggestedFileName() override { return "file"; }
+    CefString GetSuggestedFileName() override { return name_; }
     CefString GetFullPath() override { return ""; }
     CefString GetMimeType() override { return "application/octet-stream"; }
 
@@ -46,6 +48,7 @@ private:
     uint32_t id_;
     ItemState state_;
     int percent_;
+    std::string name_;
 
     IMPLEMENT_REFCOUNTING(FakeDownloadItem);
 };
@@ -98,8 +101,9 @@ protected:
         return callback;
     }
 
-    void update(uint32_t id, ItemState state, int percent, CefRefPtr<FakeItemCallback> callback = new FakeItemCallback()) {
-        handler_->OnDownloadUpdated(nullptr, new FakeDownloadItem(id, state, percent), callback);
+    void update(uint32_t id, ItemState state, int percent, CefRefPtr<FakeItemCallback> callback = new FakeItemCallback(),
+                const std::string& name = "") {
+        handler_->OnDownloadUpdated(nullptr, new FakeDownloadItem(id, state, percent, name), callback);
     }
 
     // Delivers the notices posted so far to the window.
@@ -207,6 +211,18 @@ TEST_F(DownloadManagerTest, Completed_FileStaysUntilTheLastHolderLetsGo) {
     file.reset();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The engine may learn a download's final name only as it writes it.
+TEST_F(DownloadManagerTest, Completed_NamedAsTheEngineNamesTheFinishedDownload) {
+    CefRefPtr<FakeStartCallback> callback = announce(5, "export");
+    writeFile(acceptInto(callback), "content");
+    update(5, ItemState::InProgress, 60, new FakeItemCallback(), "export");
+    update(5, ItemState::Complete, 100, new FakeItemCallback(), "report.csv");
+    deliverNotices();
+
+    ASSERT_EQ(window_->completed.size(), 1u);
+    EXPECT_EQ(window_->completed.front()->name(), "report.csv");
 }
 
 TEST_F(DownloadManagerTest, CanceledOrInterrupted_PartialFileDeletedAndDropped) {

@@ -70,7 +70,7 @@ Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& 
     : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium), context_(std::move(context)), page_(newPage_()) {}
 
 std::shared_ptr<PageTarget> Browser::newPage_() {
-    auto page = std::make_shared<PageTarget>(*this, context()->schemes, chromium_.lock()->makeFrameSource(*this));
+    auto page = std::make_shared<PageTarget>(*this, context()->schemes, context()->downloads, chromium_.lock()->makeFrameSource(*this));
     page->frames->focusChanged(focused_);
     return page;
 }
@@ -317,12 +317,25 @@ void Browser::CloseBrowser(bool) {
     if(state_ != State::Open) {
         return;
     }
+    state_ = State::Closing;
+    closePageOnceDownloadsBegin_(std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseWaitMs));
+}
+
+// A download that the page's client let go is begun unannounced when the page
+// closes meanwhile, and could not be cancelled: the page waits until Chromium
+// has begun its downloads, or until the deadline.
+void Browser::closePageOnceDownloadsBegin_(std::chrono::steady_clock::time_point deadline) {
     std::shared_ptr<ChromiumInstance> chromium = this->chromium();
-    if(!chromium) {
+    std::shared_ptr<BrowserContext> context = this->context();
+    CefRefPtr<Browser> self = this;
+    if(state_ != State::Closing || !chromium || !context) {
         onGone();
         return;
     }
-    state_ = State::Closing;
+    if(context->downloads.isLettingGo(this) && std::chrono::steady_clock::now() < deadline) {
+        CefPostDelayedTask(TID_UI, [self, deadline]() { self->closePageOnceDownloadsBegin_(deadline); }, 20);
+        return;
+    }
     chromium->client().send("Target.closeTarget", {{"targetId", page_->targetId}}, "", [self](const Json&, const std::string&) { self->onGone(); });
     // A busy Chromium may answer late; the browser is let go all the same.
     CefPostDelayedTask(TID_UI, [self]() { self->onGone(); }, CloseWaitMs);

@@ -4,6 +4,7 @@
 // flattened session. It turns the host's calls into protocol commands and the
 // page's events into the client's callbacks.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -134,6 +135,7 @@ private:
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
     PageSend pageSend_();
     void applyViewSize_();
+    void closePageOnceDownloadsBegin_(std::chrono::steady_clock::time_point deadline);
     void goToOffset_(int offset);
     // The handlers of the page's events by method.
     static const std::map<std::string, EventHandler>& eventHandlers_();

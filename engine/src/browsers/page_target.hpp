@@ -20,8 +20,8 @@ namespace engine {
 class Browser;
 
 struct PageTarget {
-    PageTarget(Browser& browser, OwnSchemes& schemes, std::unique_ptr<FrameSource> frameSource)
-        : finder(browser), cursor(browser), interception(browser, schemes), frames(std::move(frameSource)) {}
+    PageTarget(Browser& browser, OwnSchemes& schemes, DownloadTracker& downloads, std::unique_ptr<FrameSource> frameSource)
+        : finder(browser), cursor(browser), interception(browser, schemes, downloads), frames(std::move(frameSource)) {}
 
     std::string targetId;
     std::string sessionId;

@@ -7,6 +7,7 @@
 #include "browsers/load_errors.hpp"
 #include "browsers/navigation_address.hpp"
 #include "cef_task.hpp"
+#include "page/download_tracker.hpp"
 
 namespace engine {
 
@@ -88,9 +89,13 @@ void RequestInterception::onRequestPaused(const Json& params) {
     }
 }
 
-// Chromium follows a redirect to any other scheme than http and https without
-// a paused request (or refuses it as unsafe): the handler decides here.
+// A download waits here, unread, for the download handler. Chromium follows a
+// redirect to any other scheme than http and https without a paused request
+// (or refuses it as unsafe): the request handler decides here.
 void RequestInterception::onResponsePaused_(const Json& params) {
+    if(downloads_.holdIfDownload(&browser_, params)) {
+        return;
+    }
     std::string requestId = params.value("requestId", "");
     std::string target = redirectTarget(params);
     if(!target.empty() && !isWebAddress(target) &&

@@ -2,9 +2,10 @@
 
 // The requests of one browser's page that Fetch pauses: documents ask the
 // request handler's OnBeforeBrowse (redirects to other schemes too), the own
-// scheme's addresses are served from their factories or refused, and a
-// main-frame document answered with an error status and no body fails as
-// Chromium's own would. Reports the failed loads of the main frame's documents.
+// scheme's addresses are served from their factories or refused, answers that
+// are downloads are held by the download tracker, and a main-frame document
+// answered with an error status and no body fails as Chromium's own would.
+// Reports the failed loads of the main frame's documents.
 
 #include <map>
 #include <set>
@@ -18,10 +19,12 @@
 namespace engine {
 
 class Browser;
+class DownloadTracker;
 
 class RequestInterception {
 public:
-    RequestInterception(Browser& browser, OwnSchemes& schemes) : browser_(browser), schemes_(schemes) {}
+    RequestInterception(Browser& browser, OwnSchemes& schemes, DownloadTracker& downloads)
+        : browser_(browser), schemes_(schemes), downloads_(downloads) {}
 
     // The host navigates the main frame to engineUrl (the address Chromium loads).
     void hostNavigates(const std::string& engineUrl) { schemeGate_.hostNavigates(schemes_, engineUrl); }
@@ -47,6 +50,7 @@ private:
 
     Browser& browser_;
     OwnSchemes& schemes_;
+    DownloadTracker& downloads_;
     SchemeGate schemeGate_;
     // Document requests of the main frame by request id: their addresses.
     std::map<std::string, std::string> documentRequests_;

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <functional>
 
+#include "browsers/browser.hpp"
 #include "browsers/browser_engine.hpp"
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
+#include "page/download_answers.hpp"
 
 namespace engine {
 
@@ -113,26 +115,53 @@ private:
 
 }
 
-void DownloadTracker::onDownloadWillBegin(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params) {
-    if(!isGuid(params.value("guid", ""))) {
+DownloadTracker::DownloadTracker(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+DownloadTracker::~DownloadTracker() = default;
+
+bool DownloadTracker::holdIfDownload(CefRefPtr<Browser> browser, const Json& paused) {
+    if(!isDownloadAnswer(paused) || isAttemptOfRunning_(browser.get(), paused)) {
+        return false;
+    }
+    uint32_t id = nextId_++;
+    Download& download = downloads_[id];
+    // What goes on once the handler continues it: the answer, made an attachment when it is none.
+    download.held = {{"requestId", paused.value("requestId", "")}};
+    if(Json headers = headersAsDownload(paused.value("responseHeaders", Json::array())); !headers.is_null()) {
+        download.held["responseCode"] = paused.value("responseStatusCode", 200);
+        download.held["responseHeaders"] = std::move(headers);
+    }
+    const Json& request = paused.at("request");
+    download.url = request.value("url", "");
+    download.suggestedName = downloadFileName(paused);
+    download.browser = browser;
+    announce_(id, browser->client(), request.value("method", "GET"));
+    return true;
+}
+
+void DownloadTracker::onDownloadWillBegin(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params) {
+    std::string guid = params.value("guid", "");
+    if(!isGuid(guid) || find_(guid) != downloads_.end()) {
+        return;
+    }
+    auto held = letGo_(browser.get(), params.value("url", ""));
+    if(held != downloads_.end()) {
+        held->second.guid = guid;
+        // The name Chromium gives it, which the reports carry from now on.
+        held->second.suggestedName = params.value("suggestedFilename", held->second.suggestedName);
+        if(held->second.cancelRequested) {
+            cancelInChromium_(guid);
+        }
         return;
     }
     uint32_t id = nextId_++;
     Download& download = downloads_[id];
-    download.guid = params.value("guid", "");
+    download.guid = guid;
     download.url = params.value("url", "");
     download.suggestedName = params.value("suggestedFilename", "");
     download.browser = browser;
-    CefRefPtr<CefDownloadHandler> handler = client ? client->GetDownloadHandler() : nullptr;
-    if(!handler || !handler->CanDownload(browser, download.url, "GET")) {
-        giveUp_(id);
-        return;
-    }
-    download.handler = handler;
-    CefRefPtr<CefDownloadItem> item =
-        new DownloadItem(id, DownloadOutcome::InProgress, 0, 0, download.url, download.suggestedName, "");
-    std::string suggestedName = download.suggestedName;
-    handler->OnBeforeDownload(browser, item, suggestedName, new BeforeDownloadCallback(weak_from_this(), id));
+    // The protocol does not tell the method.
+    announce_(id, client, "GET");
 }
 
 void DownloadTracker::onAnyDownloadWillBegin(const Json& params) {
@@ -151,7 +180,7 @@ void DownloadTracker::onAnyDownloadWillBegin(const Json& params) {
     giveUp_(id);
 }
 
-void DownloadTracker::onFrameAttached(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params) {
+void DownloadTracker::onFrameAttached(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params) {
     frames_[params.value("frameId", "")] = {std::move(browser), std::move(client)};
 }
 
@@ -187,10 +216,20 @@ void DownloadTracker::onDownloadProgress(const Json& params) {
         }
     } else if(download.continued) {
         advance_(id);
+    } else if(download.interrupted) {
+        // Its file goes now; the handler hears of it once it continues it.
+        if(download.state != "inProgress") {
+            removeFiles_(download);
+        }
+    } else if(waitingBytes_(download.browser.get()) > MaxWaitingBytes) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "A download of browser " << download.browser->GetIdentifier() << " has taken more than "
+                                                                      << (MaxWaitingBytes >> 20) << " MiB while it waits; interrupting it");
+        interrupt_(id);
     }
 }
 
-void DownloadTracker::forgetBrowser(CefBrowser* browser) {
+void DownloadTracker::forgetBrowser(Browser* browser) {
+    refusalsLogged_.erase(browser);
     std::erase_if(frames_, [browser](const auto& frame) { return frame.second.browser.get() == browser; });
     std::vector<uint32_t> ids;
     for(const auto& [id, download] : downloads_) {
@@ -219,6 +258,10 @@ void DownloadTracker::continueDownload(uint32_t id, const std::filesystem::path&
     }
     entry->second.continued = true;
     entry->second.target = path;
+    // The answer of a closing page stays held and goes with the page.
+    if(!entry->second.held.is_null() && entry->second.browser->isOpen()) {
+        releaseHeld_(id);
+    }
     advance_(id);
 }
 
@@ -228,7 +271,10 @@ void DownloadTracker::cancelDownload(uint32_t id) {
         return;
     }
     entry->second.cancelRequested = true;
-    cancelInChromium_(entry->second.guid);
+    // One that Chromium has not begun yet is cancelled once it has.
+    if(!entry->second.guid.empty()) {
+        cancelInChromium_(entry->second.guid);
+    }
 }
 
 void DownloadTracker::releasePending(uint32_t id) {
@@ -239,7 +285,92 @@ void DownloadTracker::releasePending(uint32_t id) {
 }
 
 std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::find_(const std::string& guid) {
+    if(guid.empty()) {
+        return downloads_.end();
+    }
     return std::find_if(downloads_.begin(), downloads_.end(), [&guid](const auto& entry) { return entry.second.guid == guid; });
+}
+
+bool DownloadTracker::isLetGo_(const Download& download, Browser* browser) {
+    return download.browser.get() == browser && download.guid.empty() && download.continued && download.held.is_null();
+}
+
+std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::letGo_(Browser* browser, const std::string& url) {
+    return std::find_if(downloads_.begin(), downloads_.end(), [browser, &url](const auto& entry) {
+        return isLetGo_(entry.second, browser) && addressWithoutFragment(entry.second.url) == addressWithoutFragment(url);
+    });
+}
+
+bool DownloadTracker::isLettingGo(Browser* browser) const {
+    return std::any_of(downloads_.begin(), downloads_.end(), [browser](const auto& entry) { return isLetGo_(entry.second, browser); });
+}
+
+bool DownloadTracker::isAttemptOfRunning_(Browser* browser, const Json& paused) const {
+    // Chromium's own requests are those that Network never reports.
+    if(paused.contains("networkId")) {
+        return false;
+    }
+    std::string url = paused.at("request").value("url", "");
+    return std::any_of(downloads_.begin(), downloads_.end(), [browser, &url](const auto& entry) {
+        const Download& download = entry.second;
+        return download.browser.get() == browser && !download.guid.empty() && download.state == "inProgress" &&
+               addressWithoutFragment(download.url) == url;
+    });
+}
+
+void DownloadTracker::announce_(uint32_t id, CefRefPtr<CefClient> client, const std::string& method) {
+    Download& download = downloads_.at(id);
+    if(waitingCount_(download.browser.get()) >= MaxWaitingDownloads) {
+        if(refusalsLogged_.insert(download.browser.get()).second) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Browser " << download.browser->GetIdentifier() << " has " << MaxWaitingDownloads
+                                                             << " downloads waiting to be accepted; refusing more");
+        }
+        giveUp_(id);
+        return;
+    }
+    CefRefPtr<CefDownloadHandler> handler = client ? client->GetDownloadHandler() : nullptr;
+    if(!handler || !handler->CanDownload(download.browser, download.url, method)) {
+        giveUp_(id);
+        return;
+    }
+    download.handler = handler;
+    CefRefPtr<CefDownloadItem> item =
+        new DownloadItem(id, DownloadOutcome::InProgress, 0, 0, download.url, download.suggestedName, "");
+    std::string suggestedName = download.suggestedName;
+    handler->OnBeforeDownload(download.browser, item, suggestedName, new BeforeDownloadCallback(weak_from_this(), id));
+}
+
+int DownloadTracker::waitingCount_(Browser* browser) const {
+    return (int)std::count_if(downloads_.begin(), downloads_.end(), [browser](const auto& entry) {
+        return entry.second.browser.get() == browser && entry.second.handler && !entry.second.continued;
+    });
+}
+
+int64_t DownloadTracker::waitingBytes_(Browser* browser) const {
+    int64_t ret = 0;
+    for(const auto& [id, download] : downloads_) {
+        if(download.browser.get() == browser && download.handler && !download.continued && !download.interrupted) {
+            ret += download.receivedBytes;
+        }
+    }
+    return ret;
+}
+
+void DownloadTracker::releaseHeld_(uint32_t id) {
+    Download& download = downloads_.at(id);
+    std::weak_ptr<DownloadTracker> weak = weak_from_this();
+    const char* method = download.held.contains("responseHeaders") ? "Fetch.continueResponse" : "Fetch.continueRequest";
+    // The answer is gone when its frame has navigated away or its page was replaced.
+    download.browser->command(method, std::exchange(download.held, nullptr), [weak, id](const Json&, const std::string& error) {
+        std::shared_ptr<DownloadTracker> tracker = weak.lock();
+        if(error.empty() || !tracker) {
+            return;
+        }
+        auto entry = tracker->downloads_.find(id);
+        if(entry != tracker->downloads_.end() && entry->second.guid.empty()) {
+            tracker->interrupt_(id);
+        }
+    });
 }
 
 void DownloadTracker::advance_(uint32_t id) {
@@ -279,6 +410,15 @@ void DownloadTracker::end_(uint32_t id, DownloadOutcome outcome) {
 void DownloadTracker::giveUp_(uint32_t id) {
     Download& download = downloads_.at(id);
     download.handler = nullptr;
+    if(download.guid.empty()) {
+        // A held answer fails as aborted. One let go that Chromium has not
+        // begun is forgotten: its browser or its answer has gone.
+        if(!download.held.is_null()) {
+            download.browser->command("Fetch.failRequest", {{"requestId", download.held.value("requestId", "")}, {"errorReason", "Aborted"}});
+        }
+        downloads_.erase(id);
+        return;
+    }
     download.browser = nullptr;
     if(download.state == "inProgress") {
         // The entry goes once Chromium confirms the end.

@@ -1,17 +1,21 @@
 #pragma once
 
-// The downloads of every browser. Chromium writes each one into a private
-// folder under its guid; the client's download handler decides whether it
-// goes on and where to. A download continued with a path is moved there once
-// complete, so that nothing appears at the path before; one whose callback is
-// released without that, or that nobody handles, is cancelled and its file
-// removed; one that Chromium starts again after its server cut it off is
-// interrupted, its new attempts cancelled. Used on the UI thread only.
+// The downloads of every browser. A download whose answer Fetch pauses is
+// held there, unread, until the client's download handler continues it: only
+// then does Chromium get the answer, as a download. Chromium writes each
+// download into a private folder under its guid; the handler decides whether
+// it goes on and where to. A download continued with a path is moved there
+// once complete, so that nothing appears at the path before; one whose
+// callback is released without that, or that nobody handles, is refused or
+// cancelled and its file removed; one that Chromium starts again after its
+// server cut it off is interrupted, its new attempts cancelled. Used on the
+// UI thread only.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "cef_client.hpp"
@@ -19,32 +23,54 @@
 
 namespace engine {
 
+class Browser;
+
 // What a report to the download handler says of a download.
 enum class DownloadOutcome { InProgress, Complete, Canceled, Interrupted };
 
 class DownloadTracker : public std::enable_shared_from_this<DownloadTracker> {
 public:
-    explicit DownloadTracker(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    // At most this many downloads of one browser wait for its handler to
+    // continue them; more are refused. A held answer keeps about 3 MB in
+    // Chromium and its connection open (measured).
+    static constexpr int MaxWaitingDownloads = 8;
+    // The downloads that Chromium writes while they wait (those it decided on
+    // without a paused answer) take at most this much of one browser's disk;
+    // the one that goes beyond is interrupted.
+    static constexpr int64_t MaxWaitingBytes = 64 << 20;
+
+    // Defined where a browser is a complete type: the downloads keep theirs.
+    explicit DownloadTracker(std::filesystem::path folder);
+    ~DownloadTracker();
 
     // Where Chromium writes the downloads' files.
     const std::filesystem::path& folder() const { return folder_; }
 
-    // A page of the browser starts a download (Page.downloadWillBegin).
-    void onDownloadWillBegin(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params);
+    // An answer of a document of the browser's page that Fetch paused at the
+    // response stage: a download is held and announced to the handler, and
+    // true returned; false for any other answer, which the caller lets go on.
+    bool holdIfDownload(CefRefPtr<Browser> browser, const Json& paused);
+    // A page of the browser starts a download (Page.downloadWillBegin): a
+    // held one that the handler continued, or else one Chromium writes at once.
+    void onDownloadWillBegin(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params);
     // Chromium announces any download (Browser.downloadWillBegin), after the
     // page's announcement. Only this one comes for a frame in another
     // renderer (a cross-site frame): it goes to the browser the frame is in,
     // and a download of no browser of ours is cancelled.
     void onAnyDownloadWillBegin(const Json& params);
     // Page.frameAttached and Page.frameDetached of the browser's page.
-    void onFrameAttached(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, const Json& params);
+    void onFrameAttached(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params);
     void onFrameDetached(const Json& params);
     // Chromium's progress of any download (Browser.downloadProgress); it
     // still comes once the browser has gone.
     void onDownloadProgress(const Json& params);
-    // The browser has gone: its downloads are cancelled, and those the
-    // handler knows about reported so.
-    void forgetBrowser(CefBrowser* browser);
+    // Whether a download of the browser was let go and Chromium has not begun
+    // it yet. Chromium can begin one unannounced when its page closes
+    // meanwhile, and then nothing can cancel it (measured under load).
+    bool isLettingGo(Browser* browser) const;
+    // The browser has gone: its downloads are refused or cancelled, and those
+    // the handler continued reported cancelled.
+    void forgetBrowser(Browser* browser);
 
     // The handler's answers, through the callbacks.
     void continueDownload(uint32_t id, const std::filesystem::path& path);
@@ -53,10 +79,14 @@ public:
 
 private:
     struct Download {
+        // Empty until Chromium has begun the download.
         std::string guid;
+        // The answer held in Fetch (its request id in the page's session),
+        // until the handler continues or refuses it.
+        Json held;
         std::string url;
         std::string suggestedName;
-        CefRefPtr<CefBrowser> browser;
+        CefRefPtr<Browser> browser;
         // Null once the download is given up: it only waits for Chromium to end it.
         CefRefPtr<CefDownloadHandler> handler;
         std::filesystem::path target;
@@ -71,6 +101,18 @@ private:
     };
 
     std::map<uint32_t, Download>::iterator find_(const std::string& guid);
+    // Whether the download of the browser was let go from its held answer and Chromium has not begun it yet.
+    static bool isLetGo_(const Download& download, Browser* browser);
+    // Such a download of the browser for the address.
+    std::map<uint32_t, Download>::iterator letGo_(Browser* browser, const std::string& url);
+    // Whether the paused answer is Chromium's own new attempt at a download it runs.
+    bool isAttemptOfRunning_(Browser* browser, const Json& paused) const;
+    // Asks the handler about a new download; refuses it when the browser has
+    // too many waiting or the handler does not take it.
+    void announce_(uint32_t id, CefRefPtr<CefClient> client, const std::string& method);
+    int waitingCount_(Browser* browser) const;
+    int64_t waitingBytes_(Browser* browser) const;
+    void releaseHeld_(uint32_t id);
     void advance_(uint32_t id);
     void interrupt_(uint32_t id);
     void end_(uint32_t id, DownloadOutcome outcome);
@@ -85,10 +127,12 @@ private:
     std::map<uint32_t, Download> downloads_;
     // The sub-frames of every browser, by frame id.
     struct FrameOwner {
-        CefRefPtr<CefBrowser> browser;
+        CefRefPtr<Browser> browser;
         CefRefPtr<CefClient> client;
     };
     std::map<std::string, FrameOwner> frames_;
+    // Browsers whose refused downloads were logged (once each).
+    std::set<Browser*> refusalsLogged_;
 };
 
 }

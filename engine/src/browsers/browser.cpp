@@ -524,6 +524,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
             b.certificateErrors_.onRequestEnded(params);
             b.page_->interception.onLoadingFinished(params);
         }},
+        {"Network.dataReceived", [](Browser& b, const Json& params) { b.page_->interception.onDataReceived(params); }},
         {"Fetch.requestPaused", [](Browser& b, const Json& params) { b.page_->interception.onRequestPaused(params); }},
         {"Fetch.authRequired", [](Browser& b, const Json& params) {
             // No prompt: the page shows the server's answer.
@@ -658,7 +659,13 @@ void Browser::onFrameNavigated_(const Json& frame) {
     page_->titleReported = false;
     // A load that failed before its commit has no start, whether its error
     // page commits before or after the failure is reported.
-    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler(); handler && !errorPage) {
+    if(!errorPage && !page_->interception.holdsLoadStart(frame.value("loaderId", ""))) {
+        reportLoadStart();
+    }
+}
+
+void Browser::reportLoadStart() {
+    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
         handler->OnLoadStart(this, GetMainFrame(), TT_EXPLICIT);
     }
 }
@@ -692,6 +699,7 @@ void Browser::onRequestWillBeSent_(const Json& params) {
 void Browser::onResponseReceived_(const Json& params) {
     if(page_->interception.isDocumentRequest(params.value("requestId", ""))) {
         page_->httpStatus = params.at("response").value("status", 0);
+        page_->interception.onDocumentResponse(params);
         page_->securityState.onDocumentResponse(params, certificateErrors_.continuedError(params.at("response").value("url", "")));
     }
 }

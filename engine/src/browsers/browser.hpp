@@ -103,6 +103,8 @@ public:
         return page_->securityState.visibleEntry(url_);
     }
 
+    // OnLoadStart of the main frame's committed document.
+    void reportLoadStart();
     // For frames: the main frame's address and loading a new one.
     const std::string& url() const { return url_; }
     void loadURL(const std::string& url);

@@ -9,6 +9,9 @@ namespace {
 
 // How long the writer waits for room in the pipe before it looks whether it should stop.
 constexpr std::chrono::milliseconds WriteWait{100};
+// The reader keeps room for messages up to this size (a large frame); room
+// grown for a larger one (what a web page made Chromium send) is given back.
+constexpr size_t KeptReadBufferBytes = 32 << 20;
 
 std::chrono::steady_clock::rep steadyNow() {
     return std::chrono::steady_clock::now().time_since_epoch().count();
@@ -224,6 +227,9 @@ void DevToolsClient::readLoop_() {
             });
         }
         buffer.erase(0, start);
+        if(start > 0 && buffer.capacity() > KeptReadBufferBytes) {
+            buffer.shrink_to_fit();
+        }
     }
     CefPostTask(TID_UI, [weak]() {
         if(auto self = weak.lock()) {

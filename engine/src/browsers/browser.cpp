@@ -100,21 +100,21 @@ void Browser::createPage_(const std::string& url) {
     CefRefPtr<Browser> self = this;
     Json params = {{"url", "about:blank"}, {"newWindow", true}};
     page_->frames->addTargetParams(params);
-    chromium()->client().send("Target.createTarget", std::move(params), "", [self](const Json& result, const std::string& error) {
+    chromium()->client().send("Target.createTarget", std::move(params), "", [self, page = page_](const Json& result, const std::string& error) {
         if(!error.empty()) {
             ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
             self->onGone();
             return;
         }
-        self->page_->targetId = result.value("targetId", "");
+        page->targetId = result.value("targetId", "");
         std::shared_ptr<ChromiumInstance> chromium = self->chromium();
         if(!chromium) {
             return;
         }
-        if(self->state_ == State::Creating) {
-            chromium->claimTarget(self->page_->targetId, self.get());
+        if(self->state_ == State::Creating && page == self->page_) {
+            chromium->claimTarget(page->targetId, self.get());
         } else {
-            chromium->discardTarget(self->page_->targetId);
+            chromium->discardTarget(page->targetId);
         }
     });
 }
@@ -146,14 +146,14 @@ void Browser::attach(const std::string& sessionId) {
     // The page waits (paused at its start) until the set-up has been answered:
     // navigating earlier loses the page's events and scripts now and then (measured).
     CefRefPtr<Browser> self = this;
-    send_("Runtime.runIfWaitingForDebugger", Json::object(), [self](const Json&, const std::string&) {
-        self->page_->setUpDone = true;
-        if(self->state_ != State::Open) {
+    send_("Runtime.runIfWaitingForDebugger", Json::object(), [self, page = page_](const Json&, const std::string&) {
+        page->setUpDone = true;
+        if(self->state_ != State::Open || page != self->page_) {
             return;
         }
-        self->page_->frames->pageRuns();
-        if(!self->page_->pendingUrl.empty()) {
-            self->loadURL(std::exchange(self->page_->pendingUrl, ""));
+        page->frames->pageRuns();
+        if(!page->pendingUrl.empty()) {
+            self->loadURL(std::exchange(page->pendingUrl, ""));
         }
     });
 }
@@ -192,7 +192,8 @@ void Browser::send_(const std::string& method, Json params, DevToolsClient::Repl
     if(!chromium || state_ == State::Closed || page_->sessionId.empty()) {
         return;
     }
-    // The parts of a page that has been replaced meanwhile still get their replies.
+    // The parts of a page that has been replaced meanwhile still get their
+    // replies; the browser's own replies act on the page they were sent for.
     if(onReply) {
         onReply = [page = page_, onReply = std::move(onReply)](const Json& result, const std::string& error) { onReply(result, error); };
     }
@@ -201,8 +202,10 @@ void Browser::send_(const std::string& method, Json params, DevToolsClient::Repl
 
 PageSend Browser::pageSend_() {
     CefRefPtr<Browser> self = this;
-    return [self](const std::string& method, Json params, DevToolsClient::Reply onReply) {
-        self->send_(method, std::move(params), std::move(onReply));
+    return [self, page = std::weak_ptr<PageTarget>(page_)](const std::string& method, Json params, DevToolsClient::Reply onReply) {
+        if(page.lock() == self->page_) {
+            self->send_(method, std::move(params), std::move(onReply));
+        }
     };
 }
 
@@ -275,14 +278,14 @@ void Browser::StopLoad() {
 void Browser::goToOffset_(int offset) {
     ENGINE_REQUIRE_UI_THREAD();
     CefRefPtr<Browser> self = this;
-    send_("Page.getNavigationHistory", Json::object(), [self, offset](const Json& result, const std::string& error) {
-        if(!error.empty()) {
+    send_("Page.getNavigationHistory", Json::object(), [self, page = page_, offset](const Json& result, const std::string& error) {
+        if(!error.empty() || page != self->page_) {
             return;
         }
         const Json& entries = result.at("entries");
         int index = result.value("currentIndex", 0) + offset;
         if(index >= firstHistoryEntry(entries) && index < (int)entries.size()) {
-            self->page_->interception.hostNavigates(entries[(size_t)index].value("url", ""));
+            page->interception.hostNavigates(entries[(size_t)index].value("url", ""));
             self->send_("Page.navigateToHistoryEntry", {{"entryId", entries[(size_t)index].value("id", 0)}});
         }
     });
@@ -290,13 +293,16 @@ void Browser::goToOffset_(int offset) {
 
 void Browser::refreshHistory_(std::function<void()> then) {
     CefRefPtr<Browser> self = this;
-    send_("Page.getNavigationHistory", Json::object(), [self, then = std::move(then)](const Json& result, const std::string& error) {
+    send_("Page.getNavigationHistory", Json::object(), [self, page = page_, then = std::move(then)](const Json& result, const std::string& error) {
+        if(page != self->page_) {
+            return;
+        }
         if(error.empty()) {
             int index = result.value("currentIndex", 0);
             const Json& entries = result.at("entries");
             int count = (int)entries.size();
-            self->page_->canGoBack = index > firstHistoryEntry(entries);
-            self->page_->canGoForward = index + 1 < count;
+            page->canGoBack = index > firstHistoryEntry(entries);
+            page->canGoForward = index + 1 < count;
         }
         then();
     });
@@ -727,8 +733,8 @@ void Browser::reportMissedTitle_() {
         return;
     }
     CefRefPtr<Browser> self = this;
-    send_("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}}, [self](const Json& result, const std::string& error) {
-        if(error.empty() && !self->page_->titleReported && self->state_ == State::Open) {
+    send_("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}}, [self, page = page_](const Json& result, const std::string& error) {
+        if(error.empty() && page == self->page_ && !page->titleReported && self->state_ == State::Open) {
             self->reportTitle_(result.at("result").value("value", ""));
         }
     });

@@ -329,7 +329,7 @@ void Browser::CloseBrowser(bool) {
         return;
     }
     state_ = State::Closing;
-    chromium->client().send("Target.closeTarget", {{"targetId", page_->targetId}}, "", [self](const Json&, const std::string&) { self->onGone(); });
+    page_->frames->closePage(closeTarget_(page_->targetId, [self](const Json&, const std::string&) { self->onGone(); }));
     // A busy Chromium may answer late; the browser is let go all the same.
     CefPostDelayedTask(TID_UI, [self]() { self->onGone(); }, CloseWaitMs);
 }
@@ -362,15 +362,23 @@ bool Browser::reopenUndrawnPage() {
     }
     ++reopens_;
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
-    page_->frames->pageClosed();
+    page_->frames->closePage(closeTarget_(page_->targetId));
     chromium->detachSession(page_->sessionId);
-    chromium->client().send("Target.closeTarget", {{"targetId", page_->targetId}});
     state_ = State::Creating;
     // Nothing of the old page carries over: the new one gets the view's size,
     // shows its first picture, loads and is searched afresh.
     page_ = newPage_();
     createPage_(reopenUrl_);
     return true;
+}
+
+std::function<void()> Browser::closeTarget_(const std::string& targetId, DevToolsClient::Reply onClosed) {
+    CefRefPtr<Browser> self = this;
+    return [self, targetId, onClosed = std::move(onClosed)]() {
+        if(std::shared_ptr<ChromiumInstance> chromium = self->chromium()) {
+            chromium->client().send("Target.closeTarget", {{"targetId", targetId}}, "", onClosed);
+        }
+    };
 }
 
 void Browser::applyViewSize_() {
@@ -553,7 +561,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Page.windowOpen", [](Browser& b, const Json& params) { b.page_->lastWindowOpen = params; }},
         {"Inspector.targetCrashed", [](Browser& b, const Json&) {
             ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << b.id_ << " crashed");
-            b.chromium()->client().send("Target.closeTarget", {{"targetId", b.page_->targetId}});
+            b.page_->frames->closePage(b.closeTarget_(b.page_->targetId));
             b.onGone();
         }},
     };

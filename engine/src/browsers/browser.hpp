@@ -138,6 +138,8 @@ private:
     void setUpPage_();
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
     PageSend pageSend_();
+    // Closes the page target in Chromium when called, with the reply to onClosed.
+    std::function<void()> closeTarget_(const std::string& targetId, DevToolsClient::Reply onClosed = nullptr);
     void applyViewSize_();
     void goToOffset_(int offset);
     // The handlers of the page's events by method.

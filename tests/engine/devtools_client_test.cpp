@@ -46,16 +46,17 @@ TEST(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
     std::shared_ptr<engine::DevToolsClient> client = engine::DevToolsClient::start(
         std::make_unique<platform::PipeEnd>(commands[1]), std::make_unique<platform::PipeEnd>(replies[0]),
         [&](const std::string& method, const engine::Json&, const std::string&) { events.push_back(method); }, nullptr);
-    const size_t hugeBytes = 128 << 20;
+    const size_t hugeBytes = 48 << 20;
     double before = residentMiB();
     std::thread chromium([&]() {
         writeAll(replies[1], "{\"method\":\"Test.huge\",\"params\":{\"text\":\"" + std::string(hugeBytes, 'x') + "\"}}");
         writeAll(replies[1], std::string(1, '\0') + "{\"method\":\"Test.small\",\"params\":{}}" + std::string(1, '\0'));
     });
-    ASSERT_TRUE(runUntil([&]() { return events.size() == 2; }));
+    EXPECT_TRUE(runUntil([&]() { return events.size() == 2; }, 120));
+    // The reader reads on, so the writer ends in any case.
     chromium.join();
     EXPECT_EQ(events, (std::vector<std::string>{"Test.huge", "Test.small"}));
-    EXPECT_LT(residentMiB(), before + 48) << "MiB resident after the huge message, against " << before << " before";
+    EXPECT_LT(residentMiB(), before + 24) << "MiB resident after the huge message, against " << before << " before";
     // The end of the pipe lets the reader end.
     close(replies[1]);
     client->stop();

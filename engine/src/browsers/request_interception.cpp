@@ -62,10 +62,10 @@ void RequestInterception::onDataReceived(const Json& params) {
     }
 }
 
-// Chromium shows its error page for an error status whose answer has no body,
-// while the headless shell shows the empty page: the engine reports the
-// failed load itself, on both binaries. Only the first bytes tell, so the
-// body is never held, however large or endless.
+// Chromium fails the load of an error status whose answer has no body (and
+// shows its error page), while the headless shell shows the empty page: the
+// engine reports such a load as failed there too. Only the first bytes tell,
+// so the body is never held, however large or endless.
 void RequestInterception::onLoadingFinished(const Json& params) {
     std::string requestId = params.value("requestId", "");
     if(errorAnswersWithoutBody_.count(requestId) != 0) {

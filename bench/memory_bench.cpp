@@ -13,12 +13,25 @@
 // Each program named (default: the one built with this benchmark) runs every
 // case in turn, so that two builds can be compared in one run; options are
 // passed on to each of them (--chromium-args=... adds to the benchmark's own).
+//
+// Or: memory_bench error-page [MiB=200] [WANDELCROFT]... [--OPTION]...
+// One window whose start page answers 404 with a blue page of that size
+// (mostly one comment), sent chunked (no length tells its size) as fast as
+// Chromium reads it: the host's peak RSS (VmHWM) until the whole body was
+// sent and an image showed the page, and its RSS 5 s later.
 
 #include "host_process.hpp"
 #include "image_test_support.hpp"
 #include "test_site.hpp"
 
 #include "support/plugin_window.hpp"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
 
 #include <signal.h>
 
@@ -30,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -203,8 +217,10 @@ void runClient(int port, const Case& c, std::atomic<int>& ready, std::atomic<int
     }
 }
 
-void runCase(const std::string& binary, const std::vector<std::string>& options, const std::string& pageUrl, const Case& c, double seconds) {
-    int port = e2e::freeLoopbackPort();
+// The program named (empty: the one built with this benchmark) at the page,
+// listening on port, with the options given; once it listens.
+std::unique_ptr<e2e::HostProcess> startHost(const std::string& binary, const std::vector<std::string>& options, const std::string& pageUrl,
+                                            int port, const std::vector<std::pair<std::string, std::string>>& environment) {
     std::string chromiumArgs = "--chromium-args=proxy-server=http://127.0.0.1:9";
     std::vector<std::string> args = {"--start-page=" + pageUrl, "--ovra-opt-http-listen-addr=127.0.0.1:" + std::to_string(port),
                                      "--ovra-opt-navigation-forwarding=no"};
@@ -217,14 +233,28 @@ void runCase(const std::string& binary, const std::vector<std::string>& options,
         }
     }
     args.push_back(chromiumArgs);
-    e2e::HostProcess host(args, c.environment, binary);
+    auto host = std::make_unique<e2e::HostProcess>(args, environment, binary);
     for(int i = 0; i < 600 && !e2e::isListening(port); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if(!e2e::isListening(port)) {
-        std::fprintf(stderr, "the host never listened; its output:\n%s\n", host.output().c_str());
+        std::fprintf(stderr, "the host never listened; its output:\n%s\n", host->output().c_str());
         std::exit(1);
     }
+    return host;
+}
+
+void endHost(e2e::HostProcess& host) {
+    host.sendSignal(SIGINT);
+    if(host.waitForExit(std::chrono::seconds(60)) != std::optional<int>(0)) {
+        std::fprintf(stderr, "the host did not end in order\n");
+    }
+}
+
+void runCase(const std::string& binary, const std::vector<std::string>& options, const std::string& pageUrl, const Case& c, double seconds) {
+    int port = e2e::freeLoopbackPort();
+    std::unique_ptr<e2e::HostProcess> process = startHost(binary, options, pageUrl, port, c.environment);
+    e2e::HostProcess& host = *process;
     std::atomic<int> ready{0};
     std::atomic<int> drawn{0};
     std::atomic<bool> stop{false};
@@ -257,26 +287,130 @@ void runCase(const std::string& binary, const std::vector<std::string>& options,
                 c.name.c_str(), drawn.load(), c.windows, images / elapsed, active.host.rss, active.host.pss, active.chromium, active.host.pss + active.chromium,
                 idle.host.rss, idle.host.pss, idle.chromium, idle.host.pss + idle.chromium, idle.host.peakRss);
     std::fflush(stdout);
-    host.sendSignal(SIGINT);
-    if(host.waitForExit(std::chrono::seconds(60)) != std::optional<int>(0)) {
-        std::fprintf(stderr, "the host did not end in order\n");
+    endHost(host);
+}
+
+// Answers every request 404: "/" with a blue page of the given size (a
+// title, then one comment), chunked, the others without a body.
+class ErrorPageSite : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    explicit ErrorPageSite(size_t bytes) : bytes_(bytes), socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {}
+
+    // The server deletes its factory: it gets one that hands requests on.
+    void start() {
+        struct Forwarder : public Poco::Net::HTTPRequestHandlerFactory {
+            explicit Forwarder(ErrorPageSite& site) : site(site) {}
+            Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
+                return site.createRequestHandler(request);
+            }
+            ErrorPageSite& site;
+        };
+        server_ = std::make_unique<Poco::Net::HTTPServer>(new Forwarder(*this), socket_, new Poco::Net::HTTPServerParams);
+        server_->start();
     }
+    ~ErrorPageSite() override {
+        if(server_) {
+            server_->stopAll(true);
+        }
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(socket_.address().port()) + "/"; }
+    bool bodySent() const { return sent_; }
+
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+        struct Handler : public Poco::Net::HTTPRequestHandler {
+            explicit Handler(ErrorPageSite& site) : site(site) {}
+            void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                if(request.getURI() != "/") {
+                    response.setContentLength(0);
+                    response.send();
+                    return;
+                }
+                response.setContentType("text/html");
+                response.setChunkedTransferEncoding(true);
+                std::ostream& out = response.send();
+                out << "<title>Gone</title><body style='margin:0;background:#0000e6'><!--";
+                const std::string block(64 << 10, 'x');
+                for(size_t sent = 0; sent < site.bytes_ && out; sent += block.size()) {
+                    out.write(block.data(), (std::streamsize)block.size());
+                }
+                out << "-->";
+                out.flush();
+                site.sent_ = true;
+            }
+            ErrorPageSite& site;
+        };
+        return new Handler(*this);
+    }
+
+private:
+    const size_t bytes_;
+    Poco::Net::ServerSocket socket_;
+    std::unique_ptr<Poco::Net::HTTPServer> server_;
+    std::atomic<bool> sent_{false};
+};
+
+// One window at a start page that answers 404 with a body of that size.
+void runErrorPageCase(const std::string& binary, const std::vector<std::string>& options, size_t mebibytes) {
+    ErrorPageSite site(mebibytes << 20);
+    site.start();
+    int port = e2e::freeLoopbackPort();
+    std::unique_ptr<e2e::HostProcess> host = startHost(binary, options, site.url(), port, {});
+    Memory before = processMemory(host->pid());
+    Clock::time_point start = Clock::now();
+    Client client(port, 1024, 768);
+    bool drawn = false;
+    while(!(drawn && site.bodySent()) && Clock::now() - start < std::chrono::minutes(5)) {
+        drawn = drawn || (client.image() && client.pageDrawn());
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    Memory after = processMemory(host->pid());
+    std::printf("a %zu MiB error page (%s, %s) after %.1f s: host RSS %.0f MiB before the window; peak RSS %.0f MiB; RSS %.0f MiB 5 s later\n",
+                mebibytes, site.bodySent() ? "sent" : "NOT sent", drawn ? "shown" : "NOT shown", elapsed, before.rss, after.peakRss, after.rss);
+    std::fflush(stdout);
+    endHost(*host);
+}
+
+// The programs named on the command line from argument first on (none:
+// the one built with this benchmark, named by an empty string) and the options.
+struct CommandLine {
+    std::vector<std::string> binaries;
+    std::vector<std::string> options;
+};
+
+CommandLine readCommandLine(int argc, char** argv, int first) {
+    CommandLine line;
+    for(int i = first; i < argc; ++i) {
+        std::string arg = argv[i];
+        (arg.rfind("--", 0) == 0 ? line.options : line.binaries).push_back(arg);
+    }
+    if(line.binaries.empty()) {
+        line.binaries.push_back("");
+    }
+    return line;
+}
+
+void printProgram(const std::string& binary) {
+    std::printf("%s\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str());
 }
 
 }
 
 int main(int argc, char** argv) {
+    if(argc > 1 && std::string(argv[1]) == "error-page") {
+        size_t mebibytes = argc > 2 ? (size_t)std::atol(argv[2]) : 200;
+        CommandLine line = readCommandLine(argc, argv, 3);
+        for(const std::string& binary : line.binaries) {
+            printProgram(binary);
+            runErrorPageCase(binary, line.options, mebibytes);
+        }
+        return 0;
+    }
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     int windows = argc > 2 ? std::atoi(argv[2]) : 3;
-    std::vector<std::string> binaries;
-    std::vector<std::string> options;
-    for(int i = 3; i < argc; ++i) {
-        std::string arg = argv[i];
-        (arg.rfind("--", 0) == 0 ? options : binaries).push_back(arg);
-    }
-    if(binaries.empty()) {
-        binaries.push_back("");
-    }
+    CommandLine line = readCommandLine(argc, argv, 3);
     e2e::TestSite site;
     site.setPage("/", BenchPage);
     std::vector<Case> cases = {
@@ -288,9 +422,9 @@ int main(int argc, char** argv) {
                          {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}});
     }
     for(const Case& c : cases) {
-        for(const std::string& binary : binaries) {
-            std::printf("%s\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str());
-            runCase(binary, options, site.url("/"), c, seconds);
+        for(const std::string& binary : line.binaries) {
+            printProgram(binary);
+            runCase(binary, line.options, site.url("/"), c, seconds);
         }
     }
     return 0;

@@ -186,6 +186,20 @@ void PrintTo(const FrameSource& source, std::ostream* out) {
     *out << source.name;
 }
 
+std::string readProcessFile(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The process's peak resident memory (VmHWM) in MiB.
+double peakResidentMiB(pid_t pid) {
+    std::string status = readProcessFile(pid, "status");
+    size_t field = status.find("VmHWM:");
+    return field == std::string::npos ? 0 : std::atof(status.c_str() + field + 6) / 1024;
+}
+
 class ErrorStatusPages : public SystemTest, public testing::WithParamInterface<FrameSource> {
 protected:
     ErrorStatusPages() { site_.setPage("/", colouredPage("Plain site", "#00c800")); }
@@ -212,15 +226,25 @@ TEST_P(ErrorStatusPages, AnErrorStatusWithoutABodyShowsTheErrorPageAndOneWithABo
     waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
 }
 
+// A website's page stays in Chromium, whatever its size: the host reads only
+// whether an error page's body is empty.
+TEST_P(ErrorStatusPages, ALargeErrorPageStaysOutOfTheHost) {
+    const size_t commentBytes = 128 << 20;
+    enginetest::RecordingPageServer errorSite;
+    enginetest::TestPage large;
+    large.status = 404;
+    large.body = colouredPage("Large", "#0000e6") + "<!--" + std::string(commentBytes, 'x') + "-->";
+    errorSite.setPage("/large", large);
+    ASSERT_NO_FATAL_FAILURE(startHost({}, GetParam().environment));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + errorSite.url("/large"))}}));
+    waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
+    EXPECT_LT(peakResidentMiB(host_->pid()), double(commentBytes >> 20)) << "MiB at the host's peak";
+}
+
 INSTANTIATE_TEST_SUITE_P(PagesThatCannotBeShown, ErrorStatusPages, testing::ValuesIn(FrameSources),
                          [](const testing::TestParamInfo<FrameSource>& info) { return std::string(info.param.name); });
-
-std::string readProcessFile(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 using PasswordFromTheEnvironment = SystemTest;
 

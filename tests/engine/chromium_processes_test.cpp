@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -221,6 +223,26 @@ TEST_F(EngineProcesses, KilledProcessClosesOnlyItsBrowsers) {
     CefRefPtr<RecordingClient> late = openGreen();
     EXPECT_NE(pidOf(late), pidOf(other));
     EXPECT_EQ(chromiumPids().size(), 2u);
+}
+
+// A stopped process owes its answers for good: a new browser there would stay
+// blank until the process counts as hung (here longer than the test).
+TEST_F(EngineProcesses, NewBrowserAvoidsAProcessThatHasStoppedAnswering) {
+    EnvironmentSetting hung("WANDELCROFT_CHROMIUM_HUNG_SECONDS", "300");
+    startWith("2");
+    CefRefPtr<RecordingClient> stopped = openGreen();
+    CefRefPtr<RecordingClient> other = openGreen();
+    pid_t stoppedPid = pidOf(stopped);
+    ASSERT_NE(pidOf(other), stoppedPid);
+    // Each has one browser: the first process would take the next.
+    kill(stoppedPid, SIGSTOP);
+    std::shared_ptr<void> resume(nullptr, [stoppedPid](void*) { kill(stoppedPid, SIGCONT); });
+    // Longer than a process may owe an answer and still take new browsers.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    ASSERT_TRUE(runUntil([&]() { return std::chrono::steady_clock::now() > until; }));
+
+    CefRefPtr<RecordingClient> late = openGreen();
+    EXPECT_EQ(pidOf(late), pidOf(other));
 }
 
 TEST_F(EngineProcesses, PopupOpensInItsOpenersProcess) {

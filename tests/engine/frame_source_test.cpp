@@ -41,6 +41,20 @@ const char* const SettlingPage =
     "setTimeout(next, 1500);"
     "</script></body></html>";
 
+// Slow to draw at a large size (a second or more a frame at 2048x2048): a
+// blurred pattern that moves every animation frame.
+const char* const SlowToDrawPage = R"(<html><head><title>slow</title></head><body style='margin:0'>
+<div id='pattern' style='width:2048px;height:2048px;filter:blur(3px)'></div><script>
+let hue = 0;
+const step = () => {
+  hue = (hue + 7) % 360;
+  document.getElementById('pattern').style.background =
+      'repeating-radial-gradient(circle at ' + hue + 'px 50%, hsl(' + hue + ',80%,50%), #fff 3px, #00f 9px)';
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+</script></body></html>)";
+
 // A host that is slow to take each frame, as on a loaded machine.
 class SlowPaintingClient : public RecordingClient {
 public:
@@ -162,6 +176,44 @@ TEST_F(EngineFrames, APageThatSettlesWhileTheHostIsSlowShowsItsLastPicture) {
     ASSERT_TRUE(openBrowser(client, server_.url("/settling")));
     EXPECT_TRUE(runUntil([&]() { return isGreen(client->pixel(160, 100)); })) << describe(client);
     closeBrowser(client);
+}
+
+// Frames pulled by the scheduler (the headless shell), every browser in one
+// Chromium process.
+class EnginePulledFrames : public OwnEngineTest {
+protected:
+    void SetUp() override {
+        EnvironmentSetting oneProcess("WANDELCROFT_CHROMIUM_PROCESSES", "1");
+        restartEngine();
+    }
+};
+
+// Chromium never answers the frame of a page that closes, and may still draw
+// it: a frame of another page sent meanwhile overlaps it, and Chromium then
+// ends its GPU process, after which no page draws.
+TEST_F(EnginePulledFrames, ClosingABrowserWhileItsFrameIsDrawnLeavesTheOthersDrawing) {
+    server_.setPage("/slow", SlowToDrawPage);
+    server_.setPage("/click", BlueOnClickPage);
+    CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
+    CefRefPtr<RecordingClient> slow = new RecordingClient(2048, 2048);
+    clients_ = {other, slow};
+    ASSERT_TRUE(openBrowser(other, server_.url("/click")));
+    ASSERT_TRUE(openBrowser(slow, server_.url("/slow")));
+    ASSERT_TRUE(runUntil([&]() { return isWhite(other->pixel(160, 100)) && slow->paints() > 0; }, 120)) << describe(slow);
+    pid_t gpu = gpuProcessOf(chromiumPidOf(slow->browser()));
+    ASSERT_NE(gpu, 0);
+    // Just after a frame of the slow page the next one is drawn: the other
+    // page is still, and only probed now and then.
+    int paints = slow->paints();
+    ASSERT_TRUE(runUntil([&]() { return slow->paints() > paints; }, 120)) << describe(slow);
+    idle(200);
+    closeBrowser(slow);
+
+    CefRefPtr<CefBrowserHost> host = other->browser()->GetHost();
+    host->SendMouseClickEvent({160, 100, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent({160, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+    EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); })) << describe(other);
+    EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
 }
 
 }

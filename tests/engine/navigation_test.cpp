@@ -6,6 +6,9 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include <chrono>
+#include <thread>
+
 namespace enginetest {
 namespace {
 
@@ -90,6 +93,21 @@ Route emptyChunkedAnswer(Poco::Net::HTTPResponse::HTTPStatus status) {
     };
 }
 
+// Answers 404 with a titled page whose body never ends: more of it comes
+// every 100 ms until the connection ends (or half a minute has passed).
+void endlessErrorAnswer(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+    response.setContentType("text/html");
+    response.setChunkedTransferEncoding(true);
+    std::ostream& body = response.send();
+    body << titledPage("endless");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(body.flush() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        body << "<!-- more -->";
+    }
+}
+
 struct ErrorAnswer {
     const char* path;
     // The title the page shows, or none when the load fails.
@@ -98,10 +116,12 @@ struct ErrorAnswer {
 
 // As Chromium shows its own error page for an error status without a body,
 // whichever binary runs: the load fails with ERR_HTTP_RESPONSE_CODE_FAILURE
-// and has no start. An error status with a body is an ordinary page.
+// and has no start. An error status with a body is an ordinary page, shown
+// as it comes, also when its body never ends.
 TEST_F(EngineNavigation, ErrorStatusWithoutABodyFailsTheLoad) {
     server_.setPage("/a", titledPage("a"));
     server_.setRoute("/failing", emptyChunkedAnswer(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR));
+    server_.setRoute("/endless", endlessErrorAnswer);
     server_.setRoute("/gone", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
         response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
         response.setContentType("text/html");
@@ -111,6 +131,7 @@ TEST_F(EngineNavigation, ErrorStatusWithoutABodyFailsTheLoad) {
         {"/missing", nullptr},  // 404 with Content-Length 0
         {"/gone", "gone"},
         {"/failing", nullptr},
+        {"/endless", "endless"},
     };
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(client, server_.url("/a")));

@@ -1,7 +1,8 @@
 // A page that never draws under the headless shell is opened again in a new
 // page at its address, while the pages that draw keep theirs; the browser
-// forgets the old page at once (its history is gone with it); one that still
-// draws nothing after two new pages is left open, with no more new pages.
+// forgets the old page at once (its history is gone with it, also when its
+// replies come late); one that still draws nothing after two new pages is
+// left open, with no more new pages.
 // The pages are kept from drawing by a stand-in for the shell that takes the
 // pictures out of their frames.
 
@@ -58,10 +59,12 @@ std::set<std::string> pageTargets(const CefRefPtr<RecordingClient>& client) {
 // which keeps the first page or every page from drawing.
 class UndrawnPages : public OwnEngineTest {
 protected:
-    void startWith(const std::string& undrawnPages) {
+    // Replies to lateMethod on an undrawn page come only when the engine closes it.
+    void startWith(const std::string& undrawnPages, const std::string& lateMethod = "") {
         binary_.emplace("WANDELCROFT_CHROMIUM", UNDRAWN_PAGE_SHELL);
         processes_.emplace("WANDELCROFT_CHROMIUM_PROCESSES", "1");
         undrawnPages_.emplace("UNDRAWN_PAGES", undrawnPages);
+        lateReplies_.emplace("LATE_REPLIES", lateMethod);
         restartEngine();
     }
 
@@ -76,6 +79,7 @@ protected:
     std::optional<EnvironmentSetting> binary_;
     std::optional<EnvironmentSetting> processes_;
     std::optional<EnvironmentSetting> undrawnPages_;
+    std::optional<EnvironmentSetting> lateReplies_;
 };
 
 TEST_F(UndrawnPages, APageThatNeverDrawsIsOpenedAgainInANewPageAtItsAddress) {
@@ -113,6 +117,23 @@ TEST_F(UndrawnPages, ABrowserWhosePageIsOpenedAgainHasNoHistoryFromThatMoment) {
     ASSERT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
     EXPECT_FALSE(client->browser()->CanGoBack()) << "once the new page shows";
     EXPECT_EQ(client->browser()->GetMainFrame()->GetURL().ToString(), server_.url("/green#pushed"));
+}
+
+// The old page's history, asked for before it was closed, comes after the new
+// page exists: it is the old page's, not the new one's.
+TEST_F(UndrawnPages, RepliesForTheOldPageThatComeLateLeaveTheNewPageAlone) {
+    startWith("first", "Page.getNavigationHistory");
+    CefRefPtr<RecordingClient> client = open("/green", GreenPageWithHistory);
+    ASSERT_TRUE(runUntil([&]() { return !engineBrowser(client).targetId().empty(); }));
+    const std::string firstTarget = engineBrowser(client).targetId();
+    ASSERT_TRUE(runUntil([&]() { return engineBrowser(client).targetId() != firstTarget; }, 60));
+    bool couldGoBack = false;
+    ASSERT_TRUE(runUntil([&]() {
+        couldGoBack = couldGoBack || client->browser()->CanGoBack();
+        return showsGreen(client);
+    })) << describe(client);
+    EXPECT_FALSE(couldGoBack) << "the old page's history reached the new page";
+    EXPECT_FALSE(client->browser()->CanGoBack());
 }
 
 TEST_F(UndrawnPages, APageThatStillDrawsNothingAfterTwoNewPagesIsLeftOpen) {

@@ -100,21 +100,21 @@ void Browser::createPage_(const std::string& url) {
     CefRefPtr<Browser> self = this;
     Json params = {{"url", "about:blank"}, {"newWindow", true}};
     page_->frames->addTargetParams(params);
-    chromium()->client().send("Target.createTarget", std::move(params), "", [self](const Json& result, const std::string& error) {
+    chromium()->client().send("Target.createTarget", std::move(params), "", [self, page = page_](const Json& result, const std::string& error) {
         if(!error.empty()) {
             ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating a browser failed: " << error);
             self->onGone();
             return;
         }
-        self->page_->targetId = result.value("targetId", "");
+        page->targetId = result.value("targetId", "");
         std::shared_ptr<ChromiumInstance> chromium = self->chromium();
         if(!chromium) {
             return;
         }
-        if(self->state_ == State::Creating) {
-            chromium->claimTarget(self->page_->targetId, self.get());
+        if(self->state_ == State::Creating && page == self->page_) {
+            chromium->claimTarget(page->targetId, self.get());
         } else {
-            chromium->discardTarget(self->page_->targetId);
+            chromium->discardTarget(page->targetId);
         }
     });
 }
@@ -146,14 +146,14 @@ void Browser::attach(const std::string& sessionId) {
     // The page waits (paused at its start) until the set-up has been answered:
     // navigating earlier loses the page's events and scripts now and then (measured).
     CefRefPtr<Browser> self = this;
-    send_("Runtime.runIfWaitingForDebugger", Json::object(), [self](const Json&, const std::string&) {
-        self->page_->setUpDone = true;
-        if(self->state_ != State::Open) {
+    send_("Runtime.runIfWaitingForDebugger", Json::object(), [self, page = page_](const Json&, const std::string&) {
+        page->setUpDone = true;
+        if(self->state_ != State::Open || page != self->page_) {
             return;
         }
-        self->page_->frames->pageRuns();
-        if(!self->page_->pendingUrl.empty()) {
-            self->loadURL(std::exchange(self->page_->pendingUrl, ""));
+        page->frames->pageRuns();
+        if(!page->pendingUrl.empty()) {
+            self->loadURL(std::exchange(page->pendingUrl, ""));
         }
     });
 }
@@ -192,7 +192,8 @@ void Browser::send_(const std::string& method, Json params, DevToolsClient::Repl
     if(!chromium || state_ == State::Closed || page_->sessionId.empty()) {
         return;
     }
-    // The parts of a page that has been replaced meanwhile still get their replies.
+    // The parts of a page that has been replaced meanwhile still get their
+    // replies; the browser's own replies act on the page they were sent for.
     if(onReply) {
         onReply = [page = page_, onReply = std::move(onReply)](const Json& result, const std::string& error) { onReply(result, error); };
     }
@@ -201,8 +202,10 @@ void Browser::send_(const std::string& method, Json params, DevToolsClient::Repl
 
 PageSend Browser::pageSend_() {
     CefRefPtr<Browser> self = this;
-    return [self](const std::string& method, Json params, DevToolsClient::Reply onReply) {
-        self->send_(method, std::move(params), std::move(onReply));
+    return [self, page = std::weak_ptr<PageTarget>(page_)](const std::string& method, Json params, DevToolsClient::Reply onReply) {
+        if(page.lock() == self->page_) {
+            self->send_(method, std::move(params), std::move(onReply));
+        }
     };
 }
 
@@ -275,14 +278,14 @@ void Browser::StopLoad() {
 void Browser::goToOffset_(int offset) {
     ENGINE_REQUIRE_UI_THREAD();
     CefRefPtr<Browser> self = this;
-    send_("Page.getNavigationHistory", Json::object(), [self, offset](const Json& result, const std::string& error) {
-        if(!error.empty()) {
+    send_("Page.getNavigationHistory", Json::object(), [self, page = page_, offset](const Json& result, const std::string& error) {
+        if(!error.empty() || page != self->page_) {
             return;
         }
         const Json& entries = result.at("entries");
         int index = result.value("currentIndex", 0) + offset;
         if(index >= firstHistoryEntry(entries) && index < (int)entries.size()) {
-            self->page_->interception.hostNavigates(entries[(size_t)index].value("url", ""));
+            page->interception.hostNavigates(entries[(size_t)index].value("url", ""));
             self->send_("Page.navigateToHistoryEntry", {{"entryId", entries[(size_t)index].value("id", 0)}});
         }
     });
@@ -290,13 +293,16 @@ void Browser::goToOffset_(int offset) {
 
 void Browser::refreshHistory_(std::function<void()> then) {
     CefRefPtr<Browser> self = this;
-    send_("Page.getNavigationHistory", Json::object(), [self, then = std::move(then)](const Json& result, const std::string& error) {
+    send_("Page.getNavigationHistory", Json::object(), [self, page = page_, then = std::move(then)](const Json& result, const std::string& error) {
+        if(page != self->page_) {
+            return;
+        }
         if(error.empty()) {
             int index = result.value("currentIndex", 0);
             const Json& entries = result.at("entries");
             int count = (int)entries.size();
-            self->page_->canGoBack = index > firstHistoryEntry(entries);
-            self->page_->canGoForward = index + 1 < count;
+            page->canGoBack = index > firstHistoryEntry(entries);
+            page->canGoForward = index + 1 < count;
         }
         then();
     });
@@ -336,7 +342,7 @@ void Browser::closePageOnceDownloadsBegin_(std::chrono::steady_clock::time_point
         CefPostDelayedTask(TID_UI, [self, deadline]() { self->closePageOnceDownloadsBegin_(deadline); }, 20);
         return;
     }
-    chromium->client().send("Target.closeTarget", {{"targetId", page_->targetId}}, "", [self](const Json&, const std::string&) { self->onGone(); });
+    page_->frames->closePage(closeTarget_(page_->targetId, [self](const Json&, const std::string&) { self->onGone(); }));
     // A busy Chromium may answer late; the browser is let go all the same.
     CefPostDelayedTask(TID_UI, [self]() { self->onGone(); }, CloseWaitMs);
 }
@@ -369,15 +375,23 @@ bool Browser::reopenUndrawnPage() {
     }
     ++reopens_;
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
-    page_->frames->pageClosed();
+    page_->frames->closePage(closeTarget_(page_->targetId));
     chromium->detachSession(page_->sessionId);
-    chromium->client().send("Target.closeTarget", {{"targetId", page_->targetId}});
     state_ = State::Creating;
     // Nothing of the old page carries over: the new one gets the view's size,
     // shows its first picture, loads and is searched afresh.
     page_ = newPage_();
     createPage_(reopenUrl_);
     return true;
+}
+
+std::function<void()> Browser::closeTarget_(const std::string& targetId, DevToolsClient::Reply onClosed) {
+    CefRefPtr<Browser> self = this;
+    return [self, targetId, onClosed = std::move(onClosed)]() {
+        if(std::shared_ptr<ChromiumInstance> chromium = self->chromium()) {
+            chromium->client().send("Target.closeTarget", {{"targetId", targetId}}, "", onClosed);
+        }
+    };
 }
 
 void Browser::applyViewSize_() {
@@ -537,6 +551,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
             b.certificateErrors_.onRequestEnded(params);
             b.page_->interception.onLoadingFinished(params);
         }},
+        {"Network.dataReceived", [](Browser& b, const Json& params) { b.page_->interception.onDataReceived(params); }},
         {"Fetch.requestPaused", [](Browser& b, const Json& params) { b.page_->interception.onRequestPaused(params); }},
         {"Fetch.authRequired", [](Browser& b, const Json& params) {
             // No prompt: the page shows the server's answer.
@@ -559,7 +574,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Page.windowOpen", [](Browser& b, const Json& params) { b.page_->lastWindowOpen = params; }},
         {"Inspector.targetCrashed", [](Browser& b, const Json&) {
             ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << b.id_ << " crashed");
-            b.chromium()->client().send("Target.closeTarget", {{"targetId", b.page_->targetId}});
+            b.page_->frames->closePage(b.closeTarget_(b.page_->targetId));
             b.onGone();
         }},
     };
@@ -671,7 +686,13 @@ void Browser::onFrameNavigated_(const Json& frame) {
     page_->titleReported = false;
     // A load that failed before its commit has no start, whether its error
     // page commits before or after the failure is reported.
-    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler(); handler && !errorPage) {
+    if(!errorPage && !page_->interception.holdsLoadStart(frame.value("loaderId", ""))) {
+        reportLoadStart();
+    }
+}
+
+void Browser::reportLoadStart() {
+    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
         handler->OnLoadStart(this, GetMainFrame(), TT_EXPLICIT);
     }
 }
@@ -705,6 +726,7 @@ void Browser::onRequestWillBeSent_(const Json& params) {
 void Browser::onResponseReceived_(const Json& params) {
     if(page_->interception.isDocumentRequest(params.value("requestId", ""))) {
         page_->httpStatus = params.at("response").value("status", 0);
+        page_->interception.onDocumentResponse(params);
         page_->securityState.onDocumentResponse(params, certificateErrors_.continuedError(params.at("response").value("url", "")));
     }
 }
@@ -732,8 +754,8 @@ void Browser::reportMissedTitle_() {
         return;
     }
     CefRefPtr<Browser> self = this;
-    send_("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}}, [self](const Json& result, const std::string& error) {
-        if(error.empty() && !self->page_->titleReported && self->state_ == State::Open) {
+    send_("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}}, [self, page = page_](const Json& result, const std::string& error) {
+        if(error.empty() && page == self->page_ && !page->titleReported && self->state_ == State::Open) {
             self->reportTitle_(result.at("result").value("value", ""));
         }
     });

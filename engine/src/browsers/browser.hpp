@@ -101,6 +101,8 @@ public:
         return page_->securityState.visibleEntry(url_);
     }
 
+    // OnLoadStart of the main frame's committed document.
+    void reportLoadStart();
     // For frames: the main frame's address and loading a new one.
     const std::string& url() const { return url_; }
     void loadURL(const std::string& url);
@@ -134,6 +136,8 @@ private:
     void setUpPage_();
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
     PageSend pageSend_();
+    // Closes the page target in Chromium when called, with the reply to onClosed.
+    std::function<void()> closeTarget_(const std::string& targetId, DevToolsClient::Reply onClosed = nullptr);
     void applyViewSize_();
     void closePageOnceDownloadsBegin_(std::chrono::steady_clock::time_point deadline);
     void goToOffset_(int offset);

@@ -32,6 +32,9 @@ const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
 // it counts as hung: a busy one still answers within seconds, a stopped one never.
 const char* const HungVariable = "WANDELCROFT_CHROMIUM_HUNG_SECONDS";
 constexpr int DefaultHungSeconds = 30;
+// A Chromium process silent this long while it owes an answer takes no new
+// browser, which would stay blank: a running one answers within a second.
+constexpr std::chrono::seconds SilentTakesNoBrowsers{5};
 // How long a Chromium process without browsers runs on (one stays for the next browser).
 const char* const IdleVariable = "WANDELCROFT_CHROMIUM_IDLE_SECONDS";
 constexpr int DefaultIdleSeconds = 60;
@@ -274,7 +277,7 @@ CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, con
     // On a tie, one that runs already: it takes the browser at once.
     std::shared_ptr<ChromiumInstance> emptiest;
     for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
-        if(chromium->takesBrowsers() &&
+        if(chromium->takesBrowsers() && !chromium->silentFor(SilentTakesNoBrowsers) &&
            (!emptiest || chromium->browserCount() < emptiest->browserCount() ||
             (chromium->browserCount() == emptiest->browserCount() && chromium->started() && !emptiest->started()))) {
             emptiest = chromium;

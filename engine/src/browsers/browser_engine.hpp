@@ -56,8 +56,9 @@ public:
     const std::vector<std::shared_ptr<ChromiumInstance>>& chromiums() const { return chromiums_; }
 
     // A new browser in a new window of its own, in the Chromium process with
-    // the fewest browsers; null when none takes browsers now or one has
-    // failed. The browser reports to its client from the message loop on.
+    // the fewest browsers among those that answer; null when none takes
+    // browsers now or one has failed. The browser reports to its client from
+    // the message loop on.
     CefRefPtr<Browser> createBrowser(CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings);
     int newBrowserId() { return nextBrowserId_++; }
     // Cancels the download in whichever Chromium process has it.

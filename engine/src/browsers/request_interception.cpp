@@ -41,18 +41,56 @@ void RequestInterception::onRequestWillBeSent(const Json& params) {
     }
 }
 
+void RequestInterception::onDocumentResponse(const Json& params) {
+    if(params.at("response").value("status", 0) >= 400) {
+        errorAnswersWithoutBody_.insert(params.value("requestId", ""));
+    }
+}
+
+bool RequestInterception::holdsLoadStart(const std::string& loaderId) {
+    heldLoadStart_ = errorAnswersWithoutBody_.count(loaderId) != 0 ? loaderId : "";
+    return !heldLoadStart_.empty();
+}
+
+void RequestInterception::onDataReceived(const Json& params) {
+    std::string requestId = params.value("requestId", "");
+    if(params.value("dataLength", 0) <= 0 || errorAnswersWithoutBody_.erase(requestId) == 0) {
+        return;
+    }
+    if(heldLoadStart_ == requestId) {
+        heldLoadStart_.clear();
+        browser_.reportLoadStart();
+    }
+}
+
+// Chromium fails the load of an error status whose answer has no body (and
+// shows its error page), while the headless shell shows the empty page: the
+// engine reports such a load as failed there too. Only the first bytes tell,
+// so the body is never held, however large or endless.
+void RequestInterception::onLoadingFinished(const Json& params) {
+    std::string requestId = params.value("requestId", "");
+    if(errorAnswersWithoutBody_.count(requestId) != 0) {
+        reportFailedLoad_(requestId, "net::ERR_HTTP_RESPONSE_CODE_FAILURE", false);
+    }
+    documentRequests_.erase(requestId);
+}
+
 void RequestInterception::onLoadingFailed(const Json& params) {
-    auto request = documentRequests_.find(params.value("requestId", ""));
+    reportFailedLoad_(params.value("requestId", ""), params.value("errorText", ""), params.value("canceled", false));
+}
+
+void RequestInterception::reportFailedLoad_(const std::string& requestId, const std::string& errorText, bool canceled) {
+    errorAnswersWithoutBody_.erase(requestId);
+    if(heldLoadStart_ == requestId) {
+        heldLoadStart_.clear();
+    }
+    auto request = documentRequests_.find(requestId);
     if(request == documentRequests_.end()) {
         return;
     }
     std::string failedUrl = request->second;
     documentRequests_.erase(request);
-    std::string errorText = params.value("errorText", "");
-    if(emptyErrorAnswers_.erase(params.value("requestId", "")) != 0) {
-        errorText = "net::ERR_HTTP_RESPONSE_CODE_FAILURE";
-    }
-    ErrorCode code = params.value("canceled", false) ? ERR_ABORTED : errorCodeOf(errorText);
+    ErrorCode code = canceled ? ERR_ABORTED : errorCodeOf(errorText);
     if(CefRefPtr<CefLoadHandler> handler = browser_.client()->GetLoadHandler()) {
         handler->OnLoadError(&browser_, browser_.GetMainFrame(), code, errorText, failedUrl);
     }
@@ -107,27 +145,7 @@ void RequestInterception::onResponsePaused_(const Json& params) {
         browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
         return;
     }
-    if(params.value("frameId", "") == browser_.targetId() && params.value("responseStatusCode", 0) >= 400) {
-        failIfWithoutBody_(requestId, params.value("networkId", ""));
-        return;
-    }
     browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
-}
-
-// Chromium shows its error page for an error status whose answer has no body,
-// while the headless shell shows the empty page: the engine fails the load
-// itself, on both binaries, and reports it with Chromium's error.
-void RequestInterception::failIfWithoutBody_(const std::string& requestId, const std::string& networkId) {
-    // The browser keeps its page, and so this, until the reply has come.
-    CefRefPtr<Browser> keep = &browser_;
-    browser_.command("Fetch.getResponseBody", {{"requestId", requestId}}, [this, keep, requestId, networkId](const Json& result, const std::string& error) {
-        if(error.empty() && result.value("body", "").empty()) {
-            emptyErrorAnswers_.insert(networkId);
-            browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}});
-        } else {
-            browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
-        }
-    });
 }
 
 bool RequestInterception::cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect) {

@@ -2,10 +2,10 @@
 
 // The requests of one browser's page that Fetch pauses: documents ask the
 // request handler's OnBeforeBrowse (redirects to other schemes too), the own
-// scheme's addresses are served from their factories or refused, answers that
-// are downloads are held by the download tracker, and a main-frame document
-// answered with an error status and no body fails as Chromium's own would.
-// Reports the failed loads of the main frame's documents.
+// scheme's addresses are served from their factories or refused, and answers
+// that are downloads are held by the download tracker. Reports the failed
+// loads of the main frame's documents; one answered with an error status
+// fails, as Chromium's own does, when its body turns out empty.
 
 #include <map>
 #include <set>
@@ -36,14 +36,21 @@ public:
     void onRequestWillBeSent(const Json& params);
     void onRequestPaused(const Json& params);
     void onLoadingFailed(const Json& params);
-    void onLoadingFinished(const Json& params) { documentRequests_.erase(params.value("requestId", "")); }
+    void onLoadingFinished(const Json& params);
+    // A main-frame document's response (Network.responseReceived).
+    void onDocumentResponse(const Json& params);
+    void onDataReceived(const Json& params);
     // Whether the request loads a document of the main frame.
     bool isDocumentRequest(const std::string& requestId) const { return documentRequests_.count(requestId) != 0; }
+    // The main frame has committed the document of the loader: whether its
+    // load start waits until its body shows a byte (the browser reports it
+    // then), since an error status without a body fails the load instead.
+    bool holdsLoadStart(const std::string& loaderId);
 
 private:
     void onResponsePaused_(const Json& params);
-    // A main-frame document answered with an error status fails when its body is empty.
-    void failIfWithoutBody_(const std::string& requestId, const std::string& networkId);
+    // OnLoadError for the main-frame document request, which has ended.
+    void reportFailedLoad_(const std::string& requestId, const std::string& errorText, bool canceled);
     // Asks the request handler whether the navigation of the frame to url is cancelled.
     bool cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect);
     void serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame);
@@ -54,8 +61,10 @@ private:
     SchemeGate schemeGate_;
     // Document requests of the main frame by request id: their addresses.
     std::map<std::string, std::string> documentRequests_;
-    // Those among them that failed as error statuses without a body.
-    std::set<std::string> emptyErrorAnswers_;
+    // Those among them answered with an error status whose body has shown no byte yet.
+    std::set<std::string> errorAnswersWithoutBody_;
+    // The committed one among those, whose load start waits.
+    std::string heldLoadStart_;
 };
 
 }

@@ -270,6 +270,10 @@ void ChromiumInstance::endIdle() {
     askToEnd();
 }
 
+bool ChromiumInstance::silentFor(std::chrono::steady_clock::duration time) {
+    return process_ && !ended() && client_->silence() >= time;
+}
+
 void ChromiumInstance::endIfUnresponsive(std::chrono::steady_clock::duration limit) {
     if(!process_ || !client_->unresponsive(limit)) {
         return;

@@ -60,6 +60,9 @@ public:
     bool failed() const { return failed_; }
     // Whether a new browser can be made here now (starting Chromium if need be).
     bool takesBrowsers() const { return !failed_ && !ended() && !endingIdle_; }
+    // Whether Chromium runs and has owed an answer without a word for the
+    // time (see DevToolsClient::silence): a stopped one, or one hung.
+    bool silentFor(std::chrono::steady_clock::duration time);
     size_t browserCount() const { return browsers_.size(); }
     // The process id of the running Chromium; 0 when none runs.
     int pid() const { return process_ && !ended() ? process_->pid() : 0; }

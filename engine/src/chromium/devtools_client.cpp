@@ -9,6 +9,11 @@ namespace {
 
 // How long the writer waits for room in the pipe before it looks whether it should stop.
 constexpr std::chrono::milliseconds WriteWait{100};
+// How long Chromium may be silent while it owes an answer before it is asked for one.
+constexpr std::chrono::seconds AskAfter{1};
+// The reader keeps room for messages up to this size (a large frame); room
+// grown for a larger one (what a web page made Chromium send) is given back.
+constexpr size_t KeptReadBufferBytes = 32 << 20;
 
 std::chrono::steady_clock::rep steadyNow() {
     return std::chrono::steady_clock::now().time_since_epoch().count();
@@ -159,6 +164,14 @@ bool DevToolsClient::writeFrame_(const std::string& frame) {
 }
 
 bool DevToolsClient::unresponsive(std::chrono::steady_clock::duration limit) {
+    if(silence() < limit) {
+        return false;
+    }
+    owingSince_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+std::chrono::steady_clock::duration DevToolsClient::silence() {
     size_t queued = 0;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
@@ -166,7 +179,7 @@ bool DevToolsClient::unresponsive(std::chrono::steady_clock::duration limit) {
     }
     if(ended_ || stopped_ || (pending_.empty() && queued == 0)) {
         owingSince_.reset();
-        return false;
+        return {};
     }
     auto now = std::chrono::steady_clock::now();
     if(!owingSince_) {
@@ -174,12 +187,7 @@ bool DevToolsClient::unresponsive(std::chrono::steady_clock::duration limit) {
     }
     auto heard = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastHeard_.load()));
     auto silent = now - std::max(heard, *owingSince_);
-    if(silent >= limit) {
-        // Told once a time.
-        owingSince_ = now;
-        return true;
-    }
-    if(silent >= limit / 4 && !asked_) {
+    if(silent >= AskAfter && !asked_) {
         asked_ = true;
         std::weak_ptr<DevToolsClient> weak = weak_from_this();
         send("Browser.getVersion", Json::object(), "", [weak](const Json&, const std::string&) {
@@ -188,7 +196,7 @@ bool DevToolsClient::unresponsive(std::chrono::steady_clock::duration limit) {
             }
         });
     }
-    return false;
+    return silent;
 }
 
 void DevToolsClient::fail_(Reply reply, const std::string& error) {
@@ -224,6 +232,9 @@ void DevToolsClient::readLoop_() {
             });
         }
         buffer.erase(0, start);
+        if(start > 0 && buffer.capacity() > KeptReadBufferBytes) {
+            buffer.shrink_to_fit();
+        }
     }
     CefPostTask(TID_UI, [weak]() {
         if(auto self = weak.lock()) {

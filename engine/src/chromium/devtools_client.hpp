@@ -59,10 +59,13 @@ public:
 
     bool ended() const { return ended_; }
 
-    // UI thread. Whether Chromium has owed an answer, or had commands
-    // waiting to be written, for the whole time without a message from it.
-    // Once it is silent for a quarter of the time, a small command asks it
-    // for one, so a Chromium that only works on a long command still answers.
+    // UI thread. How long Chromium has owed an answer, or had commands
+    // waiting to be written, without a message from it; zero when it owes
+    // nothing. Once it is silent for a second, a small command asks it for
+    // one, so a Chromium that only works on a long command still answers.
+    // Counted from the first call that found it owing (the engine looks every second).
+    std::chrono::steady_clock::duration silence();
+    // UI thread. Whether the silence has lasted the time; told once a time.
     bool unresponsive(std::chrono::steady_clock::duration limit);
 
 private:

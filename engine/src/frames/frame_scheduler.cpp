@@ -47,11 +47,26 @@ void FrameScheduler::add(FrameSink* page, int viewWidth, int viewHeight) {
 
 void FrameScheduler::remove(FrameSink* page) {
     pages_.erase(page);
-    // A frame of a closed page is never answered.
     if(inFlightPage_ == page) {
-        inFlight_ = 0;
         inFlightPage_ = nullptr;
-        pumpLater_();
+    }
+}
+
+void FrameScheduler::close(FrameSink* page, std::function<void()> closeTarget) {
+    bool drawn = inFlightPage_ == page;
+    remove(page);
+    if(drawn) {
+        afterInFlight_ = std::move(closeTarget);
+    } else {
+        closeTarget();
+    }
+}
+
+void FrameScheduler::frameOver_() {
+    inFlight_ = 0;
+    inFlightPage_ = nullptr;
+    if(std::function<void()> after = std::exchange(afterInFlight_, nullptr)) {
+        after();
     }
 }
 
@@ -202,8 +217,8 @@ void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, con
     if(frame != inFlight_) {
         return;
     }
-    inFlight_ = 0;
-    CefRefPtr<FrameSink> sink = std::exchange(inFlightPage_, nullptr);
+    CefRefPtr<FrameSink> sink = inFlightPage_;
+    frameOver_();
     Page* found = find_(sink.get());
     if(found == nullptr) {
         pump_();
@@ -260,8 +275,7 @@ void FrameScheduler::onLost_(int frame) {
         return;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium did not answer a frame in time; going on without it");
-    inFlight_ = 0;
-    inFlightPage_ = nullptr;
+    frameOver_();
     pump_();
 }
 

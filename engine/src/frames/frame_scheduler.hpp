@@ -4,11 +4,13 @@
 // begin-frame control (the headless shell), by the rules of
 // frames/frame_policy.hpp: sends HeadlessExperimental.beginFrame on the page
 // whose turn it is, one frame in flight for the whole process, since two at
-// once crash it (measured); wakes up when the next page is due; gives up a
-// frame Chromium does not answer; keeps each page's last screenshot, so that
-// only changed frames reach the page. A page that never draws is told so, and
-// goes on being pulled if it keeps its page. UI thread only.
+// once crash it (measured), until Chromium answers it or it is given up, also
+// when its page has gone meanwhile; wakes up when the next page is due; keeps
+// each page's last screenshot, so that only changed frames reach the page. A
+// page that never draws is told so, and goes on being pulled if it keeps its
+// page. UI thread only.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,9 +29,14 @@ public:
     // The switches that put Chromium under begin-frame control.
     static std::vector<std::string> switches();
 
-    // Frames for the page from now on, until remove; it is drawn at this size.
+    // Frames for the page from now on, until remove or close; it is drawn at this size.
     void add(FrameSink* page, int viewWidth, int viewHeight);
+    // The page has gone: no more frames. Its frame in flight keeps the
+    // process's frame until Chromium answers it or it is given up.
     void remove(FrameSink* page);
+    // The page is to be closed: no more frames, and closeTarget runs once
+    // its frame in flight has been answered or given up (at once if none).
+    void close(FrameSink* page, std::function<void()> closeTarget);
     void setFocus(FrameSink* page, bool focus);
     // Input went to the page: a frame of it at once, before any other
     // page's, and it is served first for a while.
@@ -68,11 +75,15 @@ private:
     // Tells the page, later, that it has never drawn.
     void reportNeverDrew_(FrameSink* sink);
     void onLost_(int frame);
+    // The frame in flight is over: the process may draw the next.
+    void frameOver_();
 
     std::map<FrameSink*, Page> pages_;
-    // The frame in flight (0: none) and its page.
+    // The frame in flight (0: none) and its page (null once the page has gone).
     int inFlight_ = 0;
     FrameSink* inFlightPage_ = nullptr;
+    // Runs once the frame in flight is over: closes its page's target.
+    std::function<void()> afterInFlight_;
     int lastFrame_ = 0;
     bool lastTurnServedFirst_ = false;
     bool pumpPosted_ = false;

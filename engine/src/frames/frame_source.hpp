@@ -5,6 +5,7 @@
 // its source what happens to it; the source sends it its frames, and tells it
 // when it has never drawn, through the page's FrameSink. UI thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,8 +46,12 @@ public:
     virtual void pageSetUp() = 0;
     // The page runs: its set-up has been answered.
     virtual void pageRuns() = 0;
-    // The page is closed; a new one of the same browser may follow.
-    virtual void pageClosed() = 0;
+    // The page is to be closed (a new one of the same browser may follow):
+    // its frames end, and closeTarget runs once none of them is left in
+    // flight: at once, or when Chromium answers it or it is given up.
+    // Chromium never answers the frame of a page that has closed, and may
+    // still draw it: the next frame would overlap it (measured).
+    virtual void closePage(std::function<void()> closeTarget) = 0;
     // An event of the page's session.
     virtual void onEvent(const std::string& method, const Json& params) = 0;
     // The page has fired its load event.

@@ -16,9 +16,11 @@ void PulledFrames::pageRuns() {
     }
 }
 
-void PulledFrames::pageClosed() {
+void PulledFrames::closePage(std::function<void()> closeTarget) {
     if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
-        scheduler->remove(&page_);
+        scheduler->close(&page_, std::move(closeTarget));
+    } else {
+        closeTarget();
     }
 }
 

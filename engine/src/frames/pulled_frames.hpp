@@ -19,7 +19,7 @@ public:
     void addTargetParams(Json& params) const override;
     void pageSetUp() override {}
     void pageRuns() override;
-    void pageClosed() override;
+    void closePage(std::function<void()> closeTarget) override;
     void onEvent(const std::string&, const Json&) override {}
     void pageLoaded() override;
     void pictureMayChange() override;

@@ -21,7 +21,7 @@ public:
     void addTargetParams(Json&) const override {}
     void pageSetUp() override;
     void pageRuns() override {}
-    void pageClosed() override {}
+    void closePage(std::function<void()> closeTarget) override { closeTarget(); }
     void onEvent(const std::string& method, const Json& params) override;
     void pageLoaded() override {}
     void pictureMayChange() override;

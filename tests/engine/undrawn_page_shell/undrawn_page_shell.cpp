@@ -2,7 +2,10 @@
 // and passes the DevTools pipe through, but makes pages draw nothing, as the
 // shell now and then leaves a page created among many: their frames come back
 // without damage and without a screenshot. Which pages: the first one created
-// ($UNDRAWN_PAGES=first, the default) or every one (=all).
+// ($UNDRAWN_PAGES=first, the default) or every one (=all). Replies to the
+// commands named by $LATE_REPLIES (a method) on an undrawn page come late:
+// only once the engine closes that page, just before the close's reply, as a
+// busy Chromium's replies may still be on their way when the page goes.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,7 +36,7 @@ const int ReplyFd = 4;
 // What the two directions of the pipe know about the pages.
 class UndrawnPages {
 public:
-    explicit UndrawnPages(bool every) : every_(every) {}
+    UndrawnPages(bool every, std::string lateMethod) : every_(every), lateMethod_(std::move(lateMethod)) {}
 
     // A command from the engine on its way to Chromium.
     void onCommand(const Json& command) {
@@ -43,23 +46,43 @@ public:
             createCommands_.insert(command.value("id", 0));
         } else if(method == "HeadlessExperimental.beginFrame" && undrawnSessions_.count(command.value("sessionId", "")) != 0) {
             undrawnFrames_.insert(command.value("id", 0));
+        } else if(method == lateMethod_ && undrawnSessions_.count(command.value("sessionId", "")) != 0) {
+            lateCommands_.insert(command.value("id", 0));
+        } else if(method == "Target.closeTarget" && undrawnTargets_.count(command["params"].value("targetId", "")) != 0) {
+            closeCommands_.insert(command.value("id", 0));
         }
     }
 
-    // A message from Chromium on its way to the engine; a frame of an undrawn
-    // page loses its picture.
-    void onMessage(Json& message) {
+    // A message from Chromium on its way to the engine: what goes on instead
+    // (a late reply is held, and comes with the reply to its page's close);
+    // a frame of an undrawn page loses its picture.
+    std::vector<Json> onMessage(Json message) {
         std::lock_guard<std::mutex> lock(mutex_);
         if(message.value("method", "") == "Target.attachedToTarget") {
             const Json& params = message["params"];
             sessionsByTarget_[params["targetInfo"].value("targetId", "")] = params.value("sessionId", "");
             markUndrawn_();
-            return;
+            return {message};
         }
         int id = message.value("id", 0);
-        if(id == 0 || !message.contains("result")) {
-            return;
+        if(lateCommands_.erase(id) != 0) {
+            lateReplies_.push_back(message);
+            return {};
         }
+        if(closeCommands_.erase(id) != 0) {
+            std::vector<Json> messages = std::move(lateReplies_);
+            lateReplies_.clear();
+            messages.push_back(message);
+            return messages;
+        }
+        if(id != 0 && message.contains("result")) {
+            changeReply_(message, id);
+        }
+        return {message};
+    }
+
+private:
+    void changeReply_(Json& message, int id) {
         if(undrawnFrames_.erase(id) != 0) {
             message["result"] = {{"hasDamage", false}};
         } else if(createCommands_.erase(id) != 0 && (every_ || undrawnTargets_.empty())) {
@@ -68,7 +91,6 @@ public:
         }
     }
 
-private:
     void markUndrawn_() {
         for(const std::string& target : undrawnTargets_) {
             auto session = sessionsByTarget_.find(target);
@@ -79,17 +101,37 @@ private:
     }
 
     const bool every_;
+    const std::string lateMethod_;
     std::mutex mutex_;
     std::set<int> createCommands_;
     std::set<std::string> undrawnTargets_;
     std::map<std::string, std::string> sessionsByTarget_;
     std::set<std::string> undrawnSessions_;
     std::set<int> undrawnFrames_;
+    std::set<int> lateCommands_;
+    std::set<int> closeCommands_;
+    std::vector<Json> lateReplies_;
 };
 
+// Writes the whole text; false when the descriptor has failed.
+bool writeAll(int to, const std::string& text) {
+    for(size_t written = 0; written < text.size();) {
+        ssize_t w = write(to, text.data() + written, text.size() - written);
+        if(w < 0 && errno == EINTR) {
+            continue;
+        }
+        if(w <= 0) {
+            return false;
+        }
+        written += (size_t)w;
+    }
+    return true;
+}
+
 // Copies NUL-framed JSON messages from one descriptor to another, each
-// passed to change on the way; closes the writing end at the end of input.
-void relay(int from, int to, const std::function<void(Json&)>& change) {
+// replaced on the way by what change makes of it; closes the writing end at
+// the end of input.
+void relay(int from, int to, const std::function<std::vector<Json>(Json)>& change) {
     std::string buffer;
     char chunk[1 << 16];
     while(true) {
@@ -104,22 +146,17 @@ void relay(int from, int to, const std::function<void(Json&)>& change) {
         size_t end;
         while((end = buffer.find('\0')) != std::string::npos) {
             Json message = Json::parse(buffer.begin(), buffer.begin() + (ptrdiff_t)end, nullptr, false);
-            std::string out = buffer.substr(0, end);
-            if(!message.is_discarded()) {
-                change(message);
-                out = message.dump();
-            }
-            out.push_back('\0');
+            std::string out = buffer.substr(0, end + 1);
             buffer.erase(0, end + 1);
-            for(size_t written = 0; written < out.size();) {
-                ssize_t w = write(to, out.data() + written, out.size() - written);
-                if(w < 0 && errno == EINTR) {
-                    continue;
+            if(!message.is_discarded()) {
+                out.clear();
+                for(const Json& changed : change(std::move(message))) {
+                    out += changed.dump();
+                    out.push_back('\0');
                 }
-                if(w <= 0) {
-                    return;
-                }
-                written += (size_t)w;
+            }
+            if(!writeAll(to, out)) {
+                return;
             }
         }
     }
@@ -130,7 +167,8 @@ void relay(int from, int to, const std::function<void(Json&)>& change) {
 
 int main(int argc, char** argv) {
     const char* which = getenv("UNDRAWN_PAGES");
-    UndrawnPages pages(which != nullptr && strcmp(which, "all") == 0);
+    const char* late = getenv("LATE_REPLIES");
+    UndrawnPages pages(which != nullptr && strcmp(which, "all") == 0, late != nullptr ? late : "");
 
     int command[2];
     int reply[2];
@@ -158,9 +196,12 @@ int main(int argc, char** argv) {
     close(childReply);
 
     std::thread commands([&]() {
-        relay(CommandFd, command[1], [&](Json& message) { pages.onCommand(message); });
+        relay(CommandFd, command[1], [&](Json message) {
+            pages.onCommand(message);
+            return std::vector<Json>{message};
+        });
     });
-    relay(reply[0], ReplyFd, [&](Json& message) { pages.onMessage(message); });
+    relay(reply[0], ReplyFd, [&](Json message) { return pages.onMessage(std::move(message)); });
     int status = 0;
     waitpid(chromium, &status, 0);
     // Chromium has ended: the engine's side of the commands is let go.

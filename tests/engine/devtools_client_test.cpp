@@ -1,0 +1,67 @@
+// The DevTools pipe client on a pipe of the test's own, standing in for
+// Chromium's end: what a huge message costs is given back once it is read.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "chromium/devtools_client.hpp"
+#include "engine_test_support.hpp"
+
+namespace enginetest {
+namespace {
+
+// This process's resident memory in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while(std::getline(status, line)) {
+        if(line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024;
+        }
+    }
+    return 0;
+}
+
+// Writes the whole text to the descriptor.
+void writeAll(int descriptor, const std::string& text) {
+    for(size_t written = 0; written < text.size();) {
+        ssize_t n = write(descriptor, text.data() + written, text.size() - written);
+        ASSERT_GT(n, 0);
+        written += (size_t)n;
+    }
+}
+
+TEST(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
+    int commands[2];
+    int replies[2];
+    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
+    std::vector<std::string> events;
+    std::shared_ptr<engine::DevToolsClient> client = engine::DevToolsClient::start(
+        std::make_unique<platform::PipeEnd>(commands[1]), std::make_unique<platform::PipeEnd>(replies[0]),
+        [&](const std::string& method, const engine::Json&, const std::string&) { events.push_back(method); }, nullptr);
+    const size_t hugeBytes = 48 << 20;
+    double before = residentMiB();
+    std::thread chromium([&]() {
+        writeAll(replies[1], "{\"method\":\"Test.huge\",\"params\":{\"text\":\"" + std::string(hugeBytes, 'x') + "\"}}");
+        writeAll(replies[1], std::string(1, '\0') + "{\"method\":\"Test.small\",\"params\":{}}" + std::string(1, '\0'));
+    });
+    EXPECT_TRUE(runUntil([&]() { return events.size() == 2; }, 120));
+    // The reader reads on, so the writer ends in any case.
+    chromium.join();
+    EXPECT_EQ(events, (std::vector<std::string>{"Test.huge", "Test.small"}));
+    EXPECT_LT(residentMiB(), before + 24) << "MiB resident after the huge message, against " << before << " before";
+    // The end of the pipe lets the reader end.
+    close(replies[1]);
+    client->stop();
+    close(commands[0]);
+}
+
+}
+}

@@ -66,11 +66,11 @@ public:
     CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
     bool CanGoBack() override {
         ENGINE_REQUIRE_UI_THREAD();
-        return page_->canGoBack;
+        return page_->history->canGoBack();
     }
     bool CanGoForward() override {
         ENGINE_REQUIRE_UI_THREAD();
-        return page_->canGoForward;
+        return page_->history->canGoForward();
     }
     void GoBack() override { goToOffset_(-1); }
     void GoForward() override { goToOffset_(1); }
@@ -118,6 +118,10 @@ public:
     void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) override {
         send_(method, std::move(params), std::move(onReply));
     }
+    // A command whose reply is read with its strings longer than longestString emptied.
+    void commandWithShortStrings(const std::string& method, size_t longestString, DevToolsClient::Reply onReply) {
+        send_(method, Json::object(), std::move(onReply), longestString);
+    }
     FrameShown showFrame(const std::string& png) override;
 
 private:
@@ -134,13 +138,13 @@ private:
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
-    void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
+    void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr,
+               size_t longestString = DevToolsClient::AllStrings);
     PageSend pageSend_();
     void applyViewSize_();
     void goToOffset_(int offset);
     // The handlers of the page's events by method.
     static const std::map<std::string, EventHandler>& eventHandlers_();
-    void refreshHistory_(std::function<void()> then);
 
     // The page may draw something new that its frame source might not send.
     void pictureMayChange_();

@@ -2,13 +2,16 @@
 // and passes the DevTools pipe through, but makes pages draw nothing, as the
 // shell now and then leaves a page created among many: their frames come back
 // without damage and without a screenshot. Which pages: the first one created
-// ($UNDRAWN_PAGES=first, the default) or every one (=all).
+// ($UNDRAWN_PAGES=first, the default), every one (=all) or none (=none).
+// When $PIPE_RECORD names a file, a line is added there for every command
+// that passes ("command METHOD") and every event ("event METHOD").
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -33,7 +36,7 @@ const int ReplyFd = 4;
 // What the two directions of the pipe know about the pages.
 class UndrawnPages {
 public:
-    explicit UndrawnPages(bool every) : every_(every) {}
+    UndrawnPages(bool none, bool every) : none_(none), every_(every) {}
 
     // A command from the engine on its way to Chromium.
     void onCommand(const Json& command) {
@@ -50,6 +53,9 @@ public:
     // page loses its picture.
     void onMessage(Json& message) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if(none_) {
+            return;
+        }
         if(message.value("method", "") == "Target.attachedToTarget") {
             const Json& params = message["params"];
             sessionsByTarget_[params["targetInfo"].value("targetId", "")] = params.value("sessionId", "");
@@ -78,6 +84,7 @@ private:
         }
     }
 
+    const bool none_;
     const bool every_;
     std::mutex mutex_;
     std::set<int> createCommands_;
@@ -126,11 +133,35 @@ void relay(int from, int to, const std::function<void(Json&)>& change) {
     close(to);
 }
 
+// The lines of $PIPE_RECORD, when it is set.
+class PipeRecord {
+public:
+    PipeRecord() {
+        if(const char* path = getenv("PIPE_RECORD")) {
+            file_ = fopen(path, "a");
+        }
+    }
+
+    void add(const char* kind, const Json& message) {
+        if(file_ == nullptr || !message.contains("method")) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        fprintf(file_, "%s %s\n", kind, message.value("method", "").c_str());
+        fflush(file_);
+    }
+
+private:
+    FILE* file_ = nullptr;
+    std::mutex mutex_;
+};
+
 }
 
 int main(int argc, char** argv) {
     const char* which = getenv("UNDRAWN_PAGES");
-    UndrawnPages pages(which != nullptr && strcmp(which, "all") == 0);
+    UndrawnPages pages(which != nullptr && strcmp(which, "none") == 0, which != nullptr && strcmp(which, "all") == 0);
+    PipeRecord record;
 
     int command[2];
     int reply[2];
@@ -158,9 +189,15 @@ int main(int argc, char** argv) {
     close(childReply);
 
     std::thread commands([&]() {
-        relay(CommandFd, command[1], [&](Json& message) { pages.onCommand(message); });
+        relay(CommandFd, command[1], [&](Json& message) {
+            record.add("command", message);
+            pages.onCommand(message);
+        });
     });
-    relay(reply[0], ReplyFd, [&](Json& message) { pages.onMessage(message); });
+    relay(reply[0], ReplyFd, [&](Json& message) {
+        record.add("event", message);
+        pages.onMessage(message);
+    });
     int status = 0;
     waitpid(chromium, &status, 0);
     // Chromium has ended: the engine's side of the commands is let go.

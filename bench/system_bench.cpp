@@ -578,7 +578,12 @@ void floods(const e2e::TestSite& site, int argc, char** argv) {
             for(const std::string& binary : binaries) {
                 std::printf("%s\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str());
                 std::fflush(stdout);
-                floodBeside(site, *flood, processes, binary, seconds);
+                try {
+                    floodBeside(site, *flood, processes, binary, seconds);
+                } catch(const std::exception& e) {
+                    std::printf("%s flood: failed: %s\n", flood->name, e.what());
+                }
+                std::fflush(stdout);
             }
         }
     }
@@ -593,6 +598,8 @@ int main(int argc, char** argv) {
         site.setPage("/flood/" + std::string(flood.name), flood.html);
     }
     if(argc > 1 && std::string(argv[1]) == "flood") {
+        // A connection that the host closes fails its request instead of ending the program.
+        signal(SIGPIPE, SIG_IGN);
         floods(site, argc, argv);
         return 0;
     }

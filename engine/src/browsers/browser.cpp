@@ -634,17 +634,22 @@ void Browser::onLoadingStopped_() {
     });
 }
 
-void Browser::onFrameNavigated_(const Json& frame) {
-    // Every frame's new document runs the engine's scripts, and the history may have grown.
+void Browser::onNewDocument_(const std::string& frameId, bool mainFrame) {
     PageSend send = pageSend_();
-    std::string frameId = frame.value("id", "");
-    EngineScript.onNewDocument(send, frameId);
+    // Its script reports the main frame's title and focus only.
+    if(mainFrame) {
+        EngineScript.onNewDocument(send, frameId);
+    }
     page_->cursor.onNewDocument(send, frameId);
     page_->clipboard.onNewDocument(send, frameId);
     if(std::optional<IsolatedScript> script = ownSchemesScript(context()->schemes)) {
         script->onNewDocument(send, frameId);
     }
     page_->history->newDocument();
+}
+
+void Browser::onFrameNavigated_(const Json& frame) {
+    onNewDocument_(frame.value("id", ""), !frame.contains("parentId"));
     if(frame.contains("parentId")) {
         return;
     }

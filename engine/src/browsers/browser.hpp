@@ -151,6 +151,8 @@ private:
     // Decodes the last picture again and paints it.
     void paint_();
     void paint_(const BgraFrame& frame);
+    // A frame's new document: the engine's scripts run there, and the history may have grown.
+    void onNewDocument_(const std::string& frameId, bool mainFrame);
     void onFrameNavigated_(const Json& frame);
     void onUrlChanged_(const std::string& url);
     void onLoadingStarted_();

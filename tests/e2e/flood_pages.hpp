@@ -2,8 +2,9 @@
 
 // Pages that flood their browser once the user presses the mouse on them, as
 // buggy or hostile sites do, until the window leaves them: for the system
-// tests and the whole-system benchmark. Each shows white until then; each
-// but the last is busy in its renderer a second at a time.
+// tests and the whole-system benchmark. Each shows white until then. The
+// loops run a second at a time, so that the window can leave the page; but
+// "forever", which never yields, as buggy pages do.
 
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,7 @@ inline const std::vector<FloodPage>& floodPages() {
                                 "const step = () => { document.title = 'x' + n++; if (Date.now() < end) queueMicrotask(step); "
                                 "else setTimeout(flood, 0); }; step(); };")},
         {"history", floodPageHtml("const flood = () => setInterval(() => history.pushState(null, '', '/' + 'a'.repeat(2e6)), 200);")},
+        {"forever", floodPageHtml("const flood = () => { for (;;) console.log('x'); };")},
     };
     return pages;
 }

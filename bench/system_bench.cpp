@@ -9,10 +9,17 @@
 // pages the engine had to open again, with the default Chromium and the old
 // path (chromium with its screencast) one after the other.
 //
+// Apart: a window whose page floods Chromium (console calls, calls of the
+// engine's binding, titles, history entries) beside another user's animating
+// window in the same Chromium process, each with the program or programs given.
+//
 // Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32] [burst=32] [row=10]
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
+//        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: console, binding, title, history; default all)
 // (0 leaves out a case of that many windows)
 
+#include "../process_table.hpp"
+#include "flood_pages.hpp"
 #include "host_process.hpp"
 #include "image_test_support.hpp"
 #include "test_site.hpp"
@@ -29,6 +36,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -114,6 +123,12 @@ public:
         return true;
     }
 
+    // Has the window load the address; whether the plug-in took it.
+    bool navigate(const std::string& url) {
+        int status = window_.navigate(url);
+        return status == 200 || status / 100 == 3;
+    }
+
     // From now on, images are told apart by the page's animated strip below a bar of this height.
     void watchStrip(int barHeight) { barHeight_ = barHeight; }
     // How many images showed a new frame of the animation: the control bar
@@ -194,11 +209,12 @@ void stopHost(e2e::HostProcess& host) {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-std::unique_ptr<e2e::HostProcess> startHost(const std::string& startPage, int port, const Environment& environment = {}) {
+std::unique_ptr<e2e::HostProcess> startHost(const std::string& startPage, int port, const Environment& environment = {},
+                                            const std::string& binary = {}) {
     auto host = std::make_unique<e2e::HostProcess>(std::vector<std::string>{
         "--start-page=" + startPage, "--ovra-opt-http-listen-addr=127.0.0.1:" + std::to_string(port),
         "--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no", "--chromium-args=proxy-server=http://127.0.0.1:9"},
-        environment);
+        environment, binary);
     for(int i = 0; i < 600 && !e2e::isListening(port); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -419,11 +435,174 @@ void openingWindowsOnBothPaths(const std::string& startPage, int burst, int inAR
     }
 }
 
+// When an image of a watched window came, and whether it showed a new frame of its page.
+struct ImageMoment {
+    Clock::time_point at;
+    bool newFrame;
+};
+
+// Takes the client's images as fast as they come until stopped.
+void watchImages(Client& client, const std::atomic<bool>& stop, std::vector<ImageMoment>& moments) {
+    std::string jpeg;
+    while(!stop) {
+        int frames = client.pageFrames();
+        if(client.image(0, "", jpeg)) {
+            moments.push_back({Clock::now(), client.pageFrames() > frames});
+        }
+    }
+}
+
+// "images/s (new page frames/s)" of the moments within [from, to).
+std::string rateBetween(const std::vector<ImageMoment>& moments, Clock::time_point from, Clock::time_point to) {
+    int images = 0;
+    int frames = 0;
+    for(const ImageMoment& moment : moments) {
+        if(moment.at >= from && moment.at < to) {
+            ++images;
+            frames += moment.newFrame;
+        }
+    }
+    double seconds = std::chrono::duration<double>(to - from).count();
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.1f (%.1f)", images / seconds, frames / seconds);
+    return text;
+}
+
+// Takes the client's images until one shows what is looked for or the time
+// is up; whether one did.
+bool takeImagesUntil(Client& client, Clock::duration limit, const std::function<bool(const std::string& jpeg)>& shows) {
+    std::string jpeg;
+    Clock::time_point end = Clock::now() + limit;
+    while(Clock::now() < end) {
+        if(client.image(0, "", jpeg) && shows(jpeg)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool showsWhitePage(const std::string& jpeg) {
+    ambertallow::test::RGBImage image = ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
+    size_t offset = 3 * ((size_t)MarkerY * image.width + MarkerX);
+    return offset + 2 < image.pixels.size() && image.pixels[offset] > 240 && image.pixels[offset + 1] > 240 && image.pixels[offset + 2] > 240;
+}
+
+// A process's peak resident memory in MiB, from /proc.
+long peakResidentMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for(std::string line; std::getline(status, line);) {
+        if(line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6) / 1024;
+        }
+    }
+    return -1;
+}
+
+// The largest peak resident memory of the host's Chromium browser processes, in MiB.
+long chromiumPeakResidentMiB(const e2e::HostProcess& host) {
+    long largest = -1;
+    for(pid_t chromium : processtable::childrenWith(host.pid(), "--remote-debugging-pipe")) {
+        largest = std::max(largest, peakResidentMiB(chromium));
+    }
+    return largest;
+}
+
+// The first user's window animates; the second user's window, in the same
+// Chromium process or (of two) in the other one, loads the flood page,
+// presses on it, and after the time goes to a still page. The first window's
+// images per second before the press, during the flood and after the second
+// window left the page.
+void floodBeside(const e2e::TestSite& site, const e2e::FloodPage& flood, int processes, const std::string& binary, double seconds) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/#animate"), port, {{"WANDELCROFT_CHROMIUM_PROCESSES", std::to_string(processes)}}, binary);
+    Client watched(port);
+    Client flooding(port);
+    int barHeight = waitForPage(watched);
+    if(barHeight < 0 || waitForPage(flooding) < 0 || !flooding.navigate(site.url("/flood/" + std::string(flood.name))) ||
+       !takeImagesUntil(flooding, std::chrono::seconds(60), showsWhitePage)) {
+        std::fprintf(stderr, "%s: a page never appeared\n", flood.name);
+        return;
+    }
+    watched.watchStrip(barHeight);
+    std::atomic<bool> stop{false};
+    std::vector<ImageMoment> moments;
+    std::thread watcher(watchImages, std::ref(watched), std::cref(stop), std::ref(moments));
+    auto never = [](const std::string&) { return false; };
+    const auto phase = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    Clock::time_point start = Clock::now();
+    takeImagesUntil(flooding, phase, never);
+    std::string jpeg;
+    Clock::time_point pressed = Clock::now();
+    flooding.image(1, "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(MarkerY) + "_0/MUP_" + std::to_string(MarkerX) + "_" +
+                          std::to_string(MarkerY) + "_0/", jpeg);
+    takeImagesUntil(flooding, phase, never);
+    Clock::time_point left = Clock::now();
+    bool leftInTime = flooding.navigate(site.url("/")) &&
+                      takeImagesUntil(flooding, std::chrono::seconds(60), [](const std::string& image) { return Client::barHeight(image) > 0; });
+    double leaving = std::chrono::duration<double>(Clock::now() - left).count();
+    Clock::time_point after = Clock::now();
+    takeImagesUntil(flooding, phase, never);
+    stop = true;
+    watcher.join();
+    std::printf("%s flood, %s: the other window's images/s (new page frames/s): before %s, during %s, after leaving %s; "
+                "leaving the page: %s%.1f s; peak RSS: host %ld MiB, Chromium's largest browser process %ld MiB\n", flood.name,
+                processes == 1 ? "same Chromium process" : "other Chromium process",
+                rateBetween(moments, start, pressed).c_str(), rateBetween(moments, pressed, left).c_str(),
+                rateBetween(moments, after, Clock::now()).c_str(), leftInTime ? "" : "not shown after ", leaving,
+                peakResidentMiB(host->pid()), chromiumPeakResidentMiB(*host));
+    stopHost(*host);
+}
+
+void floods(const e2e::TestSite& site, int argc, char** argv) {
+    double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+    std::vector<const e2e::FloodPage*> chosen;
+    std::vector<std::string> binaries;
+    for(int i = 3; i < argc; ++i) {
+        auto page = std::find_if(e2e::floodPages().begin(), e2e::floodPages().end(), [&](const e2e::FloodPage& p) { return p.name == std::string(argv[i]); });
+        if(page != e2e::floodPages().end()) {
+            chosen.push_back(&*page);
+        } else {
+            binaries.push_back(argv[i]);
+        }
+    }
+    if(chosen.empty()) {
+        for(const e2e::FloodPage& page : e2e::floodPages()) {
+            chosen.push_back(&page);
+        }
+    }
+    if(binaries.empty()) {
+        binaries.push_back("");
+    }
+    for(const e2e::FloodPage* flood : chosen) {
+        for(int processes : {1, 2}) {
+            for(const std::string& binary : binaries) {
+                std::printf("%s\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str());
+                std::fflush(stdout);
+                try {
+                    floodBeside(site, *flood, processes, binary, seconds);
+                } catch(const std::exception& e) {
+                    std::printf("%s flood: failed: %s\n", flood->name, e.what());
+                }
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
 }
 
 int main(int argc, char** argv) {
     e2e::TestSite site;
     site.setPage("/", BenchPage);
+    for(const e2e::FloodPage& flood : e2e::floodPages()) {
+        site.setPage("/flood/" + std::string(flood.name), flood.html);
+    }
+    if(argc > 1 && std::string(argv[1]) == "flood") {
+        // A connection that the host closes fails its request instead of ending the program.
+        signal(SIGPIPE, SIG_IGN);
+        floods(site, argc, argv);
+        return 0;
+    }
     if(argc > 1 && std::string(argv[1]) == "opening") {
         openingWindowsOnBothPaths(site.url("/#animate"), argc > 2 ? std::atoi(argv[2]) : 32, argc > 3 ? std::atoi(argv[3]) : 10);
         return 0;

@@ -34,6 +34,12 @@ public:
         return connection_.get(path, body);
     }
 
+    // Has the window load the address, as typed into the plug-in's page; the status.
+    int navigate(const std::string& url) {
+        std::string body;
+        return connection_.get(prefix_ + "/goto/" + url, body);
+    }
+
 private:
     Connection connection_;
     std::string prefix_;

@@ -23,7 +23,19 @@ WindowImages::WindowImages(int port) : session_("127.0.0.1", (Poco::UInt16)port)
 
 std::string WindowImages::file(bool immediate, int width, int height) {
     return get(prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/" + (immediate ? "1" : "0") + "/" + std::to_string(width) +
-               "/" + std::to_string(height) + "/0/");
+               "/" + std::to_string(height) + "/" + std::to_string(eventIdx_) + "/");
+}
+
+std::string WindowImages::fileAfterClick(int width, int height, int x, int y) {
+    std::string at = std::to_string(x) + "_" + std::to_string(y) + "_0/";
+    std::string file = get(prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/1/" + std::to_string(width) + "/" + std::to_string(height) +
+                           "/" + std::to_string(eventIdx_) + "/MDN_" + at + "MUP_" + at);
+    eventIdx_ += 2;
+    return file;
+}
+
+void WindowImages::navigate(const std::string& url) {
+    get(prefix_ + "/goto/" + url);
 }
 
 std::string WindowImages::get(const std::string& path) {

@@ -19,6 +19,10 @@ public:
     // immediate, else once it changes or after the plug-in's wait. A status
     // other than 200 throws.
     std::string file(bool immediate, int width, int height);
+    // The same, carrying a press and release of the left button at (x, y).
+    std::string fileAfterClick(int width, int height, int x, int y);
+    // Has the window load the address, as the plug-in's page does with a typed one.
+    void navigate(const std::string& url);
 
 private:
     std::string get(const std::string& path);
@@ -26,6 +30,7 @@ private:
     Poco::Net::HTTPClientSession session_;
     std::string prefix_;
     uint64_t imageIdx_ = 0;
+    uint64_t eventIdx_ = 0;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "browsers/browser.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "chromium/engine_log.hpp"
 #include "page/file_dialog.hpp"
 #include "page/input_events.hpp"
+#include "page/isolated_script.hpp"
 #include "browsers/navigation_address.hpp"
 #include "scheme/own_schemes.hpp"
 #include "scheme/resource_request_hook.hpp"
@@ -19,22 +21,19 @@ namespace engine {
 
 namespace {
 
-const char* const BindingName = "__wandelcroftEngine";
-
 // How long a closing browser waits for Chromium to confirm before it is let go.
 constexpr int64_t CloseWaitMs = 3000;
 // How often a page that never draws is opened again in a new one.
 constexpr int MaxReopens = 2;
 
 // Reports the main frame's title (on every change) and whether the focused
-// element takes text, through the binding.
-const char* const PageScript = R"JS((() => {
+// element takes text, through the engine's binding; from the start, or at
+// once when it comes after the document was parsed.
+const char* const PageScript = R"JS(
   if (window !== window.top) return;
-  const report = globalThis.__wandelcroftEngine;
-  const send = (message) => { try { report(JSON.stringify(message)); } catch (e) {} };
   let lastTitle = null;
   const title = () => {
-    if (document.title !== lastTitle) { lastTitle = document.title; send({title: lastTitle}); }
+    if (document.title !== lastTitle) { lastTitle = document.title; report('title', lastTitle); }
   };
   new MutationObserver(title).observe(document, {subtree: true, childList: true, characterData: true});
   document.addEventListener('DOMContentLoaded', title);
@@ -48,15 +47,19 @@ const char* const PageScript = R"JS((() => {
   let lastEditable = false;
   const focus = () => {
     const now = editable();
-    if (now !== lastEditable) { lastEditable = now; send({editable: now}); }
+    if (now !== lastEditable) { lastEditable = now; report('editable', now); }
   };
   addEventListener('focusin', focus, true);
   addEventListener('focusout', () => setTimeout(focus, 0), true);
-})();)JS";
+  if (document.readyState !== 'loading') { title(); focus(); }
+)JS";
 
-// The blank page that every new browser starts with is not part of its history.
-int firstHistoryEntry(const Json& entries) {
-    return entries.size() > 1 && entries[0].value("url", "") == "about:blank" ? 1 : 0;
+const IsolatedScript EngineScript("wandelcroft-page", PageScript, "__wandelcroftEngine");
+
+// The own schemes' script, out of the page's reach; none without own schemes.
+std::optional<IsolatedScript> ownSchemesScript(const OwnSchemes& schemes) {
+    std::string script = schemes.pageScript();
+    return script.empty() ? std::nullopt : std::optional<IsolatedScript>(std::in_place, OwnSchemes::PageScriptWorld, script);
 }
 
 Json colorOf(cef_color_t argb) {
@@ -159,12 +162,11 @@ void Browser::attach(const std::string& sessionId) {
 }
 
 void Browser::setUpPage_() {
+    // Not Runtime.enable: it sends every console call and exception of the page.
     send_("Page.enable");
-    send_("Runtime.enable");
     send_("Network.enable");
-    send_("Runtime.addBinding", {{"name", BindingName}});
-    send_("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript}});
-    page_->cursor.setUp();
+    EngineScript.setUp(pageSend_());
+    page_->cursor.setUp(pageSend_());
     // No focus emulation: with it, renderers crash now and then (measured).
     cef_color_t background = settings_.background_color != 0 ? settings_.background_color : context()->defaultBackground;
     if(background != 0) {
@@ -178,8 +180,8 @@ void Browser::setUpPage_() {
     Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
                                  {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
     send_("Fetch.enable", {{"patterns", std::move(patterns)}, {"handleAuthRequests", true}});
-    if(std::string script = context()->schemes.pageScript(); !script.empty()) {
-        send_("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", OwnSchemes::PageScriptWorld}});
+    if(std::optional<IsolatedScript> script = ownSchemesScript(context()->schemes)) {
+        script->setUp(pageSend_());
     }
     page_->clipboard.setUp(pageSend_(), chromium()->run());
     applyViewSize_();
@@ -187,7 +189,7 @@ void Browser::setUpPage_() {
     send_("Page.setInterceptFileChooserDialog", {{"enabled", true}});
 }
 
-void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
+void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply, size_t longestString) {
     std::shared_ptr<ChromiumInstance> chromium = this->chromium();
     if(!chromium || state_ == State::Closed || page_->sessionId.empty()) {
         return;
@@ -197,7 +199,7 @@ void Browser::send_(const std::string& method, Json params, DevToolsClient::Repl
     if(onReply) {
         onReply = [page = page_, onReply = std::move(onReply)](const Json& result, const std::string& error) { onReply(result, error); };
     }
-    chromium->client().send(method, std::move(params), page_->sessionId, std::move(onReply));
+    chromium->client().send(method, std::move(params), page_->sessionId, std::move(onReply), longestString);
 }
 
 PageSend Browser::pageSend_() {
@@ -278,33 +280,12 @@ void Browser::StopLoad() {
 void Browser::goToOffset_(int offset) {
     ENGINE_REQUIRE_UI_THREAD();
     CefRefPtr<Browser> self = this;
-    send_("Page.getNavigationHistory", Json::object(), [self, page = page_, offset](const Json& result, const std::string& error) {
-        if(!error.empty() || page != self->page_) {
-            return;
-        }
-        const Json& entries = result.at("entries");
-        int index = result.value("currentIndex", 0) + offset;
-        if(index >= firstHistoryEntry(entries) && index < (int)entries.size()) {
-            page->interception.hostNavigates(entries[(size_t)index].value("url", ""));
-            self->send_("Page.navigateToHistoryEntry", {{"entryId", entries[(size_t)index].value("id", 0)}});
-        }
-    });
-}
-
-void Browser::refreshHistory_(std::function<void()> then) {
-    CefRefPtr<Browser> self = this;
-    send_("Page.getNavigationHistory", Json::object(), [self, page = page_, then = std::move(then)](const Json& result, const std::string& error) {
+    page_->history->goToOffset(offset, [self, page = page_](int entryId, const std::string& url) {
         if(page != self->page_) {
             return;
         }
-        if(error.empty()) {
-            int index = result.value("currentIndex", 0);
-            const Json& entries = result.at("entries");
-            int count = (int)entries.size();
-            page->canGoBack = index > firstHistoryEntry(entries);
-            page->canGoForward = index + 1 < count;
-        }
-        then();
+        page->interception.hostNavigates(url);
+        self->send_("Page.navigateToHistoryEntry", {{"entryId", entryId}});
     });
 }
 
@@ -509,7 +490,13 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
 }
 
 void Browser::onEvent(const std::string& method, const Json& params) {
-    if(state_ == State::Closed || page_->clipboard.onEvent(method, params, page_->targetId)) {
+    if(state_ == State::Closed) {
+        return;
+    }
+    if(method == "Runtime.bindingCalled" && !page_->bindingCalls.admits(std::chrono::steady_clock::now())) {
+        return;
+    }
+    if(page_->clipboard.onEvent(method, params)) {
         return;
     }
     // The finder, the cursor and the frame source see every event.
@@ -531,6 +518,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         }},
         {"Page.frameNavigated", [](Browser& b, const Json& params) { b.onFrameNavigated_(params.at("frame")); }},
         {"Page.navigatedWithinDocument", [](Browser& b, const Json& params) {
+            b.page_->history->navigatedWithinDocument(params.value("navigationType", ""));
             if(params.value("frameId", "") == b.page_->targetId) {
                 b.onUrlChanged_(params.value("url", ""));
             }
@@ -655,25 +643,41 @@ void Browser::onLoadingStarted_() {
     }
     page_->isLoading = true;
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
-        handler->OnLoadingStateChange(this, true, page_->canGoBack, page_->canGoForward);
+        handler->OnLoadingStateChange(this, true, CanGoBack(), CanGoForward());
     }
 }
 
 void Browser::onLoadingStopped_() {
     pictureMayChange_();
     CefRefPtr<Browser> self = this;
-    refreshHistory_([self]() {
+    page_->history->loadingStopped();
+    page_->history->whenKnown([self]() {
         if(self->state_ != State::Open || !self->page_->isLoading) {
             return;
         }
         self->page_->isLoading = false;
         if(CefRefPtr<CefLoadHandler> handler = self->client_->GetLoadHandler()) {
-            handler->OnLoadingStateChange(self, false, self->page_->canGoBack, self->page_->canGoForward);
+            handler->OnLoadingStateChange(self, false, self->CanGoBack(), self->CanGoForward());
         }
     });
 }
 
+void Browser::onNewDocument_(const std::string& frameId, bool mainFrame) {
+    PageSend send = pageSend_();
+    // Its script reports the main frame's title and focus only.
+    if(mainFrame) {
+        EngineScript.onNewDocument(send, frameId);
+    }
+    page_->cursor.onNewDocument(send, frameId);
+    page_->clipboard.onNewDocument(send, frameId);
+    if(std::optional<IsolatedScript> script = ownSchemesScript(context()->schemes)) {
+        script->onNewDocument(send, frameId);
+    }
+    page_->history->newDocument();
+}
+
 void Browser::onFrameNavigated_(const Json& frame) {
+    onNewDocument_(frame.value("id", ""), !frame.contains("parentId"));
     if(frame.contains("parentId")) {
         return;
     }
@@ -703,7 +707,6 @@ void Browser::onUrlChanged_(const std::string& url) {
     if(CefRefPtr<CefDisplayHandler> handler = client_->GetDisplayHandler()) {
         handler->OnAddressChange(this, GetMainFrame(), url_);
     }
-    refreshHistory_([]() {});
 }
 
 void Browser::onLoadEventFired_() {
@@ -732,18 +735,15 @@ void Browser::onResponseReceived_(const Json& params) {
 }
 
 void Browser::onBindingCalled_(const Json& params) {
-    if(params.value("name", "") != BindingName) {
+    std::optional<Json> report = EngineScript.reportOf("Runtime.bindingCalled", params);
+    if(!report) {
         return;
     }
-    Json message = Json::parse(params.value("payload", ""), nullptr, false);
-    if(!message.is_object()) {
-        return;
+    if(report->contains("title") && report->at("title").is_string()) {
+        reportTitle_(report->at("title").get<std::string>());
     }
-    if(message.contains("title")) {
-        reportTitle_(message.value("title", ""));
-    }
-    if(message.contains("editable")) {
-        page_->editableFocused = message.value("editable", false);
+    if(report->contains("editable") && report->at("editable").is_boolean()) {
+        page_->editableFocused = report->at("editable").get<bool>();
     }
 }
 

@@ -64,11 +64,11 @@ public:
     CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
     bool CanGoBack() override {
         ENGINE_REQUIRE_UI_THREAD();
-        return page_->canGoBack;
+        return page_->history->canGoBack();
     }
     bool CanGoForward() override {
         ENGINE_REQUIRE_UI_THREAD();
-        return page_->canGoForward;
+        return page_->history->canGoForward();
     }
     void GoBack() override { goToOffset_(-1); }
     void GoForward() override { goToOffset_(1); }
@@ -118,6 +118,10 @@ public:
     void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) override {
         send_(method, std::move(params), std::move(onReply));
     }
+    // A command whose reply is read with its strings longer than longestString emptied.
+    void commandWithShortStrings(const std::string& method, size_t longestString, DevToolsClient::Reply onReply) {
+        send_(method, Json::object(), std::move(onReply), longestString);
+    }
     FrameShown showFrame(const std::string& png) override;
 
 private:
@@ -134,7 +138,8 @@ private:
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
-    void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
+    void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr,
+               size_t longestString = DevToolsClient::AllStrings);
     PageSend pageSend_();
     // Closes the page target in Chromium when called, with the reply to onClosed.
     std::function<void()> closeTarget_(const std::string& targetId, DevToolsClient::Reply onClosed = nullptr);
@@ -143,13 +148,14 @@ private:
     void goToOffset_(int offset);
     // The handlers of the page's events by method.
     static const std::map<std::string, EventHandler>& eventHandlers_();
-    void refreshHistory_(std::function<void()> then);
 
     // The page may draw something new that its frame source might not send.
     void pictureMayChange_();
     // Decodes the last picture again and paints it.
     void paint_();
     void paint_(const BgraFrame& frame);
+    // A frame's new document: the engine's scripts run there, and the history may have grown.
+    void onNewDocument_(const std::string& frameId, bool mainFrame);
     void onFrameNavigated_(const Json& frame);
     void onUrlChanged_(const std::string& url);
     void onLoadingStarted_();

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "browsers/page_history.hpp"
 #include "browsers/page_security_state.hpp"
 #include "browsers/request_interception.hpp"
 #include "chromium/devtools_client.hpp"
@@ -21,7 +22,8 @@ class Browser;
 
 struct PageTarget {
     PageTarget(Browser& browser, OwnSchemes& schemes, DownloadTracker& downloads, std::unique_ptr<FrameSource> frameSource)
-        : finder(browser), cursor(browser), interception(browser, schemes, downloads), frames(std::move(frameSource)) {}
+        : history(std::make_shared<PageHistory>(browser)), finder(browser), cursor(browser), interception(browser, schemes, downloads),
+          frames(std::move(frameSource)) {}
 
     std::string targetId;
     std::string sessionId;
@@ -44,8 +46,8 @@ struct PageTarget {
     std::string title;
     bool titleReported = false;
     bool isLoading = false;
-    bool canGoBack = false;
-    bool canGoForward = false;
+    // Whether it can go back and forward.
+    const std::shared_ptr<PageHistory> history;
     // The HTTP status of the main frame's document.
     int httpStatus = 0;
     PageFinder finder;
@@ -53,6 +55,8 @@ struct PageTarget {
     RequestInterception interception;
     PageSecurityState securityState;
     PageClipboard clipboard;
+    // The calls of the engine's bindings that its events may carry.
+    BindingCallLimit bindingCalls;
     // Where the page's frames come from, of the engine's one kind.
     const std::unique_ptr<FrameSource> frames;
 };

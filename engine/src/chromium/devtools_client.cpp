@@ -1,5 +1,8 @@
 #include "chromium/devtools_client.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
 
@@ -70,7 +73,7 @@ void DevToolsClient::closeCommands() {
     queueChanged_.notify_all();
 }
 
-void DevToolsClient::send(const std::string& method, Json params, const std::string& sessionId, Reply onReply) {
+void DevToolsClient::send(const std::string& method, Json params, const std::string& sessionId, Reply onReply, size_t longestString) {
     if(ended_ || stopped_ || closing_) {
         fail_(std::move(onReply), "Chromium is not running");
         return;
@@ -87,6 +90,11 @@ void DevToolsClient::send(const std::string& method, Json params, const std::str
     }
     std::string frame = command.dump(-1, ' ', false, Json::error_handler_t::replace);
     frame.push_back('\0');
+    if(longestString != AllStrings) {
+        // Known before the reply can come.
+        std::lock_guard<std::mutex> lock(shortRepliesMutex_);
+        shortReplies_[id] = longestString;
+    }
     if(!enqueue_(method, std::move(frame))) {
         if(!droppingInput_) {
             ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium has not read " << MaxQueuedBytes / 1024
@@ -219,7 +227,8 @@ void DevToolsClient::readLoop_() {
         buffer.append(chunk, (size_t)n);
         size_t start = 0;
         for(size_t end = buffer.find('\0', scanFrom); end != std::string::npos; end = buffer.find('\0', start)) {
-            Json message = Json::parse(buffer.begin() + (ptrdiff_t)start, buffer.begin() + (ptrdiff_t)end, nullptr, false);
+            const char* frame = buffer.data() + start;
+            Json message = parse_(frame, buffer.data() + end, longestStringOf_(frame));
             start = end + 1;
             if(message.is_discarded() || !message.is_object()) {
                 ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a malformed message from Chromium");
@@ -241,6 +250,35 @@ void DevToolsClient::readLoop_() {
             self->end_();
         }
     });
+}
+
+size_t DevToolsClient::longestStringOf_(const char* frame) {
+    const char prefix[] = "{\"id\":";
+    if(std::strncmp(frame, prefix, sizeof(prefix) - 1) != 0) {
+        return AllStrings;
+    }
+    int id = std::atoi(frame + sizeof(prefix) - 1);
+    std::lock_guard<std::mutex> lock(shortRepliesMutex_);
+    auto entry = shortReplies_.find(id);
+    if(entry == shortReplies_.end()) {
+        return AllStrings;
+    }
+    size_t longest = entry->second;
+    shortReplies_.erase(entry);
+    return longest;
+}
+
+Json DevToolsClient::parse_(const char* begin, const char* end, size_t longestString) {
+    if(longestString == AllStrings) {
+        return Json::parse(begin, end, nullptr, false);
+    }
+    // Each long string is let go as soon as it is read.
+    return Json::parse(begin, end, [longestString](int, Json::parse_event_t event, Json& parsed) {
+        if(event == Json::parse_event_t::value && parsed.is_string() && parsed.get_ref<const std::string&>().size() > longestString) {
+            parsed = std::string();
+        }
+        return true;
+    }, false);
 }
 
 void DevToolsClient::dispatch_(const Json& message) {

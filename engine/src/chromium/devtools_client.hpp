@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ public:
     // this is more than a thousand mouse moves.
     static constexpr size_t MaxQueuedBytes = 256 << 10;
 
+    // A reply read whole.
+    static constexpr size_t AllStrings = std::numeric_limits<size_t>::max();
+
     // Starts reading from replies and writing to commands.
     static std::shared_ptr<DevToolsClient> start(std::unique_ptr<platform::PipeEnd> commands, std::unique_ptr<platform::PipeEnd> replies,
                                                  EventHandler onEvent, std::function<void()> onEnd);
@@ -46,8 +50,10 @@ public:
     ~DevToolsClient();
 
     // UI thread. Queues a command (to a page session when sessionId is not
-    // empty); the reply reaches onReply on the UI thread.
-    void send(const std::string& method, Json params = Json::object(), const std::string& sessionId = "", Reply onReply = nullptr);
+    // empty); the reply reaches onReply on the UI thread, with every string
+    // longer than longestString emptied as it is read.
+    void send(const std::string& method, Json params = Json::object(), const std::string& sessionId = "", Reply onReply = nullptr,
+              size_t longestString = AllStrings);
 
     // UI thread. The commands sent so far are still written, then the pipe
     // is closed (Chromium ends when it reads its end); nothing more is sent.
@@ -78,6 +84,10 @@ private:
     bool writeFrame_(const std::string& frame);
     // Queues a frame unless it is input beyond the bound; false when dropped.
     bool enqueue_(const std::string& method, std::string frame);
+    // The longest string kept of the message (a NUL-terminated frame), and
+    // its parse; a reply's id comes first, as Chromium writes it.
+    size_t longestStringOf_(const char* frame);
+    static Json parse_(const char* begin, const char* end, size_t longestString);
     void dispatch_(const Json& message);
     void deliver_(const Json& message);
     void end_();
@@ -106,6 +116,10 @@ private:
     size_t queuedBytes_ = 0;
     bool writerStops_ = false;
     std::atomic<bool> writeFailed_{false};
+
+    // The replies read without their long strings, by command id.
+    std::mutex shortRepliesMutex_;
+    std::map<int, size_t> shortReplies_;
 
     // When the reader last got anything from Chromium.
     std::atomic<std::chrono::steady_clock::rep> lastHeard_;

@@ -8,12 +8,10 @@ namespace engine {
 
 namespace {
 
-const char* const WorldName = "wandelcroft-cursor";
-const char* const BindingName = "__wandelcroftCursor";
-
 // Reports the cursor keyword under the pointer when it changes. The main
 // frame leaves the pointer over a child frame to that frame's own script.
-const char* const CursorScript = R"JS((() => {
+// Only the user's moves count: a page can send itself moves of its own.
+const char* const CursorScript = R"JS(
   const textTypes = ['', 'text', 'search', 'url', 'tel', 'email', 'password', 'number', 'date', 'datetime-local', 'month', 'time', 'week'];
   const frames = ['IFRAME', 'FRAME', 'OBJECT', 'EMBED'];
   const editable = (e) => e.isContentEditable || e.tagName === 'TEXTAREA' ||
@@ -40,11 +38,15 @@ const char* const CursorScript = R"JS((() => {
   };
   let last = null;
   addEventListener('mousemove', (event) => {
+    if (!event.isTrusted) return;
     const keyword = keywordAt(event);
     if (keyword === null || keyword === last) return;
-    try { globalThis.__wandelcroftCursor(keyword); last = keyword; } catch (e) {}
+    last = keyword;
+    report('cursor', keyword);
   }, {capture: true, passive: true});
-})();)JS";
+)JS";
+
+const IsolatedScript Script("wandelcroft-cursor", CursorScript, "__wandelcroftCursor");
 
 cef_cursor_type_t cursorType(const std::string& keyword) {
     static const std::map<std::string, cef_cursor_type_t> types = {
@@ -56,16 +58,20 @@ cef_cursor_type_t cursorType(const std::string& keyword) {
 
 }
 
-void CursorTracker::setUp() {
-    browser_.command("Runtime.addBinding", {{"name", BindingName}, {"executionContextName", WorldName}});
-    browser_.command("Page.addScriptToEvaluateOnNewDocument", {{"source", CursorScript}, {"worldName", WorldName}});
+void CursorTracker::setUp(const PageSend& send) {
+    Script.setUp(send);
+}
+
+void CursorTracker::onNewDocument(const PageSend& send, const std::string& frameId) {
+    Script.onNewDocument(send, frameId);
 }
 
 void CursorTracker::onEvent(const std::string& method, const Json& params) {
-    if(method != "Runtime.bindingCalled" || params.value("name", "") != BindingName) {
+    std::optional<Json> report = Script.reportOf(method, params);
+    if(!report || !report->contains("cursor") || !report->at("cursor").is_string()) {
         return;
     }
-    cef_cursor_type_t type = cursorType(params.value("payload", ""));
+    cef_cursor_type_t type = cursorType(report->at("cursor").get<std::string>());
     if(type == current_ || !browser_.isOpen()) {
         return;
     }

@@ -3,13 +3,13 @@
 // The mouse cursor of one browser. A script in an isolated world of every
 // frame resolves the cursor under the pointer after each mouse move (the
 // page's cursor property; "auto" becomes the I-beam over text and editable
-// fields) and reports changes through a binding; the display handler hears
-// of each change once.
+// fields) and reports changes through a binding of that world; the display
+// handler hears of each change once.
 
 #include <string>
 
 #include "cef_types.hpp"
-#include "chromium/devtools_client.hpp"
+#include "page/isolated_script.hpp"
 
 namespace engine {
 
@@ -20,7 +20,9 @@ public:
     explicit CursorTracker(Browser& browser) : browser_(browser) {}
 
     // Installs the script and its binding; before the page runs.
-    void setUp();
+    void setUp(const PageSend& send);
+    // A frame of the page has a new document.
+    void onNewDocument(const PageSend& send, const std::string& frameId);
     void onEvent(const std::string& method, const Json& params);
 
 private:

@@ -7,13 +7,12 @@ namespace engine {
 namespace {
 
 const char* const WorldName = "__wandelcroftClipboard";
-const char* const BindingName = "__wandelcroftClipboardCopied";
 
 // Reports what a copy or cut puts on the clipboard: the page's own data when
 // it set some, else the selection (never that of a password field, which
-// Chromium does not copy).
-const char* const CopyScript = R"JS((() => {
-  const report = globalThis.__wandelcroftClipboardCopied;
+// Chromium does not copy). Only the user's copies count, and the page's own
+// commands, not events that a page makes up.
+const char* const CopyScript = R"JS(
   const selection = () => {
     const e = document.activeElement;
     if (e && e.tagName === 'INPUT' && (e.type || '').toLowerCase() === 'password') return '';
@@ -22,12 +21,15 @@ const char* const CopyScript = R"JS((() => {
     return String(getSelection());
   };
   const copied = (event) => {
+    if (!event.isTrusted) return;
     const text = event.defaultPrevented ? event.clipboardData.getData('text/plain') : selection();
-    if (text !== '') { try { report(JSON.stringify({copied: text})); } catch (e) {} }
+    if (text !== '') report('copied', text);
   };
   addEventListener('copy', copied);
   addEventListener('cut', copied);
-})();)JS";
+)JS";
+
+const IsolatedScript Script(WorldName, CopyScript, "__wandelcroftClipboardCopied");
 
 // Runs a copy whose data is the text, unseen by the page's own listeners.
 std::string writeExpression(const std::string& text) {
@@ -41,29 +43,22 @@ std::string writeExpression(const std::string& text) {
 
 void PageClipboard::setUp(const PageSend& send, uint64_t chromiumRun) {
     chromiumRun_ = chromiumRun;
-    send("Runtime.addBinding", {{"name", BindingName}, {"executionContextName", WorldName}}, nullptr);
-    send("Page.addScriptToEvaluateOnNewDocument", {{"source", CopyScript}, {"worldName", WorldName}}, nullptr);
+    Script.setUp(send);
 }
 
-bool PageClipboard::onEvent(const std::string& method, const Json& params, const std::string& mainFrameId) {
-    if(method == "Runtime.executionContextCreated") {
-        const Json& context = params.at("context");
-        const Json& aux = context.value("auxData", Json::object());
-        if(context.value("name", "") == WorldName && aux.value("frameId", "") == mainFrameId) {
-            contextId_ = context.value("id", 0);
-        }
-    } else if(method == "Runtime.executionContextDestroyed") {
-        contextId_ = params.value("executionContextId", 0) == contextId_ ? 0 : contextId_;
-    } else if(method == "Runtime.executionContextsCleared") {
-        contextId_ = 0;
-    } else if(method == "Runtime.bindingCalled" && params.value("name", "") == BindingName) {
-        Json message = Json::parse(params.value("payload", ""), nullptr, false);
-        if(message.is_object() && message.contains("copied") && message.at("copied").is_string()) {
-            setClipboardTextFromPage(chromiumRun_, message.at("copied").get<std::string>());
-        }
-        return true;
+void PageClipboard::onNewDocument(const PageSend& send, const std::string& frameId) {
+    Script.onNewDocument(send, frameId);
+}
+
+bool PageClipboard::onEvent(const std::string& method, const Json& params) {
+    std::optional<Json> report = Script.reportOf(method, params);
+    if(!report) {
+        return false;
     }
-    return false;
+    if(report->contains("copied") && report->at("copied").is_string()) {
+        setClipboardTextFromPage(chromiumRun_, report->at("copied").get<std::string>());
+    }
+    return true;
 }
 
 void PageClipboard::beforeCopy() {
@@ -86,11 +81,7 @@ void PageClipboard::beforePaste(const PageSend& send, const std::string& mainFra
             action();
         }
     };
-    if(contextId_ != 0) {
-        params["contextId"] = contextId_;
-        send("Runtime.evaluate", std::move(params), written);
-        return;
-    }
+    // The copy world of the main frame's document, made now if need be.
     send("Page.createIsolatedWorld", {{"frameId", mainFrameId}, {"worldName", WorldName}},
          [send, params, written](const Json& result, const std::string& error) mutable {
         params["contextId"] = result.value("executionContextId", 0);

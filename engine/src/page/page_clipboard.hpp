@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "chromium/devtools_client.hpp"
+#include "page/isolated_script.hpp"
 
 namespace engine {
-
-using PageSend = std::function<void(const std::string& method, Json params, DevToolsClient::Reply onReply)>;
 
 class PageClipboard {
 public:
     // Adds the copy reporting to a page session that is being set up, in
     // the Chromium process of that run (see ChromiumInstance::run).
     void setUp(const PageSend& send, uint64_t chromiumRun);
+    // A frame of the page has a new document.
+    void onNewDocument(const PageSend& send, const std::string& frameId);
     // Events of the page session; true for a report of a copy, which is taken here.
-    bool onEvent(const std::string& method, const Json& params, const std::string& mainFrameId);
+    bool onEvent(const std::string& method, const Json& params);
     // A copy or cut in the page follows: Chromium's clipboard is about to
     // hold the page's text, newer than the host's.
     void beforeCopy();
@@ -38,8 +38,6 @@ public:
 
 private:
     uint64_t chromiumRun_ = 0;
-    // The copy world's context in the main frame's document; 0 while unknown.
-    int contextId_ = 0;
     // The clipboard text written through this page last.
     uint64_t written_ = 0;
     bool writing_ = false;

@@ -209,8 +209,9 @@ void PageFinder::stop(bool clearSelection) {
 }
 
 void PageFinder::onEvent(const std::string& method, const Json& params) {
-    if(method == "Runtime.executionContextsCleared" ||
-       (method == "Runtime.executionContextDestroyed" && params.value("executionContextId", 0) == contextId_)) {
+    // A new document of the main frame has a new world; a search that was
+    // sent to the old one fails and makes the next one anew.
+    if(method == "Page.frameNavigated" && !params.at("frame").contains("parentId")) {
         contextId_ = 0;
     }
 }

@@ -2,16 +2,20 @@
 // and passes the DevTools pipe through, but makes pages draw nothing, as the
 // shell now and then leaves a page created among many: their frames come back
 // without damage and without a screenshot. Which pages: the first one created
-// ($UNDRAWN_PAGES=first, the default) or every one (=all). Replies to the
-// commands named by $LATE_REPLIES (a method) on an undrawn page come late:
-// only once the engine closes that page, just before the close's reply, as a
-// busy Chromium's replies may still be on their way when the page goes.
+// ($UNDRAWN_PAGES=first, the default), every one (=all) or none (=none).
+// Replies to the commands named by $LATE_REPLIES (a method) on an undrawn
+// page come late: only once the engine closes that page, just before the
+// close's reply, as a busy Chromium's replies may still be on their way when
+// the page goes. When $PIPE_RECORD names a file, a line is added there for
+// every command that passes ("command METHOD") and every event ("event
+// METHOD").
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -36,7 +40,7 @@ const int ReplyFd = 4;
 // What the two directions of the pipe know about the pages.
 class UndrawnPages {
 public:
-    UndrawnPages(bool every, std::string lateMethod) : every_(every), lateMethod_(std::move(lateMethod)) {}
+    UndrawnPages(bool none, bool every, std::string lateMethod) : none_(none), every_(every), lateMethod_(std::move(lateMethod)) {}
 
     // A command from the engine on its way to Chromium.
     void onCommand(const Json& command) {
@@ -58,6 +62,9 @@ public:
     // a frame of an undrawn page loses its picture.
     std::vector<Json> onMessage(Json message) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if(none_) {
+            return {message};
+        }
         if(message.value("method", "") == "Target.attachedToTarget") {
             const Json& params = message["params"];
             sessionsByTarget_[params["targetInfo"].value("targetId", "")] = params.value("sessionId", "");
@@ -100,6 +107,7 @@ private:
         }
     }
 
+    const bool none_;
     const bool every_;
     const std::string lateMethod_;
     std::mutex mutex_;
@@ -163,12 +171,37 @@ void relay(int from, int to, const std::function<std::vector<Json>(Json)>& chang
     close(to);
 }
 
+// The lines of $PIPE_RECORD, when it is set.
+class PipeRecord {
+public:
+    PipeRecord() {
+        if(const char* path = getenv("PIPE_RECORD")) {
+            file_ = fopen(path, "a");
+        }
+    }
+
+    void add(const char* kind, const Json& message) {
+        if(file_ == nullptr || !message.contains("method")) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        fprintf(file_, "%s %s\n", kind, message.value("method", "").c_str());
+        fflush(file_);
+    }
+
+private:
+    FILE* file_ = nullptr;
+    std::mutex mutex_;
+};
+
 }
 
 int main(int argc, char** argv) {
     const char* which = getenv("UNDRAWN_PAGES");
     const char* late = getenv("LATE_REPLIES");
-    UndrawnPages pages(which != nullptr && strcmp(which, "all") == 0, late != nullptr ? late : "");
+    UndrawnPages pages(which != nullptr && strcmp(which, "none") == 0, which != nullptr && strcmp(which, "all") == 0,
+                       late != nullptr ? late : "");
+    PipeRecord record;
 
     int command[2];
     int reply[2];
@@ -197,11 +230,15 @@ int main(int argc, char** argv) {
 
     std::thread commands([&]() {
         relay(CommandFd, command[1], [&](Json message) {
+            record.add("command", message);
             pages.onCommand(message);
             return std::vector<Json>{message};
         });
     });
-    relay(reply[0], ReplyFd, [&](Json message) { return pages.onMessage(std::move(message)); });
+    relay(reply[0], ReplyFd, [&](Json message) {
+        record.add("event", message);
+        return pages.onMessage(std::move(message));
+    });
     int status = 0;
     waitpid(chromium, &status, 0);
     // Chromium has ended: the engine's side of the commands is let go.

@@ -1,0 +1,65 @@
+#pragma once
+
+// Whether one page can go back and forward. Chromium tells it only with the
+// whole history (Page.getNavigationHistory: every entry's address, up to 50
+// of up to 2 MB each), so it is asked only when the answer can have changed:
+// after a new document in any frame and the stop of loading that follows it
+// (frames of other sites load unseen), and after a same-document navigation
+// but one through the history API while the page can go back and not
+// forward (a push or a replace leaves that as it is). One question at a
+// time, and the next no sooner than 250 ms, or four times as long as the last
+// one took, after its answer; the user's Back and Forward ask at once. The
+// answers are read with the addresses and titles longer than 4 KiB emptied.
+// Used on the UI thread.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chromium/devtools_client.hpp"
+
+namespace engine {
+
+class Browser;
+
+class PageHistory : public std::enable_shared_from_this<PageHistory> {
+public:
+    explicit PageHistory(Browser& browser) : browser_(browser) {}
+
+    // As last answered.
+    bool canGoBack() const { return canGoBack_; }
+    bool canGoForward() const { return canGoForward_; }
+
+    // A frame has a new document.
+    void newDocument();
+    // A frame navigated within its document (Page.navigatedWithinDocument's navigationType).
+    void navigatedWithinDocument(const std::string& navigationType);
+    // The page stopped loading.
+    void loadingStopped();
+    // Runs then at once, or once the question that is due or asked is answered.
+    void whenKnown(std::function<void()> then);
+    // The entry offset steps from the current one (Back -1, Forward 1), when
+    // there is one: then gets its id and the address Chromium loads.
+    void goToOffset(int offset, std::function<void(int entryId, const std::string& url)> then);
+
+private:
+    void mayHaveChanged_();
+    void askIfDue_();
+    void onAnswer_(const Json& result, const std::string& error, std::chrono::steady_clock::time_point asked);
+    // Asks for the history; the answer goes to onAnswer.
+    void ask_(std::function<void(const Json& result, const std::string& error)> onAnswer);
+
+    Browser& browser_;
+    bool canGoBack_ = false;
+    bool canGoForward_ = false;
+    bool newDocumentLoading_ = false;
+    bool due_ = false;
+    bool asking_ = false;
+    bool waking_ = false;
+    std::chrono::steady_clock::time_point nextAsk_;
+    std::vector<std::function<void()>> waiting_;
+};
+
+}

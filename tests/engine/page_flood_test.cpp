@@ -1,0 +1,104 @@
+// What a page that floods its browser costs the engine: its console calls and
+// uncaught errors never reach the pipe, and history entries it pushes in a
+// burst are not each answered with the whole history. The pipe is watched by
+// the stand-in for the headless shell, which records what passes through it.
+
+#include "engine_test_support.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace enginetest {
+namespace {
+
+// Logs and throws a few thousand times, then shows that it is done.
+const char* const ConsolePage = R"html(<html><head><title>flooding</title></head><body><script>
+for (let i = 0; i < 5000; ++i) console.log('x', i);
+for (let i = 0; i < 100; ++i) setTimeout(() => { throw new Error('e' + i); }, 0);
+setTimeout(() => { document.title = 'done'; }, 100);
+</script></body></html>)html";
+
+// Pushes 40 entries with addresses of 100 kB, one every 20 ms, then shows that it is done.
+const char* const HistoryPage = R"html(<html><head><title>pushing</title></head><body><script>
+let pushed = 0;
+const timer = setInterval(() => {
+  history.pushState(null, '', '/' + 'a'.repeat(1e5) + pushed);
+  if (++pushed === 40) { clearInterval(timer); document.title = 'pushed'; }
+}, 20);
+</script></body></html>)html";
+
+// Counts addresses instead of keeping them.
+class AddressCountingClient : public RecordingClient {
+public:
+    AddressCountingClient() : RecordingClient(320, 200) {}
+
+    void OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&) override { ++addressChanges; }
+
+    int addressChanges = 0;
+};
+
+class PageFloods : public OwnEngineTest {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/wandelcroft-pipe-record-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        binary_.emplace("WANDELCROFT_CHROMIUM", UNDRAWN_PAGE_SHELL);
+        processes_.emplace("WANDELCROFT_CHROMIUM_PROCESSES", "1");
+        undrawnPages_.emplace("UNDRAWN_PAGES", "none");
+        record_.emplace("PIPE_RECORD", (folder_ / "pipe").string());
+        restartEngine();
+    }
+
+    void TearDown() override {
+        OwnEngineTest::TearDown();
+        std::filesystem::remove_all(folder_);
+    }
+
+    // How many lines of the pipe's record read so ("event Runtime.consoleAPICalled").
+    size_t recorded(const std::string& line) const {
+        std::ifstream file(folder_ / "pipe");
+        size_t count = 0;
+        for(std::string read; std::getline(file, read);) {
+            count += read == line;
+        }
+        return count;
+    }
+
+    std::filesystem::path folder_;
+    std::optional<EnvironmentSetting> binary_;
+    std::optional<EnvironmentSetting> processes_;
+    std::optional<EnvironmentSetting> undrawnPages_;
+    std::optional<EnvironmentSetting> record_;
+};
+
+TEST_F(PageFloods, ConsoleCallsAndUncaughtErrorsOfAPageNeverReachThePipe) {
+    server_.setPage("/console", ConsolePage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    clients_.push_back(client);
+    ASSERT_TRUE(openBrowser(client, server_.url("/console")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "done"; })) << describe(client);
+    EXPECT_EQ(recorded("event Runtime.consoleAPICalled"), 0u);
+    EXPECT_EQ(recorded("event Runtime.exceptionThrown"), 0u);
+}
+
+TEST_F(PageFloods, HistoryEntriesPushedInABurstAreNotEachAnsweredWithTheWholeHistory) {
+    server_.setPage("/history", HistoryPage);
+    CefRefPtr<AddressCountingClient> client = new AddressCountingClient();
+    clients_.push_back(client);
+    ASSERT_TRUE(openBrowser(client, server_.url("/history")));
+    CefRefPtr<CefBrowser> browser = client->browser();
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "pushed" && client->addressChanges > 40; })) << describe(client);
+    ASSERT_TRUE(runUntil([&]() { return browser->CanGoBack() && !browser->CanGoForward(); }));
+    // The load itself asks a few times; before, every pushed entry asked too.
+    EXPECT_LE(recorded("command Page.getNavigationHistory"), 10u);
+
+    browser->GoBack();
+    EXPECT_TRUE(runUntil([&]() { return browser->CanGoForward(); })) << describe(client);
+    EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString().size(), server_.url("/").size() + 100000 + 2);
+}
+
+}
+}

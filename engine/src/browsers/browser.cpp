@@ -721,8 +721,10 @@ void Browser::onLoadEventFired_() {
 void Browser::onRequestWillBeSent_(const Json& params) {
     certificateErrors_.onRequestWillBeSent(params);
     page_->securityState.onRequest(params);
-    reportResourceRequest(params, this, frameFor(params.value("frameId", ""), params.value("documentURL", "")),
-                          client_->GetRequestHandler());
+    if(std::shared_ptr<BrowserContext> context = this->context()) {
+        reportResourceRequest(params, this, frameFor(params.value("frameId", ""), params.value("documentURL", "")),
+                              client_->GetRequestHandler(), context->ioThread);
+    }
     page_->interception.onRequestWillBeSent(params);
 }
 

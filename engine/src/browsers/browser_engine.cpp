@@ -146,12 +146,19 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's temporary folder failed");
         return false;
     }
-    downloads_ = std::make_shared<DownloadTracker>(tempDir_ / "downloads");
+    run_ = ++lastEngineRun;
+    // A download may be cancelled after the engine has ended: then nothing is left to cancel.
+    downloads_ = std::make_shared<DownloadTracker>(tempDir_ / "downloads", [run = run_](const std::string& guid) {
+        if(running != nullptr && running->run_ == run) {
+            running->cancelDownload(guid);
+        }
+    });
     if(!platform::createPrivateDirectory(downloads_->folder())) {
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's download folder failed");
         return false;
     }
-    browserContext_ = std::make_shared<BrowserContext>(BrowserContext{schemes_, *downloads_, settings.background_color});
+    browserContext_ = std::make_shared<BrowserContext>(
+        BrowserContext{schemes_, *downloads_, ioThread_, [this]() { return newBrowserId(); }, settings.background_color});
     platform::ignoreBrokenPipes();
     hungAfter_ = std::chrono::seconds(numberSetting(HungVariable, 1, MaxSeconds, DefaultHungSeconds, "seconds"));
     idleAfter_ = std::chrono::seconds(numberSetting(IdleVariable, 1, MaxSeconds, DefaultIdleSeconds, "seconds"));
@@ -173,7 +180,6 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         return false;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_INFO, "Browsers are spread over " << count << " Chromium processes");
-    run_ = ++lastEngineRun;
     watchChromiums_();
     chromiums_.front()->client().send("Browser.getVersion", Json::object(), "", [this, application](const Json&, const std::string& error) {
         onContextReady_(application, error);

@@ -48,8 +48,6 @@ public:
     bool ended() const;
     // A Chromium process has ended too often and is not started again.
     bool failed() const;
-    // Where the clients' per-request hooks run.
-    IoThread& ioThread() { return ioThread_; }
     DownloadTracker& downloads() { return *downloads_; }
     OwnSchemes& schemes() { return schemes_; }
     // The Chromium processes that browsers are spread over (not all started).

@@ -1,7 +1,6 @@
 #include "chromium/chromium_instance.hpp"
 
 #include "browsers/browser.hpp"
-#include "browsers/browser_engine.hpp"
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
 #include "frames/pulled_frames.hpp"
@@ -185,8 +184,8 @@ void ChromiumInstance::onPopup_(const std::string& sessionId, const Json& target
     }
     CefBrowserSettings settings;
     CefRefPtr<CefClient> client = opener ? opener->decidePopup(targetInfo, settings) : nullptr;
-    BrowserEngine* engine = BrowserEngine::current();
-    if(!client || engine == nullptr) {
+    std::shared_ptr<BrowserContext> context = browserContext_.lock();
+    if(!client || !context) {
         // Its requests fail, it runs (closing it paused wedges the opener: measured), then it goes.
         client_->send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, sessionId);
         client_->send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
@@ -194,7 +193,7 @@ void ChromiumInstance::onPopup_(const std::string& sessionId, const Json& target
         return;
     }
     // A popup lives in its opener's process, where Chromium made it.
-    CefRefPtr<Browser> popup = new Browser(engine->newBrowserId(), client, settings, shared_from_this(), browserContext_);
+    CefRefPtr<Browser> popup = new Browser(context->newBrowserId(), client, settings, shared_from_this(), browserContext_);
     browsers_.push_back(popup);
     idleSince_.reset();
     popup->adoptPopup(targetId, sessionId);

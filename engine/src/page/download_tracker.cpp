@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "browsers/browser.hpp"
-#include "browsers/browser_engine.hpp"
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
 #include "page/download_answers.hpp"
@@ -115,7 +114,8 @@ private:
 
 }
 
-DownloadTracker::DownloadTracker(std::filesystem::path folder) : folder_(std::move(folder)) {}
+DownloadTracker::DownloadTracker(std::filesystem::path folder, std::function<void(const std::string& guid)> cancelInChromium)
+    : folder_(std::move(folder)), cancelInChromium_(std::move(cancelInChromium)) {}
 
 DownloadTracker::~DownloadTracker() = default;
 
@@ -462,12 +462,6 @@ void DownloadTracker::report_(uint32_t id, const Download& download, DownloadOut
     CefRefPtr<CefDownloadHandler> handler = download.handler;
     CefRefPtr<CefBrowser> browser = download.browser;
     handler->OnDownloadUpdated(browser, item, new DownloadItemCallback(weak_from_this(), id));
-}
-
-void DownloadTracker::cancelInChromium_(const std::string& guid) {
-    if(BrowserEngine* engine = BrowserEngine::current()) {
-        engine->cancelDownload(guid);
-    }
 }
 
 }

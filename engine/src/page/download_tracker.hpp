@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -40,7 +41,9 @@ public:
     static constexpr int64_t MaxWaitingBytes = 64 << 20;
 
     // Defined where a browser is a complete type: the downloads keep theirs.
-    explicit DownloadTracker(std::filesystem::path folder);
+    // cancelInChromium cancels a download, by its guid, in whichever Chromium
+    // process has it.
+    DownloadTracker(std::filesystem::path folder, std::function<void(const std::string& guid)> cancelInChromium);
     ~DownloadTracker();
 
     // Where Chromium writes the downloads' files.
@@ -120,9 +123,9 @@ private:
     bool moveInto_(const Download& download);
     void removeFiles_(const Download& download);
     void report_(uint32_t id, const Download& download, DownloadOutcome outcome);
-    void cancelInChromium_(const std::string& guid);
 
     const std::filesystem::path folder_;
+    const std::function<void(const std::string& guid)> cancelInChromium_;
     uint32_t nextId_ = 1;
     std::map<uint32_t, Download> downloads_;
     // The sub-frames of every browser, by frame id.

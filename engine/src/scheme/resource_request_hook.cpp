@@ -1,15 +1,13 @@
 #include "scheme/resource_request_hook.hpp"
 
-#include "browsers/browser_engine.hpp"
 #include "cef_request.hpp"
 #include "cef_task.hpp"
 
 namespace engine {
 
 void reportResourceRequest(const Json& params, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                           CefRefPtr<CefRequestHandler> handler) {
-    BrowserEngine* engine = BrowserEngine::current();
-    if(!handler || engine == nullptr) {
+                           CefRefPtr<CefRequestHandler> handler, IoThread& ioThread) {
+    if(!handler) {
         return;
     }
     const Json& request = params.at("request");
@@ -18,7 +16,7 @@ void reportResourceRequest(const Json& params, CefRefPtr<CefBrowser> browser, Ce
     cefRequest->SetMethod(request.value("method", "GET"));
     bool isNavigation = params.value("type", "") == "Document";
     std::string initiator = params.value("initiator", Json::object()).value("url", "");
-    engine->ioThread().post([browser, frame, handler, cefRequest, isNavigation, initiator]() mutable {
+    ioThread.post([browser, frame, handler, cefRequest, isNavigation, initiator]() mutable {
         bool disableDefaultHandling = false;
         // The hook's own handler has nothing to do here: the result is not used.
         CefRefPtr<CefResourceRequestHandler> result =

@@ -179,4 +179,17 @@ void giveLargeAllocationsBack() {
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
+void writeToStandardError(const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while(left > 0) {
+        ssize_t written = ::write(STDERR_FILENO, data, left);
+        if(written <= 0) {
+            return;
+        }
+        data += written;
+        left -= (size_t)written;
+    }
+}
+
 }

@@ -104,6 +104,10 @@ void stopSignalWatcher();
 // raise that bound up to 32 MiB as large blocks come and go).
 void giveLargeAllocationsBack();
 
+// Writes the whole text to standard error, unbuffered, from any thread;
+// stops silently at the first write that fails or takes nothing.
+void writeToStandardError(const std::string& text);
+
 // Writing to a pipe whose reader has gone fails with an error instead of
 // ending this process.
 void ignoreBrokenPipes();

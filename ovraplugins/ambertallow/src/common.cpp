@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
+
+#include "platform.hpp"
 
 namespace ambertallow {
 
@@ -21,19 +22,6 @@ std::mutex globalLogCallbackMutex;
 LogCallback globalLogCallback = defaultLogCallback;
 std::mutex globalPanicCallbackMutex;
 PanicCallback globalPanicCallback = defaultPanicCallback;
-
-void writeWhole(const std::string& text) {
-    const char* data = text.data();
-    size_t left = text.size();
-    while(left > 0) {
-        ssize_t written = ::write(STDERR_FILENO, data, left);
-        if(written <= 0) {
-            return;
-        }
-        data += written;
-        left -= (size_t)written;
-    }
-}
 
 }
 
@@ -53,7 +41,7 @@ void defaultLogCallback(LogLevel logLevel, const char* location, const char* msg
     line += " -- ";
     line += msg;
     line += '\n';
-    writeWhole(line);
+    platform::writeToStandardError(line);
 }
 
 void defaultPanicCallback(const char* location, const char* msg) {
@@ -64,7 +52,7 @@ void defaultPanicCallback(const char* location, const char* msg) {
         text += msg;
     }
     text += '\n';
-    writeWhole(text);
+    platform::writeToStandardError(text);
     abort();
 }
 

@@ -315,7 +315,8 @@ TEST_F(EngineSecurity, FileNavigationsCanBeCancelled) {
     EXPECT_TRUE(client->logged("OnBeforeBrowse " + blocked + " cancelled"));
     EXPECT_FALSE(client->logged("OnLoadStart " + blocked)) << describe(client);
     EXPECT_FALSE(client->logged("OnAddressChange " + blocked)) << describe(client);
-    EXPECT_EQ(client->title(), "opener");
+    // The page's title comes through its script's report, which may follow the refusals.
+    EXPECT_TRUE(runUntil([&]() { return client->title() == "opener"; })) << describe(client);
     closeBrowser(client);
 }
 

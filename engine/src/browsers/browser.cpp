@@ -28,7 +28,8 @@ constexpr int MaxReopens = 2;
 
 // Reports the main frame's title (on every change) and whether the focused
 // element takes text, through the engine's binding; from the start, or at
-// once when it comes after the document was parsed.
+// once when it comes after the title or the whole document was parsed (the
+// script runs when the engine has made its world, not before the page's own).
 const char* const PageScript = R"JS(
   if (window !== window.top) return;
   let lastTitle = null;
@@ -51,7 +52,7 @@ const char* const PageScript = R"JS(
   };
   addEventListener('focusin', focus, true);
   addEventListener('focusout', () => setTimeout(focus, 0), true);
-  if (document.readyState !== 'loading') { title(); focus(); }
+  if (document.readyState !== 'loading') { title(); focus(); } else if (document.title) { title(); }
 )JS";
 
 const IsolatedScript EngineScript("wandelcroft-page", PageScript, "__wandelcroftEngine");

@@ -13,8 +13,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds ShortestGap{250};
-// The next question waits this many times as long as the last one took.
+// The next question waits this many times as long as the last one took, but
+// no longer than LongestGap: a slow answer on a busy machine must not leave
+// the buttons wrong for long.
 constexpr int GapPerAnswerTime = 4;
+constexpr std::chrono::milliseconds LongestGap{2000};
 // Longer addresses and titles are emptied in the answers.
 constexpr size_t LongestKeptString = 4096;
 
@@ -90,7 +93,7 @@ void PageHistory::onAnswer_(const Json& result, const std::string& error, Clock:
         canGoForward_ = index + 1 < (int)entries.size();
     }
     Clock::time_point now = Clock::now();
-    nextAsk_ = now + std::max<Clock::duration>(ShortestGap, GapPerAnswerTime * (now - asked));
+    nextAsk_ = now + std::clamp<Clock::duration>(GapPerAnswerTime * (now - asked), ShortestGap, LongestGap);
     if(!due_) {
         for(std::function<void()>& then : std::exchange(waiting_, {})) {
             then();

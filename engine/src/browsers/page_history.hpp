@@ -8,7 +8,7 @@
 // but one through the history API while the page can go back and not
 // forward (a push or a replace leaves that as it is). One question at a
 // time, and the next no sooner than 250 ms, or four times as long as the last
-// one took, after its answer; the user's Back and Forward ask at once. The
+// one took (at most 2 s), after its answer; the user's Back and Forward ask at once. The
 // answers are read with the addresses and titles longer than 4 KiB emptied.
 // Used on the UI thread.
 

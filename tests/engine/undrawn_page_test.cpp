@@ -59,12 +59,14 @@ std::set<std::string> pageTargets(const CefRefPtr<RecordingClient>& client) {
 // which keeps the first page or every page from drawing.
 class UndrawnPages : public OwnEngineTest {
 protected:
-    // Replies to lateMethod on an undrawn page come only when the engine closes it.
-    void startWith(const std::string& undrawnPages, const std::string& lateMethod = "") {
+    // Replies to lateMethod on an undrawn page, from its command numbered
+    // lateFrom on, come only when the engine closes it.
+    void startWith(const std::string& undrawnPages, const std::string& lateMethod = "", const std::string& lateFrom = "1") {
         binary_.emplace("WANDELCROFT_CHROMIUM", UNDRAWN_PAGE_SHELL);
         processes_.emplace("WANDELCROFT_CHROMIUM_PROCESSES", "1");
         undrawnPages_.emplace("UNDRAWN_PAGES", undrawnPages);
         lateReplies_.emplace("LATE_REPLIES", lateMethod);
+        lateRepliesFrom_.emplace("LATE_REPLIES_FROM", lateFrom);
         restartEngine();
     }
 
@@ -80,6 +82,7 @@ protected:
     std::optional<EnvironmentSetting> processes_;
     std::optional<EnvironmentSetting> undrawnPages_;
     std::optional<EnvironmentSetting> lateReplies_;
+    std::optional<EnvironmentSetting> lateRepliesFrom_;
 };
 
 TEST_F(UndrawnPages, APageThatNeverDrawsIsOpenedAgainInANewPageAtItsAddress) {
@@ -120,9 +123,11 @@ TEST_F(UndrawnPages, ABrowserWhosePageIsOpenedAgainHasNoHistoryFromThatMoment) {
 }
 
 // The old page's history, asked for before it was closed, comes after the new
-// page exists: it is the old page's, not the new one's.
+// page exists: it is the old page's, not the new one's. The first question
+// is asked as the page commits, before it pushes its entry, and is answered;
+// the later ones, whose answers can go back, come late.
 TEST_F(UndrawnPages, RepliesForTheOldPageThatComeLateLeaveTheNewPageAlone) {
-    startWith("first", "Page.getNavigationHistory");
+    startWith("first", "Page.getNavigationHistory", "2");
     CefRefPtr<RecordingClient> client = open("/green", GreenPageWithHistory);
     ASSERT_TRUE(runUntil([&]() { return !engineBrowser(client).targetId().empty(); }));
     const std::string firstTarget = engineBrowser(client).targetId();

@@ -6,9 +6,10 @@
 // Replies to the commands named by $LATE_REPLIES (a method) on an undrawn
 // page come late: only once the engine closes that page, just before the
 // close's reply, as a busy Chromium's replies may still be on their way when
-// the page goes. When $PIPE_RECORD names a file, a line is added there for
-// every command that passes ("command METHOD") and every event ("event
-// METHOD").
+// the page goes; from the page's command numbered $LATE_REPLIES_FROM (1, the
+// first, when not set) on. When $PIPE_RECORD names a file, a line is added
+// there for every command that passes ("command METHOD") and every event
+// ("event METHOD").
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,7 +41,8 @@ const int ReplyFd = 4;
 // What the two directions of the pipe know about the pages.
 class UndrawnPages {
 public:
-    UndrawnPages(bool none, bool every, std::string lateMethod) : none_(none), every_(every), lateMethod_(std::move(lateMethod)) {}
+    UndrawnPages(bool none, bool every, std::string lateMethod, int lateFrom)
+        : none_(none), every_(every), lateMethod_(std::move(lateMethod)), lateFrom_(lateFrom) {}
 
     // A command from the engine on its way to Chromium.
     void onCommand(const Json& command) {
@@ -51,7 +53,9 @@ public:
         } else if(method == "HeadlessExperimental.beginFrame" && undrawnSessions_.count(command.value("sessionId", "")) != 0) {
             undrawnFrames_.insert(command.value("id", 0));
         } else if(method == lateMethod_ && undrawnSessions_.count(command.value("sessionId", "")) != 0) {
-            lateCommands_.insert(command.value("id", 0));
+            if(++lateMethodCommands_[command.value("sessionId", "")] >= lateFrom_) {
+                lateCommands_.insert(command.value("id", 0));
+            }
         } else if(method == "Target.closeTarget" && undrawnTargets_.count(command["params"].value("targetId", "")) != 0) {
             closeCommands_.insert(command.value("id", 0));
         }
@@ -110,12 +114,15 @@ private:
     const bool none_;
     const bool every_;
     const std::string lateMethod_;
+    const int lateFrom_;
     std::mutex mutex_;
     std::set<int> createCommands_;
     std::set<std::string> undrawnTargets_;
     std::map<std::string, std::string> sessionsByTarget_;
     std::set<std::string> undrawnSessions_;
     std::set<int> undrawnFrames_;
+    // The commands of lateMethod so far by session, and those whose replies come late.
+    std::map<std::string, int> lateMethodCommands_;
     std::set<int> lateCommands_;
     std::set<int> closeCommands_;
     std::vector<Json> lateReplies_;
@@ -199,8 +206,9 @@ private:
 int main(int argc, char** argv) {
     const char* which = getenv("UNDRAWN_PAGES");
     const char* late = getenv("LATE_REPLIES");
+    const char* lateFrom = getenv("LATE_REPLIES_FROM");
     UndrawnPages pages(which != nullptr && strcmp(which, "none") == 0, which != nullptr && strcmp(which, "all") == 0,
-                       late != nullptr ? late : "");
+                       late != nullptr ? late : "", lateFrom != nullptr && *lateFrom != 0 ? atoi(lateFrom) : 1);
     PipeRecord record;
 
     int command[2];

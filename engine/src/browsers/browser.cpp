@@ -652,11 +652,11 @@ void Browser::onLoadingStopped_() {
     pictureMayChange_();
     CefRefPtr<Browser> self = this;
     page_->history->loadingStopped();
-    page_->history->whenKnown([self]() {
-        if(self->state_ != State::Open || !self->page_->isLoading) {
+    page_->history->whenKnown([self, page = page_]() {
+        if(self->state_ != State::Open || page != self->page_ || !page->isLoading) {
             return;
         }
-        self->page_->isLoading = false;
+        page->isLoading = false;
         if(CefRefPtr<CefLoadHandler> handler = self->client_->GetLoadHandler()) {
             handler->OnLoadingStateChange(self, false, self->CanGoBack(), self->CanGoForward());
         }

@@ -1,6 +1,8 @@
 // The cursor follows the pointer: a hand over links, an I-beam over text and
 // text fields, the arrow elsewhere, reported once per change.
 
+#include <chrono>
+#include <iterator>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -47,9 +49,20 @@ TEST_F(EngineCursor, CursorChangesAreReportedOnceEach) {
     // The whole page, not only its title.
     ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadEnd " + server_.url("/cursor") + " 200"); })) << describe(client);
     CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
-    std::vector<cef_cursor_type_t> expected;
-    for(const Move& move : moves) {
-        if(expected.empty() ? move.shown != CT_POINTER : move.shown != expected.back()) {
+    // The engine's script comes to a new document after its commit, on a busy
+    // machine after its load too, and sees only the moves after it: the
+    // pointer goes on moving over the link until the first report.
+    auto nextMove = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&]() {
+        if(std::chrono::steady_clock::now() >= nextMove && client->cursors.empty()) {
+            host->SendMouseMoveEvent({moves[0].x, moves[0].y, 0}, false);
+            nextMove += std::chrono::milliseconds(500);
+        }
+        return !client->cursors.empty();
+    }));
+    std::vector<cef_cursor_type_t> expected = {moves[0].shown};
+    for(const Move& move : std::vector<Move>(std::begin(moves) + 1, std::end(moves))) {
+        if(move.shown != expected.back()) {
             expected.push_back(move.shown);
         }
         host->SendMouseMoveEvent({move.x, move.y, 0}, false);

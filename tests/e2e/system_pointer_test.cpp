@@ -1,6 +1,7 @@
 // The user's mouse on a page: a drag with the button held selects the dragged
 // words (read back through the host's clipboard) and moves a slider; a move
-// without a button only hovers.
+// without a button only hovers; clicks and keys still reach a page after a
+// link to a scheme that Chromium hands to the desktop.
 
 #include "system_fixture.hpp"
 #include "system_typing.hpp"
@@ -13,7 +14,9 @@
 #include <Poco/StreamCopier.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -184,6 +187,66 @@ TEST_F(UserPointer, AMoveWithoutAButtonHoversAndADragMovesTheSlider) {
     EXPECT_GT(dragged.value, 30);
     EXPECT_LT(dragged.value, 70);
 }
+
+
+// A link to a scheme that no browser loads (the blue block), on a page that
+// reports every press and key to the site.
+const char* const LinkAwayPage = R"HTML(<!DOCTYPE html>
+<html><head><title>Away</title><style>
+body { margin: 0; background: #00c800; }
+#away { position: absolute; left: 0; top: 0; width: 200px; height: 100px; background: #0000e6; }
+</style></head><body>
+<a id="away" href="foo:bar"></a>
+<script>
+addEventListener('mousedown', e => { new Image().src = '/down?x=' + e.clientX + '&y=' + e.clientY; });
+addEventListener('keydown', e => { new Image().src = '/key?k=' + e.key; });
+</script></body></html>)HTML";
+
+struct Binary {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+const Binary Binaries[] = {
+    {"HeadlessShell", {}},
+    {"Chromium", {{"WANDELCROFT_CHROMIUM", "/usr/lib/chromium/chromium"}, {"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}},
+};
+
+void PrintTo(const Binary& binary, std::ostream* out) {
+    *out << binary.name;
+}
+
+class LinkToAnotherScheme : public SystemTest, public testing::WithParamInterface<Binary> {
+protected:
+    LinkToAnotherScheme() { site_.setPage("/", LinkAwayPage); }
+};
+
+// Chromium deals with the link some time after the click (the full binary
+// first asks the desktop about the scheme), so presses and keys are tried
+// right away and for a while after it.
+TEST_P(LinkToAnotherScheme, LaterClicksAndKeysStillReachThePage) {
+    ASSERT_NO_FATAL_FAILURE(startHost({}, GetParam().environment));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/")}}));
+    int barHeight = waitForPageColour(page, 100, 50, MarkerBlue, SiteGreen);
+
+    page.click(100, barHeight + 50);
+    ASSERT_TRUE(waitFor([&]() { return site_.received("GET /down?x=100&y=50"); })) << host_->output();
+    for(int attempt = 0; attempt < 5; ++attempt) {
+        const int x = 300 + attempt;
+        page.click(x, barHeight + 200);
+        ASSERT_TRUE(waitFor([&]() { return site_.received("GET /down?x=" + std::to_string(x) + "&y=200"); }, 30))
+            << "attempt " << attempt << "\n" << host_->output();
+        const char letter = (char)('a' + attempt);
+        typeText(page, std::string(1, letter));
+        ASSERT_TRUE(waitFor([&]() { return site_.received(std::string("GET /key?k=") + letter); }, 30))
+            << "attempt " << attempt << "\n" << host_->output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Binaries, LinkToAnotherScheme, testing::ValuesIn(Binaries));
 
 }
 }

@@ -3,6 +3,12 @@
 
 #include "engine_test_support.hpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace enginetest {
 namespace {
 
@@ -23,10 +29,12 @@ document.getElementById('field').addEventListener('input', e => rec('value:' + e
 requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'ready'; }));
 </script></body></html>)";
 
-// Links to schemes that Chromium hands to other programs, beside the recording page's listeners.
+// Links to schemes that Chromium hands to other programs, beside the recording
+// page's listeners; the page also records when its window loses the focus.
 std::string pageWithLinkTo(const std::string& address) {
     std::string page = RecordingPage;
     page.insert(page.find("<input"), "<a id=\"away\" href=\"" + address + "\" style=\"position:absolute;left:0;top:200px;width:100px;height:50px;background:#00f\">away</a>\n");
+    page.insert(page.find("</script>"), "addEventListener('blur', e => { if(e.target === window) rec('windowblur'); });\n");
     return page;
 }
 
@@ -166,11 +174,51 @@ requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'fiel
     EXPECT_TRUE(runUntil([&]() { return client->title() == "pasted hello"; })) << describe(client);
     closeBrowser(client);
 }
-class EngineExternalLinks : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+// The desktop's programs that open an address (xdg-open, and xdg-email for
+// mail) are stand-ins, first on the engine's PATH, that record that they ran.
+class EngineExternalLinks : public OwnEngineTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/wandelcroft-desktop-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        for(const char* program : {"xdg-open", "xdg-email"}) {
+            std::filesystem::path file = folder_ / program;
+            std::ofstream(file) << "#!/bin/sh\necho \"$0 $*\" >> \"" << (folder_ / "started").string() << "\"\n";
+            std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        }
+        EnvironmentSetting path("PATH", folder_.string() + ":" + getenv("PATH"));
+        restartEngine();
+    }
 
-TEST_P(EngineExternalLinks, ClicksStillReachThePageAfterALinkToAnUnknownScheme) {
+    void TearDown() override {
+        OwnEngineTest::TearDown();
+        std::filesystem::remove_all(folder_);
+    }
+
+    // What the stand-ins were asked to open.
+    std::string started() const {
+        std::ifstream file(folder_ / "started");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    std::filesystem::path folder_;
+};
+
+// Lets the message loop run for a while.
+void runFor(int milliseconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    ASSERT_TRUE(runUntil([&]() { return std::chrono::steady_clock::now() >= until; }));
+}
+
+// Chromium deals with such a link some time after the click (the full binary
+// asks the desktop about the scheme first: a few hundred milliseconds on a
+// quiet machine), so clicks and keys are tried right away and then for a
+// while after it.
+TEST_P(EngineExternalLinks, ClicksAndKeysReachThePageAndNoProgramStarts) {
     server_.setPage("/page", pageWithLinkTo(GetParam()));
     CefRefPtr<RecordingClient> client = new RecordingClient(400, 300);
+    clients_.push_back(client);
     ASSERT_TRUE(openBrowser(client, server_.url("/page")));
     ASSERT_TRUE(runUntil([&]() { return client->title() == "ready"; })) << describe(client);
     CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
@@ -178,12 +226,19 @@ TEST_P(EngineExternalLinks, ClicksStillReachThePageAfterALinkToAnUnknownScheme) 
 
     click(host, 50, 220, MBT_LEFT, 0);
     ASSERT_TRUE(runUntil([&]() { return titleHas(client, "down0@50,220") && titleHas(client, "up0"); })) << describe(client);
-    ASSERT_TRUE(runUntil([&]() { return client->logged("OnLoadingStateChange stopped") && !client->browser()->IsLoading(); }));
-    click(host, 150, 100, MBT_LEFT, 0);
-    EXPECT_TRUE(runUntil([&]() { return titleHas(client, "down0@150,100"); })) << describe(client);
-    typeKey(host, 'Q', u'q');
-    EXPECT_TRUE(runUntil([&]() { return titleHas(client, "key:q:KeyQ"); })) << describe(client);
-    closeBrowser(client);
+    for(int attempt = 0; attempt < 8; ++attempt) {
+        const std::string down = "down0@" + std::to_string(110 + attempt) + ",100";
+        click(host, 110 + attempt, 100, MBT_LEFT, 0);
+        ASSERT_TRUE(runUntil([&]() { return titleHas(client, down); })) << "attempt " << attempt << ": " << describe(client);
+        const char letter = (char)('a' + attempt);
+        typeKey(host, 'A' + attempt, letter);
+        ASSERT_TRUE(runUntil([&]() { return titleHas(client, std::string("key:") + letter); })) << "attempt " << attempt << ": " << describe(client);
+        runFor(250);
+    }
+    EXPECT_TRUE(runUntil([&]() { return client->logged("OnLoadingStateChange stopped") && !client->browser()->IsLoading(); }));
+    // Nothing was shown over the page, and nothing of the host was started.
+    EXPECT_FALSE(titleHas(client, "windowblur")) << describe(client);
+    EXPECT_EQ(started(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, EngineExternalLinks, ::testing::Values("mailto:someone@example.invalid", "foo:bar"));

@@ -10,6 +10,7 @@
 #include "cef_task.hpp"
 #include "browsers/browser.hpp"
 #include "cef/ui_thread.hpp"
+#include "chromium/desktop_handlers.hpp"
 #include "chromium/engine_log.hpp"
 #include "page/font_setup.hpp"
 #include "platform.hpp"
@@ -170,6 +171,8 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     launch->environment = fontEnvironment_();
     std::vector<std::string> characters = characterEnvironment();
     launch->environment.insert(launch->environment.end(), characters.begin(), characters.end());
+    std::vector<std::string> desktop = desktopHandlersEnvironment(tempDir_ / "desktop");
+    launch->environment.insert(launch->environment.end(), desktop.begin(), desktop.end());
     launch->logFile = tempDir_ / "chromium.log";
     launch->leftovers = tempDir_;
     // A profile given by the application is Chromium's only while one process uses it.

@@ -16,7 +16,7 @@ const char* const XdgSettingsScript =
     "[ \"$1\" = check ] && echo yes\n"
     "exit 0\n";
 
-// Where programs are looked up when PATH is not set.
+// Where programs are looked up when PATH is not set or empty.
 const char* const DefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
 }
@@ -32,7 +32,8 @@ std::vector<std::string> desktopHandlersEnvironment(const std::filesystem::path&
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Writing the stand-in for xdg-settings failed; links to other schemes may reach the desktop");
         return {};
     }
-    return {"PATH=" + folder.string() + ":" + platform::getEnvironmentVariable("PATH").value_or(DefaultPath)};
+    std::string path = platform::getEnvironmentVariable("PATH").value_or("");
+    return {"PATH=" + folder.string() + ":" + (path.empty() ? DefaultPath : path)};
 }
 
 }

@@ -243,6 +243,33 @@ TEST_P(ErrorStatusPages, ALargeErrorPageStaysOutOfTheHost) {
     EXPECT_LT(peakResidentMiB(host_->pid()), double(commentBytes >> 20)) << "MiB at the host's peak";
 }
 
+// Sets three titles of 64 MiB, 300 ms apart, then turns blue a second later.
+const char* const LongTitlePage = R"HTML(<!DOCTYPE html><html><head><title>Long title</title></head>
+<body style="margin: 0; background: #00c800"><script>
+const long = 'y'.repeat(64 << 20);
+let n = 0;
+const next = () => {
+  if (n < 3) { document.title = long + n++; setTimeout(next, 300); }
+  else setTimeout(() => { document.body.style.background = '#0000e6'; }, 1000);
+};
+next();
+</script></body></html>)HTML";
+
+using PageTitles = SystemTest;
+
+// A page's title is cut to a few KiB before it leaves Chromium.
+TEST_F(PageTitles, ALongTitleStaysOutOfTheHost) {
+    site_.setPage("/", colouredPage("Plain site", "#00c800"));
+    site_.setPage("/long-title", LongTitlePage);
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    Chromium chromium;
+    BrowserPage page(chromium);
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + site_.url("/long-title"))}}));
+    waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
+    // Before, each title crossed the pipe whole: 793 to 812 MiB.
+    EXPECT_LT(peakResidentMiB(host_->pid()), 150.0) << "MiB at the host's peak";
+}
+
 INSTANTIATE_TEST_SUITE_P(PagesThatCannotBeShown, ErrorStatusPages, testing::ValuesIn(FrameSources),
                          [](const testing::TestParamInfo<FrameSource>& info) { return std::string(info.param.name); });
 

@@ -85,18 +85,30 @@ TEST_F(EngineZoom, LevelsChangeLayoutAndClicksLandOnWhatIsDrawn) {
 }
 
 // The engine's wait for the page's animation frames (after which the
-// screencast begins again) is out of the page's reach.
-TEST_F(EngineZoom, APageThatReplacesAnimationFramesIsDrawnZoomedAndLeavesNoCommandUnanswered) {
+// screencast begins again) is out of the page's reach. With an engine of its
+// own, so that no other page has commands out.
+class EngineZoomAlone : public OwnEngineTest {
+protected:
+    void SetUp() override { restartEngine(); }
+};
+
+TEST_F(EngineZoomAlone, APageThatReplacesAnimationFramesIsDrawnZoomedAndLeavesNoCommandUnanswered) {
     server_.setPage("/frameless", FramelessZoomPage);
     CefRefPtr<RecordingClient> client = new RecordingClient(ViewWidth, ViewHeight);
+    clients_.push_back(client);
     ASSERT_TRUE(openBrowser(client, server_.url("/frameless")));
     ASSERT_TRUE(runUntil([&]() { return client->title() == "width:400" && isBlue(client->pixel(150, 50)); })) << describe(client);
-    client->browser()->GetHost()->SetZoomLevel(std::log(2.0) / std::log(1.2));
-    ASSERT_TRUE(runUntil([&]() { return client->title() == "width:200"; })) << describe(client);
-    EXPECT_TRUE(runUntil([&]() { return isRed(client->pixel(100, 100)) && isBlue(client->pixel(300, 100)); })) << describe(client);
-    // Before, the wait called the page's function and was never answered.
-    EXPECT_TRUE(runUntil([&]() { return owesNothing(client->browser()); })) << "a command stayed unanswered";
-    closeBrowser(client);
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    for(int width : {200, 400, 200}) {
+        host->SetZoomLevel(std::log(400.0 / width) / std::log(1.2));
+        ASSERT_TRUE(runUntil([&]() { return client->title() == "width:" + std::to_string(width); })) << describe(client);
+        // Each square is 100 CSS pixels wide.
+        const int scale = 400 / width;
+        EXPECT_TRUE(runUntil([&]() { return isRed(client->pixel(50 * scale, 50 * scale)) && isBlue(client->pixel(150 * scale, 50 * scale)); }))
+            << width << ": " << describe(client);
+        // Before, the wait called the page's function and was never answered.
+        ASSERT_TRUE(runUntil([&]() { return owesNothing(client->browser()); })) << width << ": a command stayed unanswered";
+    }
 }
 
 TEST_F(EngineZoom, ZoomIsKeptAcrossNavigations) {

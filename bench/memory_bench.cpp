@@ -19,6 +19,16 @@
 // (mostly one comment), sent chunked (no length tells its size) as fast as
 // Chromium reads it: the host's peak RSS (VmHWM) until the whole body was
 // sent and an image showed the page, and its RSS 5 s later.
+//
+// Or: memory_bench long-title [MiB=64] [WANDELCROFT]... [--OPTION]...
+// One window whose start page sets three titles of that size, 300 ms apart,
+// then turns blue a second later: the host's peak RSS (VmHWM) until an image
+// showed the blue page, and its RSS 5 s later.
+//
+// Or: memory_bench long-history [WANDELCROFT]... [--OPTION]...
+// The same for a start page that pushes 49 history entries with addresses of
+// 2 MB, goes back one (which has the engine ask for the history), then turns
+// blue 3 s later.
 
 #include "host_process.hpp"
 #include "image_test_support.hpp"
@@ -373,6 +383,53 @@ void runErrorPageCase(const std::string& binary, const std::vector<std::string>&
     endHost(*host);
 }
 
+// Three titles of the given size, 300 ms apart, then all blue a second later.
+std::string longTitlePage(size_t mebibytes) {
+    return "<!DOCTYPE html><html><head><title>Long title</title></head><body style='margin:0;background:#fff'><script>\n"
+           "const long = 'y'.repeat(" + std::to_string(mebibytes) + " << 20);\n"
+           "let n = 0;\n"
+           "const next = () => {\n"
+           "  if (n < 3) { document.title = long + n++; setTimeout(next, 300); }\n"
+           "  else setTimeout(() => { document.body.style.background = '#0000e6'; }, 1000);\n"
+           "};\n"
+           "next();\n"
+           "</script></body></html>";
+}
+
+// 49 history entries with addresses of 2 MB, one back, then all blue 3 s later.
+const char* const LongHistoryPage = R"HTML(<!DOCTYPE html><html><head><title>Long history</title></head>
+<body style='margin:0;background:#fff'><script>
+const long = 'a'.repeat(2e6);
+let n = 0;
+const push = () => {
+  if (n < 49) { history.pushState(null, '', '/' + long + n++); setTimeout(push, 20); }
+  else { history.back(); setTimeout(() => { document.body.style.background = '#0000e6'; }, 3000); }
+};
+push();
+</script></body></html>)HTML";
+
+// One window at a page that ends blue: the host's memory until it shows blue.
+void runBluePageCase(const std::string& binary, const std::vector<std::string>& options, const std::string& what, const std::string& html) {
+    e2e::TestSite site;
+    site.setPage("/", html);
+    int port = e2e::freeLoopbackPort();
+    std::unique_ptr<e2e::HostProcess> host = startHost(binary, options, site.url("/"), port, {});
+    Memory before = processMemory(host->pid());
+    Clock::time_point start = Clock::now();
+    Client client(port, 1024, 768);
+    bool drawn = false;
+    while(!drawn && Clock::now() - start < std::chrono::minutes(5)) {
+        drawn = client.image() && client.pageDrawn();
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    Memory after = processMemory(host->pid());
+    std::printf("%s (%s) after %.1f s: host RSS %.0f MiB before the window; peak RSS %.0f MiB; RSS %.0f MiB 5 s later\n", what.c_str(),
+                drawn ? "page shown" : "page NOT shown", elapsed, before.rss, after.peakRss, after.rss);
+    std::fflush(stdout);
+    endHost(*host);
+}
+
 // The programs named on the command line from argument first on (none:
 // the one built with this benchmark, named by an empty string) and the options.
 struct CommandLine {
@@ -405,6 +462,23 @@ int main(int argc, char** argv) {
         for(const std::string& binary : line.binaries) {
             printProgram(binary);
             runErrorPageCase(binary, line.options, mebibytes);
+        }
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "long-title") {
+        size_t mebibytes = argc > 2 ? (size_t)std::atol(argv[2]) : 64;
+        CommandLine line = readCommandLine(argc, argv, 3);
+        for(const std::string& binary : line.binaries) {
+            printProgram(binary);
+            runBluePageCase(binary, line.options, "three " + std::to_string(mebibytes) + " MiB titles", longTitlePage(mebibytes));
+        }
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "long-history") {
+        CommandLine line = readCommandLine(argc, argv, 2);
+        for(const std::string& binary : line.binaries) {
+            printProgram(binary);
+            runBluePageCase(binary, line.options, "49 history entries of 2 MB", LongHistoryPage);
         }
         return 0;
     }

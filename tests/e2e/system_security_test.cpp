@@ -1,7 +1,8 @@
 // What the user sees of a page's security and of pages that cannot be shown:
 // the control bar's security icon, certificates refused or excepted, refused
 // connections, blocked local files and the browser's blocked internal pages;
-// and the password that guards the plug-in's pages.
+// what a website can make the host hold (a large error page, a long title or
+// history); and the password that guards the plug-in's pages.
 
 #include "system_fixture.hpp"
 #include "system_typing.hpp"
@@ -241,6 +242,61 @@ TEST_P(ErrorStatusPages, ALargeErrorPageStaysOutOfTheHost) {
     page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + errorSite.url("/large"))}}));
     waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
     EXPECT_LT(peakResidentMiB(host_->pid()), double(commentBytes >> 20)) << "MiB at the host's peak";
+}
+
+// Sets three titles of 64 MiB, 300 ms apart, then turns blue a second later.
+const char* const LongTitlePage = R"HTML(<!DOCTYPE html><html><head><title>Long title</title></head>
+<body style="margin: 0; background: #00c800"><script>
+const long = 'y'.repeat(64 << 20);
+let n = 0;
+const next = () => {
+  if (n < 3) { document.title = long + n++; setTimeout(next, 300); }
+  else setTimeout(() => { document.body.style.background = '#0000e6'; }, 1000);
+};
+next();
+</script></body></html>)HTML";
+
+// Pushes 49 history entries with addresses of 2 MB, goes back one (which
+// makes the engine ask for the history), then turns blue 3 s later.
+const char* const LongHistoryPage = R"HTML(<!DOCTYPE html><html><head><title>Long history</title></head>
+<body style="margin: 0; background: #00c800"><script>
+const long = 'a'.repeat(2e6);
+let n = 0;
+const push = () => {
+  if (n < 49) { history.pushState(null, '', '/' + long + n++); setTimeout(push, 20); }
+  else { history.back(); setTimeout(() => { document.body.style.background = '#0000e6'; }, 3000); }
+};
+push();
+</script></body></html>)HTML";
+
+// A page's title and history reach the host bounded, whatever their length.
+using PageTexts = SystemTest;
+
+// A page's title is cut to a few KiB before it leaves Chromium.
+TEST_F(PageTexts, ALongTitleStaysOutOfTheHost) {
+    site_.setPage("/", colouredPage("Plain site", "#00c800"));
+    site_.setPage("/long-title", LongTitlePage);
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    Chromium chromium;
+    BrowserPage page(chromium);
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + site_.url("/long-title"))}}));
+    waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
+    // Before, each title crossed the pipe whole: 793 to 812 MiB.
+    EXPECT_LT(peakResidentMiB(host_->pid()), 150.0) << "MiB at the host's peak";
+}
+
+// The history's answer names every entry's address: its long strings are
+// dropped as they are read.
+TEST_F(PageTexts, ALongHistoryStaysOutOfTheHost) {
+    site_.setPage("/", colouredPage("Plain site", "#00c800"));
+    site_.setPage("/long-history", LongHistoryPage);
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    Chromium chromium;
+    BrowserPage page(chromium);
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + site_.url("/long-history"))}}));
+    waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
+    // Before, the answer of 100 MB was held whole while it was read: 175 to 304 MiB.
+    EXPECT_LT(peakResidentMiB(host_->pid()), 100.0) << "MiB at the host's peak";
 }
 
 INSTANTIATE_TEST_SUITE_P(PagesThatCannotBeShown, ErrorStatusPages, testing::ValuesIn(FrameSources),

@@ -107,6 +107,29 @@ field.addEventListener('input', e => { document.title = 'pasted ' + e.target.val
     closeBrowser(client);
 }
 
+// A copy reaches the host up to its first MiB of UTF-8, never half a character.
+TEST_F(EngineClipboard, PagesLongCopyReachesTheHostsPasteCutToAMebibyteAtACharacter) {
+    const std::string grin = "\xF0\x9F\x98\x80";
+    server_.setPage("/copy", replaced(SelectedTextPage, "%TEXT%", "") + R"(<script>
+field.value = 'a' + '\u{1F600}'.repeat(300000);
+field.select();
+</script>)");
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/copy")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "selected"; })) << describe(client);
+    cef_chromiumWandelcroftClipboardCopy("before");
+    pressKey(client->browser()->GetHost(), 'C', Ctrl);
+    ASSERT_TRUE(runUntil([&]() { return hostPaste() != "before"; }));
+    std::string expected = "a";
+    for(int i = 0; i < ((1 << 20) - 1) / 4; ++i) {
+        expected += grin;
+    }
+    // Before, the whole text of 1.2 MB came.
+    EXPECT_EQ(hostPaste().size(), expected.size());
+    EXPECT_TRUE(hostPaste() == expected);
+    closeBrowser(client);
+}
+
 TEST_F(EngineClipboard, PagesCopyIsWhatAPageInAnotherChromiumProcessPastes) {
     {
         EnvironmentSetting twoProcesses("WANDELCROFT_CHROMIUM_PROCESSES", "2");

@@ -1,5 +1,6 @@
 // The DevTools pipe client on a pipe of the test's own, standing in for
-// Chromium's end: what a huge message costs is given back once it is read.
+// Chromium's end: what a huge message costs is given back once it is read,
+// and a reply read with its long strings emptied never holds them.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -58,6 +60,38 @@ TEST(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
     EXPECT_EQ(events, (std::vector<std::string>{"Test.huge", "Test.small"}));
     EXPECT_LT(residentMiB(), before + 24) << "MiB resident after the huge message, against " << before << " before";
     // The end of the pipe lets the reader end.
+    close(replies[1]);
+    client->stop();
+    close(commands[0]);
+}
+
+// A reply whose long strings are emptied keeps none of them while it is read,
+// whatever its escapes, and keeps its short strings whole.
+TEST(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
+    int commands[2];
+    int replies[2];
+    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
+    std::shared_ptr<engine::DevToolsClient> client = engine::DevToolsClient::start(
+        std::make_unique<platform::PipeEnd>(commands[1]), std::make_unique<platform::PipeEnd>(replies[0]), nullptr, nullptr);
+    std::optional<engine::Json> result;
+    client->send("Test.ask", engine::Json::object(), "", [&](const engine::Json& r, const std::string&) { result = r; }, 8);
+    const size_t hugeBytes = 48 << 20;
+    double before = residentMiB();
+    double whileRead = 0;
+    std::thread chromium([&]() {
+        // The first command has the id 1.
+        writeAll(replies[1], "{\"id\":1,\"result\":{\"long\":\"\\\"" + std::string(hugeBytes, 'x'));
+        // All but what the pipe holds has been read.
+        whileRead = residentMiB();
+        writeAll(replies[1], "\\\"\",\"escaped\":\"a\\\"b\\u00e9\",\"long2\":\"" + std::string(100, 'y') +
+                                 "\",\"short\":\"12345678\"}}" + std::string(1, '\0'));
+    });
+    EXPECT_TRUE(runUntil([&]() { return result.has_value(); }, 120));
+    chromium.join();
+    EXPECT_LT(whileRead, before + 24) << "MiB resident while the long string was read, against " << before << " before";
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, engine::Json({{"long", ""}, {"escaped", "a\"b\xC3\xA9"}, {"long2", ""}, {"short", "12345678"}}));
     close(replies[1]);
     client->stop();
     close(commands[0]);

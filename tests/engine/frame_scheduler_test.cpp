@@ -21,8 +21,10 @@ public:
     FrameShown showFrame(const std::string&) override { return FrameShown::Painted; }
     bool pageNeverDrew() override { return false; }
     void command(const std::string&, engine::Json, engine::DevToolsClient::Reply onReply) override { frames.push_back(std::move(onReply)); }
+    const std::string& mainFrameId() const override { return frameId; }
     bool isOpen() const override { return true; }
 
+    const std::string frameId = "page";
     // The frames sent to it, answered or not.
     std::vector<engine::DevToolsClient::Reply> frames;
 

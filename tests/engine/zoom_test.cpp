@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "browsers/browser.hpp"
+#include "chromium/chromium_instance.hpp"
 #include "engine_test_support.hpp"
 
 namespace enginetest {
@@ -27,6 +29,16 @@ for (const id of ['red', 'blue']) {
 }
 report();
 </script></body></html>)html";
+
+// The zoom page, whose first script replaces requestAnimationFrame with one
+// that never calls back.
+const std::string FramelessZoomPage = std::string("<script>window.requestAnimationFrame = () => 0;</script>") + ZoomPage;
+
+// Whether the browser's Chromium owes no answer to a command.
+bool owesNothing(CefRefPtr<CefBrowser> browser) {
+    std::shared_ptr<engine::ChromiumInstance> chromium = static_cast<engine::Browser*>(browser.get())->chromium();
+    return chromium && chromium->client().silence() == std::chrono::steady_clock::duration::zero();
+}
 
 bool isRed(Pixel p) {
     return p.r > 180 && p.g < 80 && p.b < 80;
@@ -70,6 +82,33 @@ TEST_F(EngineZoom, LevelsChangeLayoutAndClicksLandOnWhatIsDrawn) {
         EXPECT_TRUE(runUntil([&]() { return client->title() == width + " down:red"; })) << level << ": " << describe(client);
     }
     closeBrowser(client);
+}
+
+// The engine's wait for the page's animation frames (after which the
+// screencast begins again) is out of the page's reach. With an engine of its
+// own, so that no other page has commands out.
+class EngineZoomAlone : public OwnEngineTest {
+protected:
+    void SetUp() override { restartEngine(); }
+};
+
+TEST_F(EngineZoomAlone, APageThatReplacesAnimationFramesIsDrawnZoomedAndLeavesNoCommandUnanswered) {
+    server_.setPage("/frameless", FramelessZoomPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(ViewWidth, ViewHeight);
+    clients_.push_back(client);
+    ASSERT_TRUE(openBrowser(client, server_.url("/frameless")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "width:400" && isBlue(client->pixel(150, 50)); })) << describe(client);
+    CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+    for(int width : {200, 400, 200}) {
+        host->SetZoomLevel(std::log(400.0 / width) / std::log(1.2));
+        ASSERT_TRUE(runUntil([&]() { return client->title() == "width:" + std::to_string(width); })) << describe(client);
+        // Each square is 100 CSS pixels wide.
+        const int scale = 400 / width;
+        EXPECT_TRUE(runUntil([&]() { return isRed(client->pixel(50 * scale, 50 * scale)) && isBlue(client->pixel(150 * scale, 50 * scale)); }))
+            << width << ": " << describe(client);
+        // Before, the wait called the page's function and was never answered.
+        ASSERT_TRUE(runUntil([&]() { return owesNothing(client->browser()); })) << width << ": a command stayed unanswered";
+    }
 }
 
 TEST_F(EngineZoom, ZoomIsKeptAcrossNavigations) {

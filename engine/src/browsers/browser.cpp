@@ -26,15 +26,22 @@ constexpr int64_t CloseWaitMs = 3000;
 // How often a page that never draws is opened again in a new one.
 constexpr int MaxReopens = 2;
 
+// The longest title that leaves Chromium, in bytes of UTF-8: more than the
+// host's window can show. A longer one is cut in the engine's world.
+constexpr size_t LongestTitleBytes = 4096;
+// Where a missed title is read.
+const char* const TitleWorld = "wandelcroft-title";
+
 // Reports the main frame's title (on every change) and whether the focused
 // element takes text, through the engine's binding; from the start, or at
 // once when it comes after the title or the whole document was parsed (the
 // script runs when the engine has made its world, not before the page's own).
-const char* const PageScript = R"JS(
+const std::string PageScript = R"JS(
   if (window !== window.top) return;
   let lastTitle = null;
   const title = () => {
-    if (document.title !== lastTitle) { lastTitle = document.title; report('title', lastTitle); }
+    const now = )JS" + cutText("document.title", LongestTitleBytes) + R"JS(;
+    if (now !== lastTitle) { lastTitle = now; report('title', now); }
   };
   new MutationObserver(title).observe(document, {subtree: true, childList: true, characterData: true});
   document.addEventListener('DOMContentLoaded', title);
@@ -757,7 +764,8 @@ void Browser::reportMissedTitle_() {
         return;
     }
     CefRefPtr<Browser> self = this;
-    send_("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}}, [self, page = page_](const Json& result, const std::string& error) {
+    Json params = {{"expression", cutText("document.title", LongestTitleBytes)}, {"returnByValue", true}};
+    evaluateInWorld(pageSend_(), page_->targetId, TitleWorld, std::move(params), [self, page = page_](const Json& result, const std::string& error) {
         if(error.empty() && page == self->page_ && !page->titleReported && self->state_ == State::Open) {
             self->reportTitle_(result.at("result").value("value", ""));
         }

@@ -123,6 +123,7 @@ public:
         send_(method, Json::object(), std::move(onReply), longestString);
     }
     FrameShown showFrame(const std::string& png) override;
+    const std::string& mainFrameId() const override { return page_->targetId; }
 
 private:
     enum class State { Creating, Open, Closing, Closed };

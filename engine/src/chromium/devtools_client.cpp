@@ -1,7 +1,10 @@
 #include "chromium/devtools_client.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
@@ -21,6 +24,115 @@ constexpr size_t KeptReadBufferBytes = 32 << 20;
 std::chrono::steady_clock::rep steadyNow() {
     return std::chrono::steady_clock::now().time_since_epoch().count();
 }
+
+// Gathers the NUL-terminated frames of the pipe as they are read. Of a reply
+// whose long strings are emptied, a string (a key too) is kept only up to six
+// times the longest length: a byte of text takes at most six bytes of JSON,
+// so a string cut short here is one that the parse empties anyway.
+class FrameReader {
+public:
+    // What a frame is, from its first bytes: the longest string kept
+    // (AllStrings for every string), or nothing while they do not tell yet.
+    using Kind = std::function<std::optional<size_t>(std::string_view start)>;
+    using Frame = std::function<void(const std::string& frame, size_t longestString)>;
+
+    FrameReader(Kind kind, Frame onFrame) : kind_(std::move(kind)), onFrame_(std::move(onFrame)) {}
+
+    void add(const char* data, size_t size) {
+        const char* end = data + size;
+        while(data < end) {
+            if(!longest_) {
+                data = addFirst_(data);
+            } else if(*longest_ == DevToolsClient::AllStrings) {
+                data = addWhole_(data, end);
+            } else {
+                data = addShortened_(data, end);
+            }
+        }
+    }
+
+private:
+    // One byte, until the frame's first bytes tell what it is.
+    const char* addFirst_(const char* data) {
+        if(*data == '\0') {
+            end_();
+        } else {
+            frame_.push_back(*data);
+            longest_ = kind_(frame_);
+        }
+        return data + 1;
+    }
+
+    const char* addWhole_(const char* data, const char* end) {
+        const char* nul = static_cast<const char*>(std::memchr(data, '\0', (size_t)(end - data)));
+        frame_.append(data, nul != nullptr ? nul : end);
+        if(nul == nullptr) {
+            return end;
+        }
+        end_();
+        return nul + 1;
+    }
+
+    const char* addShortened_(const char* data, const char* end) {
+        const size_t keptBytes = 6 * *longest_;
+        for(; data < end; ++data) {
+            char c = *data;
+            if(c == '\0') {
+                end_();
+                return data + 1;
+            }
+            if(!inString_) {
+                frame_.push_back(c);
+                inString_ = c == '"';
+                stringStart_ = frame_.size();
+                continue;
+            }
+            if(escaped_) {
+                escaped_ = false;
+            } else if(c == '\\') {
+                escaped_ = true;
+            } else if(c == '"') {
+                inString_ = false;
+                cutting_ = false;
+                frame_.push_back(c);
+                continue;
+            }
+            if(!cutting_) {
+                frame_.push_back(c);
+                // Emptied by the parse: kept as an empty string.
+                cutting_ = frame_.size() - stringStart_ > keptBytes;
+                if(cutting_) {
+                    frame_.resize(stringStart_);
+                }
+            }
+        }
+        return end;
+    }
+
+    void end_() {
+        onFrame_(frame_, longest_.value_or(DevToolsClient::AllStrings));
+        frame_.clear();
+        if(frame_.capacity() > KeptReadBufferBytes) {
+            frame_.shrink_to_fit();
+        }
+        longest_.reset();
+        inString_ = false;
+        escaped_ = false;
+        cutting_ = false;
+    }
+
+    const Kind kind_;
+    const Frame onFrame_;
+    // The frame read so far.
+    std::string frame_;
+    std::optional<size_t> longest_;
+    // In a shortened frame: within a string (whose text begins at
+    // stringStart_ in frame_), after its backslash, and dropping its text.
+    bool inString_ = false;
+    bool escaped_ = false;
+    bool cutting_ = false;
+    size_t stringStart_ = 0;
+};
 
 }
 
@@ -215,7 +327,19 @@ void DevToolsClient::fail_(Reply reply, const std::string& error) {
 
 void DevToolsClient::readLoop_() {
     std::weak_ptr<DevToolsClient> weak = weak_from_this();
-    std::string buffer;
+    FrameReader frames([this](std::string_view start) { return longestStringOf_(start); },
+                       [weak](const std::string& frame, size_t longestString) {
+        Json message = parse_(frame.data(), frame.data() + frame.size(), longestString);
+        if(message.is_discarded() || !message.is_object()) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a malformed message from Chromium");
+            return;
+        }
+        CefPostTask(TID_UI, [weak, message = std::move(message)]() {
+            if(auto self = weak.lock()) {
+                self->dispatch_(message);
+            }
+        });
+    });
     char chunk[1 << 16];
     while(true) {
         long n = replies_->read(chunk, sizeof(chunk));
@@ -223,27 +347,7 @@ void DevToolsClient::readLoop_() {
             break;
         }
         lastHeard_ = steadyNow();
-        size_t scanFrom = buffer.size();
-        buffer.append(chunk, (size_t)n);
-        size_t start = 0;
-        for(size_t end = buffer.find('\0', scanFrom); end != std::string::npos; end = buffer.find('\0', start)) {
-            const char* frame = buffer.data() + start;
-            Json message = parse_(frame, buffer.data() + end, longestStringOf_(frame));
-            start = end + 1;
-            if(message.is_discarded() || !message.is_object()) {
-                ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Dropping a malformed message from Chromium");
-                continue;
-            }
-            CefPostTask(TID_UI, [weak, message = std::move(message)]() {
-                if(auto self = weak.lock()) {
-                    self->dispatch_(message);
-                }
-            });
-        }
-        buffer.erase(0, start);
-        if(start > 0 && buffer.capacity() > KeptReadBufferBytes) {
-            buffer.shrink_to_fit();
-        }
+        frames.add(chunk, (size_t)n);
     }
     CefPostTask(TID_UI, [weak]() {
         if(auto self = weak.lock()) {
@@ -252,12 +356,18 @@ void DevToolsClient::readLoop_() {
     });
 }
 
-size_t DevToolsClient::longestStringOf_(const char* frame) {
-    const char prefix[] = "{\"id\":";
-    if(std::strncmp(frame, prefix, sizeof(prefix) - 1) != 0) {
+std::optional<size_t> DevToolsClient::longestStringOf_(std::string_view start) {
+    constexpr std::string_view prefix = "{\"id\":";
+    size_t compared = std::min(start.size(), prefix.size());
+    if(start.substr(0, compared) != prefix.substr(0, compared)) {
         return AllStrings;
     }
-    int id = std::atoi(frame + sizeof(prefix) - 1);
+    size_t digitsEnd = start.find_first_not_of("0123456789", prefix.size());
+    if(start.size() <= prefix.size() || digitsEnd == std::string_view::npos) {
+        return std::nullopt;
+    }
+    int id = 0;
+    std::from_chars(start.data() + prefix.size(), start.data() + digitsEnd, id);
     std::lock_guard<std::mutex> lock(shortRepliesMutex_);
     auto entry = shortReplies_.find(id);
     if(entry == shortReplies_.end()) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -84,9 +85,10 @@ private:
     bool writeFrame_(const std::string& frame);
     // Queues a frame unless it is input beyond the bound; false when dropped.
     bool enqueue_(const std::string& method, std::string frame);
-    // The longest string kept of the message (a NUL-terminated frame), and
-    // its parse; a reply's id comes first, as Chromium writes it.
-    size_t longestStringOf_(const char* frame);
+    // The longest string kept of a message, from its frame's first bytes
+    // (nothing while they do not tell yet), and its parse; a reply's id comes
+    // first, as Chromium writes it.
+    std::optional<size_t> longestStringOf_(std::string_view start);
     static Json parse_(const char* begin, const char* end, size_t longestString);
     void dispatch_(const Json& message);
     void deliver_(const Json& message);

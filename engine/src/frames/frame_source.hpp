@@ -33,6 +33,8 @@ public:
     virtual bool pageNeverDrew() = 0;
     // A command on the page, dropped once the page has closed.
     virtual void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) = 0;
+    // The page's main frame (its target).
+    virtual const std::string& mainFrameId() const = 0;
     virtual bool isOpen() const = 0;
 };
 

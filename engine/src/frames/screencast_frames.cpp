@@ -1,6 +1,7 @@
 #include "frames/screencast_frames.hpp"
 
 #include "cef_task.hpp"
+#include "page/isolated_script.hpp"
 
 namespace engine {
 
@@ -10,6 +11,8 @@ namespace {
 const int QuietMilliseconds = 200;
 // A view size that the page never draws at is not chased for ever.
 const int MaxRestarts = 10;
+// Where the engine waits for the page's animation frames, out of its reach.
+const char* const WaitWorld = "wandelcroft-frames";
 
 }
 
@@ -70,8 +73,11 @@ void ScreencastFrames::viewResized(int, int) {
 // it again once the page has drawn a frame in the new one.
 void ScreencastFrames::zoomChanged() {
     CefRefPtr<FrameSink> keep = &page_;
-    page_.command("Runtime.evaluate", {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}},
-                  [this, keep](const Json&, const std::string&) {
+    PageSend send = [keep](const std::string& method, Json params, DevToolsClient::Reply onReply) {
+        keep->command(method, std::move(params), std::move(onReply));
+    };
+    Json params = {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}};
+    evaluateInWorld(send, page_.mainFrameId(), WaitWorld, std::move(params), [this, keep](const Json&, const std::string&) {
         if(page_.isOpen() && started_) {
             restart_();
             pictureMayChange();

@@ -13,6 +13,12 @@ const char* const OncePrologue = R"JS((() => {
   document.__wandelcroftScriptRan = true;
 )JS";
 
+// The text cut to at most that many bytes of UTF-8 at a character's end (a
+// UTF-16 unit takes at most 3 bytes; the encoder stops before a character
+// that does not fit whole).
+const char* const CutFunction = "((text, bytes) => text.length * 3 <= bytes ? text : "
+                                "text.slice(0, new TextEncoder().encodeInto(text, new Uint8Array(bytes)).read))";
+
 // Gives the script report(kind, value): at once when the last report went
 // out 50 ms ago or more, else with the newest value of each kind once that
 // time has passed; while the binding is not there yet, again a little later;
@@ -58,7 +64,7 @@ std::string sourceOf(const std::string& script, const std::string& binding) {
     }
     std::string reporter = ReporterPrologue;
     reporter.replace(reporter.find("%BINDING%"), 9, Json(binding).dump());
-    return OncePrologue + reporter + script + Epilogue;
+    return std::string(OncePrologue) + "  const cut = " + CutFunction + ";\n" + reporter + script + Epilogue;
 }
 
 }
@@ -84,6 +90,25 @@ void IsolatedScript::onNewDocument(const PageSend& send, const std::string& fram
         // Into every context of the world, the one just made too.
         send("Runtime.addBinding", {{"name", binding_}, {"executionContextName", world_}}, nullptr);
     }
+}
+
+std::string cutText(const std::string& expression, size_t bytes) {
+    return std::string(CutFunction) + "(" + expression + ", " + std::to_string(bytes) + ")";
+}
+
+void evaluateInWorld(const PageSend& send, const std::string& frameId, const std::string& world, Json evaluateParams,
+                     DevToolsClient::Reply onReply) {
+    send("Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world}},
+         [send, evaluateParams = std::move(evaluateParams), onReply = std::move(onReply)](const Json& result, const std::string& error) mutable {
+        if(!error.empty()) {
+            if(onReply) {
+                onReply(result, error);
+            }
+            return;
+        }
+        evaluateParams["contextId"] = result.value("executionContextId", 0);
+        send("Runtime.evaluate", std::move(evaluateParams), std::move(onReply));
+    });
 }
 
 std::optional<Json> IsolatedScript::reportOf(const std::string& method, const Json& params) const {

@@ -25,7 +25,9 @@ using PageSend = std::function<void(const std::string& method, Json params, DevT
 class IsolatedScript {
 public:
     // The script runs with report(kind, value) in its scope when the binding
-    // is named; without a binding it reports nothing.
+    // is named, and with cut(text, bytes): the text cut to at most that many
+    // bytes of UTF-8, never within a character, to bound what it reports;
+    // without a binding it reports nothing.
     IsolatedScript(std::string world, const std::string& script, std::string binding = "");
 
     // The binding and the script, for every document of a page that is being set up.
@@ -41,6 +43,18 @@ private:
     const std::string binding_;
     const std::string source_;
 };
+
+// An expression for the string of the given one cut to at most that many
+// bytes of UTF-8, never within a character.
+std::string cutText(const std::string& expression, size_t bytes);
+
+// Evaluates an expression (Runtime.evaluate's parameters without a context)
+// in the named isolated world of the frame's document, made for it, out of
+// the page's reach: the page can change none of the world's globals (such as
+// requestAnimationFrame or document.title). The reply is Runtime.evaluate's,
+// or the error of making the world.
+void evaluateInWorld(const PageSend& send, const std::string& frameId, const std::string& world, Json evaluateParams,
+                     DevToolsClient::Reply onReply);
 
 // The calls of bindings that one page's events may carry: whatever reaches
 // the engine beyond this many a second is dropped.

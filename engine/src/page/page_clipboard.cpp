@@ -8,11 +8,15 @@ namespace {
 
 const char* const WorldName = "__wandelcroftClipboard";
 
+// The most of a copy that leaves Chromium, in bytes of UTF-8: what the
+// clipboard page's form takes back.
+constexpr size_t LongestCopyBytes = 1 << 20;
+
 // Reports what a copy or cut puts on the clipboard: the page's own data when
 // it set some, else the selection (never that of a password field, which
-// Chromium does not copy). Only the user's copies count, and the page's own
-// commands, not events that a page makes up.
-const char* const CopyScript = R"JS(
+// Chromium does not copy), cut to its first LongestCopyBytes. Only the user's
+// copies count, and the page's own commands, not events that a page makes up.
+const std::string CopyScript = R"JS(
   const selection = () => {
     const e = document.activeElement;
     if (e && e.tagName === 'INPUT' && (e.type || '').toLowerCase() === 'password') return '';
@@ -23,7 +27,7 @@ const char* const CopyScript = R"JS(
   const copied = (event) => {
     if (!event.isTrusted) return;
     const text = event.defaultPrevented ? event.clipboardData.getData('text/plain') : selection();
-    if (text !== '') report('copied', text);
+    if (text !== '') report('copied', cut(text, )JS" + std::to_string(LongestCopyBytes) + R"JS());
   };
   addEventListener('copy', copied);
   addEventListener('cut', copied);
@@ -81,16 +85,7 @@ void PageClipboard::beforePaste(const PageSend& send, const std::string& mainFra
             action();
         }
     };
-    // The copy world of the main frame's document, made now if need be.
-    send("Page.createIsolatedWorld", {{"frameId", mainFrameId}, {"worldName", WorldName}},
-         [send, params, written](const Json& result, const std::string& error) mutable {
-        params["contextId"] = result.value("executionContextId", 0);
-        if(error.empty()) {
-            send("Runtime.evaluate", std::move(params), written);
-        } else {
-            written(result, error);
-        }
-    });
+    evaluateInWorld(send, mainFrameId, WorldName, std::move(params), written);
 }
 
 void PageClipboard::whenWritten(std::function<void()> action) {

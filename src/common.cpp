@@ -94,6 +94,17 @@ void walkUTF8(const std::string& str, OnKept onKept) {
 
 }
 
+std::string utf8Prefix(const std::string& text, size_t maxBytes) {
+    if(text.size() <= maxBytes) {
+        return text;
+    }
+    size_t end = maxBytes;
+    while(end > 0 && ((unsigned char)text[end] & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
 std::string sanitizeUTF8String(const std::string& str) {
     std::string ret;
     walkUTF8(str, [&](size_t pos, size_t length, uint32_t) { ret.append(str, pos, length); });

@@ -65,6 +65,10 @@ std::string asciiToLower(std::string str);
 // A copy that keeps ASCII except NUL and every well-formed UTF-8 sequence.
 std::string sanitizeUTF8String(const std::string& str);
 
+// The longest start of the valid UTF-8 text that has at most maxBytes bytes
+// and ends at a character boundary.
+std::string utf8Prefix(const std::string& text, size_t maxBytes);
+
 // The code points of the sequences that sanitizeUTF8String keeps, in order.
 std::vector<uint32_t> utf8ToCodepoints(const std::string& str);
 

@@ -57,7 +57,8 @@ ControlBar::ControlBar(CtorTag, std::weak_ptr<WidgetParent> parent, std::weak_pt
       findBarVisible_(false),
       findLabel_(std::make_shared<TextLayout>()),
       pendingDownloadCount_(0),
-      loading_(false)
+      loading_(false),
+      urlCut_(false)
 {
     addressLabel_->setText("Address");
     qualityLabel_->setText("Quality");
@@ -110,9 +111,12 @@ void ControlBar::setFindResult(bool found) {
 }
 
 void ControlBar::setAddress(const std::string& url) {
-    url_ = url;
-    setBookmarkID_(getCachedBookmarkIDByURL(url));
-    addressField_->setText(url);
+    urlCut_ = url.size() > TextField::MaxTextLength;
+    url_ = utf8Prefix(url, TextField::MaxTextLength);
+    setBookmarkID_(urlCut_ ? std::nullopt : getCachedBookmarkIDByURL(url_));
+    if(!addressField_->isEditing()) {
+        addressField_->setText(url_);
+    }
 }
 
 void ControlBar::setPageTitle(const std::string& title) {
@@ -177,12 +181,28 @@ void ControlBar::onTextFieldSubmitted(std::string text) {
     postTask(eventHandler_, &ControlBarEventHandler::onAddressSubmitted, std::move(text));
 }
 
+// Editing that ends without a submission shows the page's address again;
+// the go button takes the focus to submit the typed text.
+void ControlBar::onTextFieldLostFocus() {
+    if(!addressField_->isEditing() && !goButton_->hasFocus()) {
+        showPageAddress_();
+    }
+}
+
+void ControlBar::onTextFieldEscKeyDown() {
+    showPageAddress_();
+}
+
+void ControlBar::showPageAddress_() {
+    addressField_->setText(url_);
+}
+
 void ControlBar::onIconButtonPressed(std::weak_ptr<IconButton> button) {
     auto is = [&](const std::shared_ptr<IconButton>& candidate) { return button.lock() == candidate; };
     if(is(goButton_)) {
         postTask(eventHandler_, &ControlBarEventHandler::onAddressSubmitted, addressField_->text());
     }
-    if(is(bookmarkToggleButton_) && !url_.empty()) {
+    if(is(bookmarkToggleButton_) && !url_.empty() && !urlCut_) {
         toggleBookmark_();
     }
     if(is(openBookmarksButton_)) {

@@ -90,6 +90,8 @@ public:
     void openFindBar();
     void findNext();
     void setFindResult(bool found);
+    // Keeps the start of the address that the address field holds; the field
+    // shows it unless the user is editing the field.
     void setAddress(const std::string& url);
     void setPageTitle(const std::string& title);
     void setLoading(bool loading);
@@ -101,6 +103,8 @@ public:
     void setQualitySelector(std::vector<std::string> labels, int choiceIdx);
 
     void onTextFieldSubmitted(std::string text) override;
+    void onTextFieldLostFocus() override;
+    void onTextFieldEscKeyDown() override;
     void onIconButtonPressed(std::weak_ptr<IconButton> button) override;
     void onQualityChanged(int choiceIdx) override;
     void onButtonPressed() override;
@@ -118,6 +122,7 @@ protected:
 private:
     Layout computeLayout_() const;
     bool downloadButtonVisible_() const;
+    void showPageAddress_();
     void toggleBookmark_();
     void setBookmarkID_(std::optional<uint64_t> bookmarkID);
     void renderPanel_(const ImageSlice& area) const;
@@ -153,7 +158,10 @@ private:
     std::shared_ptr<Button> downloadButton_;
     bool loading_;
     std::optional<std::chrono::steady_clock::time_point> loadingAnimationStart_;
+    // The page's address, at most TextField::MaxTextLength bytes of it;
+    // urlCut_ when it was longer (then it is not bookmarked).
     std::string url_;
+    bool urlCut_;
     std::string pageTitle_;
     std::optional<uint64_t> bookmarkID_;
 };

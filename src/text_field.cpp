@@ -31,19 +31,6 @@ bool isLetter(int key, char lower) {
     return key == lower || key == lower - 'a' + 'A';
 }
 
-// The longest start of the valid UTF-8 text that has at most maxBytes bytes
-// and ends at a character boundary.
-std::string utf8Prefix(const std::string& text, size_t maxBytes) {
-    if(text.size() <= maxBytes) {
-        return text;
-    }
-    size_t end = maxBytes;
-    while(end > 0 && ((unsigned char)text[end] & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 }
 
 TextField::TextField(CtorTag, std::weak_ptr<WidgetParent> parent, std::weak_ptr<TextFieldEventHandler> eventHandler)

@@ -45,6 +45,8 @@ public:
     void setSubmitEmptyText(bool submitEmptyText);
     void setStopEditingOnSubmit(bool stopEditingOnSubmit);
     bool isFocused() const { return focused_; }
+    // Whether the user is editing: the caret or a selection is shown.
+    bool isEditing() const { return editing_; }
 
 protected:
     void onViewportUpdated() override;

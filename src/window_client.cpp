@@ -149,11 +149,16 @@ void Window::Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
 }
 
 bool Window::Client::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString&,
-                                   const CefString&, WindowOpenDisposition, bool, const CefPopupFeatures&,
+                                   const CefString&, WindowOpenDisposition, bool userGesture, const CefPopupFeatures&,
                                    CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                                    CefRefPtr<CefDictionaryValue>&, bool*) {
     requireOwnBrowser_(browser);
     if(window_->state_ != Open) {
+        return true;
+    }
+    // As desktop browsers block them: else a page could take every window.
+    if(!userGesture) {
+        INFO_LOG("Refusing a popup window of window ", window_->handle_, " that no user action asked for");
         return true;
     }
     INFO_LOG("CEF browser of window ", window_->handle_, " is requesting a popup window");

@@ -1,10 +1,10 @@
 #pragma once
 
 // The engine client of one window: binds the engine's browser to the window
-// and releases it again, grants popups through the window's owner, and turns
-// loads, errors, certificates, find results, keys, file dialogs, cursors,
-// context menus and titles into the window's own behaviour. UI thread only,
-// except where noted.
+// and releases it again, grants popups that a user action asked for through
+// the window's owner, and turns loads, errors, certificates, find results,
+// keys, file dialogs, cursors, context menus and titles into the window's own
+// behaviour. UI thread only, except where noted.
 
 #include <memory>
 #include <optional>

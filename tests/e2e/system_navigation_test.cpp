@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <regex>
+#include <set>
 
 namespace e2e {
 namespace {
@@ -24,6 +25,7 @@ const Colour TypedRed = {220, 0, 0};
 const Colour WidthYellow = {230, 230, 0};
 const Colour FindFound = {255, 255, 255};
 const Colour FindNotFound = {255, 176, 176};
+const Colour SelectionNavy = {0, 0, 128};
 
 const int Shift = 8;
 
@@ -62,6 +64,29 @@ setInterval(() => {
   }
 }, 100);
 </script></body></html>)HTML";
+
+// A page that changes its address every 200 ms in one of the ways pages do,
+// and tells the site the number of each change ("/tick?N", or "/?N" as the
+// redirect's load).
+struct AddressChange {
+    const char* name;
+    const char* change;
+};
+
+const AddressChange AddressChanges[] = {
+    {"PushState", "history.pushState(null, '', '/?' + n)"},
+    {"ReplaceState", "history.replaceState(null, '', '/?' + n)"},
+    {"HashChange", "location.hash = String(n)"},
+    {"ScriptRedirect", "location.replace('/?' + n)"},
+};
+
+std::string movingPage(const AddressChange& change) {
+    return std::string(R"HTML(<!DOCTYPE html>
+<html><head><title>Moving</title></head><body style="margin: 0; background: #00c800"><script>
+let n = Number(location.search.slice(1)) || 0;
+setInterval(() => { n++; new Image().src = '/tick?' + n; )HTML") + change.change + R"HTML(; }, 200);
+</script></body></html>)HTML";
+}
 
 class UserNavigation : public SystemTest {
 protected:
@@ -155,6 +180,30 @@ protected:
     // The class of the window's image that is in front.
     std::string cursorClass() {
         return page_->evaluate("Array.from(document.images).find((i) => i.style.zIndex === '3').className").toString();
+    }
+
+    // Whether the address field shows a selection (navy behind the text).
+    bool addressFieldShowsSelection() {
+        RGBImage shot = page_->screenshot();
+        for(int x = 100; x < 500; ++x) {
+            if(shows(shot, x, 12, SelectionNavy)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The changes of address that the moving page has reported.
+    size_t addressChangesReported() const {
+        std::set<std::string> numbers;
+        for(const std::string& request : site_.requests()) {
+            for(const std::string prefix : {"GET /tick?", "GET /?"}) {
+                if(request.rfind(prefix, 0) == 0) {
+                    numbers.insert(request.substr(prefix.size()));
+                }
+            }
+        }
+        return numbers.size();
     }
 
     std::unique_ptr<Chromium> chromium_;
@@ -338,6 +387,31 @@ TEST_F(UserNavigation, TheCursorOverThePageReachesTheUsersPage) {
     moveMouse(600, barHeight + 120);
     EXPECT_TRUE(waitFor([&]() { return cursorClass() == "normalCursor"; })) << host_->output();
 }
+
+class AddressTyping : public UserNavigation, public testing::WithParamInterface<AddressChange> {};
+
+TEST_P(AddressTyping, TextTypedIntoTheAddressFieldSurvivesThePageChangingItsAddress) {
+    site_.setPage("/", movingPage(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    openHostPage();
+    waitForPageColour(*page_, 100, 50, SiteGreen, SiteGreen);
+    ASSERT_TRUE(waitFor([&]() { return addressChangesReported() >= 2; })) << host_->output();
+
+    pressWithCtrl('l');
+    EXPECT_TRUE(waitFor([&]() { return addressFieldShowsSelection(); })) << host_->output();
+    std::string address = site_.url("/typed");
+    size_t half = address.find(':', 5) + 1;
+    typeText(address.substr(0, half));
+    // The page changes its address while the user types.
+    size_t changes = addressChangesReported();
+    ASSERT_TRUE(waitFor([&]() { return addressChangesReported() >= changes + 3; })) << host_->output();
+    typeText(address.substr(half));
+    pressEnter();
+    EXPECT_TRUE(waitFor([&]() { return site_.received("GET /typed"); })) << host_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(UserNavigation, AddressTyping, testing::ValuesIn(AddressChanges),
+                         [](const testing::TestParamInfo<AddressChange>& info) { return std::string(info.param.name); });
 
 }
 }

@@ -112,9 +112,10 @@ std::string PageServer::url(const std::string& path) const {
 }
 
 bool RecordingClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& targetUrl, const CefString&,
-                                    WindowOpenDisposition, bool, const CefPopupFeatures&, CefWindowInfo& windowInfo,
+                                    WindowOpenDisposition, bool userGesture, const CefPopupFeatures&, CefWindowInfo& windowInfo,
                                     CefRefPtr<CefClient>& client, CefBrowserSettings&, CefRefPtr<CefDictionaryValue>&, bool*) {
     record_("OnBeforePopup " + targetUrl.ToString());
+    record_(std::string("popup user gesture ") + (userGesture ? "yes" : "no"));
     if(!acceptPopups_) {
         return true;
     }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <optional>
@@ -136,6 +137,21 @@ protected:
         bar->sendKeyDownEvent(key);
         bar->sendKeyUpEvent(key);
         drainTasks();
+    }
+
+    void type(const std::string& text) {
+        for(char c : text) {
+            press(c);
+        }
+    }
+
+    std::string fieldText() {
+        for(const std::shared_ptr<Widget>& child : bar->children()) {
+            if(auto* field = dynamic_cast<TextField*>(child.get())) {
+                return field->text();
+            }
+        }
+        return "no field";
     }
 
     Log reports() {
@@ -335,6 +351,47 @@ TEST_F(ControlBarTest, ActivateAddressSelectsTheFieldForTyping) {
     EXPECT_EQ(reports(), Log{"address n"});
 }
 
+TEST_F(ControlBarTest, AddressesReportedWhileTheUserEditsKeepTheTypedTextForEnter) {
+    bar->setAddress("http://first.test/");
+    click(FieldX);
+    type("ab");
+    bar->setAddress("http://second.test/");
+    type("c");
+    EXPECT_EQ(fieldText(), "abc");
+    press(-13);
+    EXPECT_EQ(reports(), Log{"address abc"});
+    bar->setAddress("http://abc.test/");
+    EXPECT_EQ(fieldText(), "http://abc.test/");
+}
+
+TEST_F(ControlBarTest, EscapeOrTheFocusLeavingShowsThePagesLatestAddress) {
+    const std::vector<std::pair<std::string, std::function<void()>>> ends = {
+        {"escape", [this]() { press(-27); }},
+        {"click beside the field", [this]() { click(20); }},
+        {"focus leaving the bar", [this]() { bar->sendLoseFocusEvent(); drainTasks(); }},
+    };
+    for(const auto& [name, endEditing] : ends) {
+        bar->setAddress("http://first.test/");
+        click(FieldX);
+        type("ab");
+        bar->setAddress("http://second.test/");
+        endEditing();
+        EXPECT_EQ(fieldText(), "http://second.test/") << name;
+        bar->setAddress("http://third.test/");
+        EXPECT_EQ(fieldText(), "http://third.test/") << name;
+        EXPECT_EQ(reports(), Log{}) << name;
+    }
+}
+
+TEST_F(ControlBarTest, GoButtonSubmitsTheTypedTextAfterTheFieldLostTheFocusToIt) {
+    bar->setAddress("http://first.test/");
+    click(FieldX);
+    type("ab");
+    bar->setAddress("http://second.test/");
+    click(GoX);
+    EXPECT_EQ(reports(), Log{"address ab"});
+}
+
 // The bookmark toggle against the bookmark file of a fresh settings folder.
 class ControlBarBookmarkTest : public ControlBarTest {
 protected:
@@ -414,6 +471,21 @@ TEST_F(ControlBarBookmarkTest, NeitherAnEmptyAddressNorTheBookmarksPageIsBookmar
     EXPECT_TRUE(stored().empty());
     EXPECT_FALSE(std::filesystem::exists(globals->appDataDir / "bookmarks"));
     EXPECT_TRUE(toggleShows(bookmarkOffIcon));
+}
+
+TEST_F(ControlBarBookmarkTest, AnAddressLongerThanTheFieldHoldsIsKeptCutAndNotBookmarked) {
+    std::string start = "http://example.com/\xC3\xA9";
+    std::string url = start + std::string(2'000'000, 'a');
+    bar->setAddress(url);
+    ASSERT_EQ(fieldText().size(), TextField::MaxTextLength);
+    EXPECT_EQ(fieldText(), url.substr(0, TextField::MaxTextLength));
+    click(ToggleX);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(toggleShows(bookmarkOffIcon));
+
+    // Cut at a character boundary.
+    bar->setAddress(std::string(TextField::MaxTextLength - 1, 'a') + "\xC3\xA9");
+    EXPECT_EQ(fieldText(), std::string(TextField::MaxTextLength - 1, 'a'));
 }
 
 TEST_F(ControlBarBookmarkTest, FailedSaveKeepsTheIconAndTheNextPressTriesAgain) {

@@ -222,13 +222,13 @@ protected:
         drainTasks();
     }
 
-    PopupResult requestPopup() {
+    PopupResult requestPopup(bool userGesture = true) {
         PopupResult result;
         CefRefPtr<CefDictionaryValue> extraInfo;
         bool noJavascriptAccess = false;
         result.client = client_;
         result.cancelled = client_->OnBeforePopup(browser_, browser_->mainFrame, "http://127.0.0.1/popup", "", WOD_NEW_POPUP,
-                                                  true, CefPopupFeatures(), result.windowInfo, result.client,
+                                                  userGesture, CefPopupFeatures(), result.windowInfo, result.client,
                                                   result.settings, extraInfo, &noJavascriptAccess);
         return result;
     }
@@ -328,6 +328,18 @@ TEST_F(WindowClientTest, DeniedPopup_IsCancelled) {
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.client.get(), static_cast<CefClient*>(client_.get()));
     EXPECT_THAT(server_->log, ElementsAre("popup? 7"));
+}
+
+TEST_F(WindowClientTest, PopupNoUserActionAskedFor_CancelledWithoutAskingWithALogLine) {
+    server_->popupHandles = {9};
+    CaptureStderr();
+    PopupResult result = requestPopup(false);
+    std::string log = GetCapturedStderr();
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.client.get(), static_cast<CefClient*>(client_.get()));
+    EXPECT_TRUE(server_->log.empty());
+    EXPECT_TRUE(server_->popups.empty());
+    EXPECT_NE(log.find("Refusing a popup window of window 7 that no user action asked for"), std::string::npos) << log;
 }
 
 TEST_F(WindowClientTest, PopupOfClosedWindow_CancelledWithoutAsking) {

@@ -475,6 +475,43 @@ TEST_F(FileTransfer, APageThatStartsDownloadsAndNavigatesAwayLeavesItsWindowAble
     EXPECT_TRUE(waitFor([&]() { return finishedFiles() == std::vector<std::string>{"report.txt"}; }, 30)) << host_->output();
 }
 
+// Downloads written unasked that a page starts in hidden frames as it
+// navigates away: once its window has closed, the browser takes none of them
+// any longer, and none is left on disk.
+TEST_F(FileTransfer, NoDownloadOfAClosedWindowGoesOn) {
+    // Five servers: a browser opens at most six connections to one.
+    auto stream = std::make_shared<Stream>();
+    std::vector<std::unique_ptr<FileServer>> servers;
+    std::string addresses;
+    for(int index = 0; index < 5; ++index) {
+        servers.push_back(std::make_unique<FileServer>(endlessSniffedFile(stream, (int64_t)1 << 40)));
+        addresses += "'" + servers.back()->url("noise-") + "',";
+    }
+    auto requests = [&]() {
+        int ret = 0;
+        for(const auto& server : servers) {
+            ret += server->requests();
+        }
+        return ret;
+    };
+    // A frame more every 10 ms, the page leaving after 300 ms.
+    site_.setPage("/", sitePage("<a href=\"/\">home</a><script>const sites = [" + addresses + "]; let n = 0;"
+                                "setInterval(() => { const f = document.createElement('iframe'); f.style.display = 'none';"
+                                "f.src = sites[n % 5] + n++; document.body.appendChild(f); }, 10);"
+                                "setTimeout(() => { location.href = '/away'; }, 300);</script>"));
+    site_.setPage("/away", sitePage("<a href=\"/\">away</a>"));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    ASSERT_NO_FATAL_FAILURE(openSite(page));
+    ASSERT_TRUE(waitFor([&]() { return site_.received("GET /away"); })) << host_->output();
+    // Leaving the window's page closes the window.
+    page.call("Page.navigate", jsonObject({{"url", "about:blank"}}));
+    EXPECT_TRUE(waitFor([&]() { return stream->drops == requests() && engineDownloadBytes(host_->tempDir()) == 0; }, 30))
+        << stream->drops << " of " << requests() << " answers dropped, " << (stream->sent >> 20) << " MiB sent, "
+        << (engineDownloadBytes(host_->tempDir()) >> 20) << " MiB on disk\n" << host_->output();
+    EXPECT_TRUE(host_->running());
+}
+
 TEST_F(FileTransfer, AFilePostedByTheUserCompletesThePagesFileField) {
     site_.setPage("/", sitePage("<form method=\"POST\" enctype=\"multipart/form-data\" action=\"" + fileSite_.url("/posted") +
                                 "\"><input type=\"file\" name=\"notes\" onchange=\"this.form.submit()\"></form>"));

@@ -470,6 +470,7 @@ void DownloadTracker::interrupt_(uint32_t id) {
 void DownloadTracker::end_(uint32_t id, DownloadOutcome outcome) {
     Download download = std::move(downloads_.at(id));
     downloads_.erase(id);
+    cancelIfResumable_(download);
     removeFiles_(download);
     report_(id, download, outcome);
 }
@@ -494,7 +495,15 @@ void DownloadTracker::giveUp_(uint32_t id) {
         cancelInChromium_(download.guid);
         return;
     }
+    cancelIfResumable_(download);
     downloads_.erase(id);
+}
+
+void DownloadTracker::cancelIfResumable_(const Download& download) {
+    // Chromium can take an interrupted download up again by itself.
+    if(download.state == "interrupted") {
+        cancelInChromium_(download.guid);
+    }
 }
 
 bool DownloadTracker::moveInto_(const Download& download) {

@@ -140,6 +140,9 @@ private:
     // Reports the download interrupted to its handler, and gives it up.
     void interrupt_(uint32_t id);
     void end_(uint32_t id, DownloadOutcome outcome);
+    // Cancels in Chromium a download that it left interrupted, so that it
+    // cannot go on once the engine has let go of it.
+    void cancelIfResumable_(const Download& download);
     void giveUp_(uint32_t id);
     bool moveInto_(const Download& download);
     void removeFiles_(const Download& download);

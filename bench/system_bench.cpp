@@ -13,8 +13,14 @@
 // engine's binding, titles, history entries) beside another user's animating
 // window in the same Chromium process, each with the program or programs given.
 //
+// Apart: downloads that nobody accepts, with the program or programs given:
+// the peak bytes on the host's disk under four endless downloads that
+// Chromium writes unasked, and whether a window whose page started eight
+// downloads and went still takes the next one.
+//
 // Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32] [burst=32] [row=10]
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
+//        system_bench downloads [seconds=20] [WANDELCROFT]...
 //        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: console, binding, title, history; default all)
 // (0 leaves out a case of that many windows)
 
@@ -26,6 +32,13 @@
 
 #include "support/plugin_window.hpp"
 
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+
 #include <jpeglib.h>
 #include <signal.h>
 
@@ -36,6 +49,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -589,6 +603,161 @@ void floods(const e2e::TestSite& site, int argc, char** argv) {
     }
 }
 
+// Answers without end on 127.0.0.1, as fast as the browser takes them:
+// "/noise-*" binary bytes as text/plain (the browser takes them for a file by
+// their first bytes), any other path an attachment.
+class EndlessFiles {
+public:
+    EndlessFiles() : socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+        auto* params = new Poco::Net::HTTPServerParams();
+        params->setKeepAlive(false);
+        params->setMaxThreads(16);
+        server_ = std::make_unique<Poco::Net::HTTPServer>(new Factory(state_), socket_, params);
+        server_->start();
+    }
+    ~EndlessFiles() {
+        state_->stopping = true;
+        server_->stopAll(true);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(socket_.address().port()) + path; }
+    int64_t sent() const { return state_->sent; }
+
+private:
+    struct State {
+        std::atomic<int64_t> sent{0};
+        std::atomic<bool> stopping{false};
+    };
+    class Handler : public Poco::Net::HTTPRequestHandler {
+    public:
+        explicit Handler(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+            bool sniffed = request.getURI().rfind("/noise-", 0) == 0;
+            response.setContentType(sniffed ? "text/plain" : "application/octet-stream");
+            if(!sniffed) {
+                response.set("Content-Disposition", "attachment; filename=\"endless.bin\"");
+            }
+            response.setChunkedTransferEncoding(true);
+            std::string piece(1 << 16, '\0');
+            for(size_t i = 0; i < piece.size(); ++i) {
+                piece[i] = (char)(i * 7);
+            }
+            std::ostream& out = response.send();
+            while(!state_->stopping && out.write(piece.data(), (std::streamsize)piece.size()).flush()) {
+                state_->sent += (int64_t)piece.size();
+            }
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+    public:
+        explicit Factory(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override { return new Handler(state_); }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    Poco::Net::ServerSocket socket_;
+    std::unique_ptr<Poco::Net::HTTPServer> server_;
+};
+
+// The bytes of the files in the folder and below, and those of its engine's download folders.
+std::pair<int64_t, int64_t> temporaryBytes(const std::filesystem::path& folder) {
+    int64_t all = 0;
+    int64_t downloads = 0;
+    std::error_code error;
+    for(auto entry = std::filesystem::recursive_directory_iterator(folder, error); !error && entry != std::filesystem::recursive_directory_iterator();
+        entry.increment(error)) {
+        std::error_code ignored;
+        if(entry->is_regular_file(ignored)) {
+            int64_t size = (int64_t)entry->file_size(ignored);
+            all += ignored ? 0 : size;
+            downloads += !ignored && entry->path().parent_path().filename() == "downloads" ? size : 0;
+        }
+    }
+    return {all, downloads};
+}
+
+// A window at a page of four hidden frames of endless answers that Chromium
+// writes unasked: the peak bytes in the host's temporary folder (and in the
+// engine's download folder) over the time, and what is left at its end.
+void unheldDownloads(const e2e::TestSite& site, const EndlessFiles& files, const std::string& binary, double seconds) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/"), port, {}, binary);
+    Client client(port);
+    if(waitForPage(client) < 0 || !client.navigate(site.url("/downloads/noise"))) {
+        std::fprintf(stderr, "the page never appeared\n");
+        return;
+    }
+    int64_t sentBefore = files.sent();
+    std::pair<int64_t, int64_t> peak = {0, 0};
+    Clock::time_point start = Clock::now();
+    while(Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        std::pair<int64_t, int64_t> now = temporaryBytes(host->tempDir());
+        peak = {std::max(peak.first, now.first), std::max(peak.second, now.second)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::pair<int64_t, int64_t> left = temporaryBytes(host->tempDir());
+    std::printf("four endless downloads nobody accepts, %.0f s: peak %.1f MiB in the temporary folder (%.1f MiB of downloads), "
+                "%.1f MiB left at the end (%.1f MiB of downloads), %.0f MiB sent by the server\n", seconds, peak.first / 1048576.0,
+                peak.second / 1048576.0, left.first / 1048576.0, left.second / 1048576.0, (files.sent() - sentBefore) / 1048576.0);
+    stopHost(*host);
+}
+
+// A window at a page of eight hidden frames of endless attachments (waiting
+// for the user) goes to a page with one more: whether that one is offered
+// or refused (the host's log says so).
+void heldDownloadsOfAPageThatLeft(const e2e::TestSite& site, const std::string& binary) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/"), port, {}, binary);
+    Client client(port);
+    if(waitForPage(client) < 0 || !client.navigate(site.url("/downloads/eight"))) {
+        std::fprintf(stderr, "the page never appeared\n");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    client.navigate(site.url("/downloads/one"));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    bool refused = host->output().find("refusing more") != std::string::npos;
+    std::printf("a page that started eight downloads went to one with another: %s\n",
+                refused ? "refused (eight still wait)" : "offered");
+    stopHost(*host);
+}
+
+void downloads(e2e::TestSite& site, int argc, char** argv) {
+    double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
+    std::vector<std::string> binaries(argv + std::min(argc, 3), argv + argc);
+    if(binaries.empty()) {
+        binaries.push_back("");
+    }
+    // Two servers: Chromium opens at most six connections to one.
+    EndlessFiles files;
+    EndlessFiles otherFiles;
+    std::string noise;
+    std::string eight;
+    for(int i = 0; i < 8; ++i) {
+        std::string frame = "<iframe style=\"display:none\" src=\"";
+        if(i < 4) {
+            noise += frame + files.url("/noise-" + std::to_string(i)) + "\"></iframe>";
+        }
+        eight += frame + (i % 2 == 0 ? files : otherFiles).url("/file-" + std::to_string(i) + ".bin") + "\"></iframe>";
+    }
+    site.setPage("/downloads/noise", "<html><body>" + noise + "</body></html>");
+    site.setPage("/downloads/eight", "<html><body>" + eight + "</body></html>");
+    site.setPage("/downloads/one", "<html><body><iframe style=\"display:none\" src=\"" + files.url("/file-9.bin") + "\"></iframe></body></html>");
+    for(const std::string& binary : binaries) {
+        std::printf("%s\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str());
+        std::fflush(stdout);
+        unheldDownloads(site, files, binary, seconds);
+        std::printf("  ");
+        heldDownloadsOfAPageThatLeft(site, binary);
+        std::fflush(stdout);
+    }
+}
+
 }
 
 int main(int argc, char** argv) {
@@ -601,6 +770,11 @@ int main(int argc, char** argv) {
         // A connection that the host closes fails its request instead of ending the program.
         signal(SIGPIPE, SIG_IGN);
         floods(site, argc, argv);
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "downloads") {
+        signal(SIGPIPE, SIG_IGN);
+        downloads(site, argc, argv);
         return 0;
     }
     if(argc > 1 && std::string(argv[1]) == "opening") {

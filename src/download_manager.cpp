@@ -112,7 +112,16 @@ void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem
     REQUIRE_UI_THREAD();
     REQUIRE(downloadItem->IsValid());
     auto it = infos_.find(downloadItem->GetId());
-    if(it == infos_.end() || it->second.startCallback) {
+    if(it == infos_.end()) {
+        return;
+    }
+    if(it->second.startCallback) {
+        // The engine dropped it before the user accepted it (its page went, say).
+        if(!downloadItem->IsInProgress() && !downloadItem->IsComplete()) {
+            pending_.erase(std::find(pending_.begin(), pending_.end(), it->first));
+            infos_.erase(it);
+            sendPendingDownloadCountChanged_();
+        }
         return;
     }
     DownloadInfo& info = it->second;

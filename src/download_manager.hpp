@@ -1,8 +1,9 @@
 #pragma once
 
-// The downloads of one window: held until the user accepts them, written into
-// a temporary folder of the window's own, reported by count and progress, and
-// handed on as completed files that are deleted when nobody needs them.
+// The downloads of one window: held until the user accepts them (or the
+// engine drops them: their page went), written into a temporary folder of
+// the window's own, reported by count and progress, and handed on as
+// completed files that are deleted when nobody needs them.
 
 #include <cstdint>
 #include <deque>

@@ -29,6 +29,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -165,6 +166,8 @@ FileServer::Handler cuttingFile() {
 struct Stream {
     std::atomic<int64_t> sent{0};
     std::atomic<bool> dropped{false};
+    // How many of its answers the browser dropped.
+    std::atomic<int> drops{0};
 };
 
 // An attachment of the given size, or without end when it is 0, sent as fast
@@ -191,6 +194,31 @@ FileServer::Handler streamedFile(int64_t size, std::shared_ptr<Stream> stream) {
     };
 }
 
+// An answer of binary bytes without end under a text type, at the pace
+// given: the browser reads its first bytes, takes it for a file and writes it
+// at once, unasked.
+FileServer::Handler endlessSniffedFile(std::shared_ptr<Stream> stream, int64_t bytesPerSecond) {
+    return [stream, bytesPerSecond](int, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response,
+                                    const std::atomic<bool>& stopping) {
+        response.setContentType("text/plain");
+        response.setChunkedTransferEncoding(true);
+        std::string piece(1 << 16, '\0');
+        for(size_t i = 0; i < piece.size(); ++i) {
+            piece[i] = (char)(i * 7);
+        }
+        std::ostream& out = response.send();
+        const auto start = std::chrono::steady_clock::now();
+        for(int64_t sent = 0; !stopping; sent += (int64_t)piece.size()) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / bytesPerSecond));
+            if(!out.write(piece.data(), (std::streamsize)piece.size()).flush()) {
+                ++stream->drops;
+                return;
+            }
+            stream->sent += (int64_t)piece.size();
+        }
+    };
+}
+
 // The bytes of the files in the folder and below.
 int64_t folderBytes(const std::filesystem::path& folder) {
     int64_t ret = 0;
@@ -201,6 +229,16 @@ int64_t folderBytes(const std::filesystem::path& folder) {
         if(entry->is_regular_file(ignored)) {
             ret += (int64_t)entry->file_size(ignored);
         }
+    }
+    return ret;
+}
+
+// The bytes of the engine's download folders under the host's temporary folder.
+int64_t engineDownloadBytes(const std::filesystem::path& hostTempDir) {
+    int64_t ret = 0;
+    std::error_code error;
+    for(const auto& entry : std::filesystem::directory_iterator(hostTempDir, error)) {
+        ret += folderBytes(entry.path() / "downloads");
     }
     return ret;
 }
@@ -353,6 +391,124 @@ TEST_F(FileTransfer, ADownloadNobodyAcceptsIsNotWrittenAndGoesWithItsWindow) {
     // Leaving the window's page closes the window.
     page.call("Page.navigate", jsonObject({{"url", "about:blank"}}));
     EXPECT_TRUE(waitFor([&]() { return stream->dropped.load(); })) << stream->sent << " bytes sent\n" << host_->output();
+    EXPECT_TRUE(host_->running());
+}
+
+// What a window's downloads may hold on the host's disk while nobody has
+// accepted them, as the README states it, and the margin below it at which
+// they are dropped when they grow slowly.
+const int64_t WindowDownloadShare = 64 << 20;
+const int64_t WindowDownloadMargin = 4 << 20;
+
+// Files that the browser writes unasked (it takes them for files by their
+// first bytes) hold at most the window's share on disk together, then are
+// dropped together and their files removed.
+TEST_F(FileTransfer, FourEndlessDownloadsThatCannotWaitHoldAtMostTheWindowsShareOnDisk) {
+    auto stream = std::make_shared<Stream>();
+    // 16 MiB/s together: a check of the share up to 250 ms late finds no more than its margin written meanwhile.
+    FileServer fileServer(endlessSniffedFile(stream, 4 << 20));
+    std::string frames;
+    for(int index = 0; index < 4; ++index) {
+        frames += "<iframe style=\"display:none\" src=\"" + fileServer.url("noise-" + std::to_string(index)) + "\"></iframe>";
+    }
+    site_.setPage("/", sitePage("<a href=\"/\">home</a>" + frames));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    ASSERT_NO_FATAL_FAILURE(openSite(page));
+
+    // Until the browser has dropped all four, and for a minute at most.
+    int64_t peak = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while(stream->drops < 4 || engineDownloadBytes(host_->tempDir()) > 0) {
+        peak = std::max(peak, engineDownloadBytes(host_->tempDir()));
+        if(std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(stream->sent, WindowDownloadShare - WindowDownloadMargin) << "the downloads never reached the share";
+    EXPECT_LE(peak, WindowDownloadShare) << (peak >> 20) << " MiB on disk at most; " << (stream->sent >> 20) << " MiB sent";
+    EXPECT_EQ(engineDownloadBytes(host_->tempDir()), 0) << "files left once the downloads were dropped";
+    EXPECT_TRUE(host_->running());
+}
+
+// Downloads that wait for the user go with the page that started them: the
+// window's count of them falls to none, and it takes the next download.
+TEST_F(FileTransfer, APageThatStartsDownloadsAndNavigatesAwayLeavesItsWindowAbleToDownload) {
+    // Two servers: a browser opens at most six connections to one.
+    auto stream = std::make_shared<Stream>();
+    FileServer oneServer(streamedFile(0, stream));
+    FileServer otherServer(streamedFile(0, stream));
+    std::string frames;
+    for(int index = 0; index < 8; ++index) {
+        const FileServer& server = index % 2 == 0 ? oneServer : otherServer;
+        frames += "<iframe style=\"display:none\" src=\"" + server.url("file-" + std::to_string(index) + ".bin") + "\"></iframe>";
+    }
+    enginetest::TestPage file;
+    file.body = DownloadedText;
+    file.contentType = "application/octet-stream";
+    file.headers = {{"Content-Disposition", "attachment; filename=\"report.txt\""}};
+    fileSite_.setPage("/report", file);
+    site_.setPage("/", sitePage("<a href=\"/downloads\">downloads</a>"));
+    site_.setPage("/downloads", sitePage("<a href=\"/next\">next</a>" + frames));
+    site_.setPage("/next", sitePage("<a href=\"" + fileSite_.url("/report") + "\">report</a>"));
+
+    Chromium chromium;
+    chromium.call("Browser.setDownloadBehavior", jsonObject({{"behavior", "allow"}, {"downloadPath", folder_.string()}}));
+    BrowserPage page(chromium);
+    ASSERT_NO_FATAL_FAILURE(openSite(page));
+    RGBImage withoutDownload = page.screenshot();
+    page.click(100, barHeight_ + 50);
+    ASSERT_TRUE(waitFor([&]() { return oneServer.requests() + otherServer.requests() == 8; })) << host_->output();
+    ASSERT_TRUE(waitFor([&]() { return !sameArea(page.screenshot(), withoutDownload, DownloadButtonX, DownloadButtonY); }))
+        << host_->output();
+
+    page.click(100, barHeight_ + 50);
+    ASSERT_TRUE(waitFor([&]() { return site_.received("GET /next"); })) << host_->output();
+    EXPECT_TRUE(waitFor([&]() { return sameArea(page.screenshot(), withoutDownload, DownloadButtonX, DownloadButtonY); }, 30))
+        << "the download button stays after the page went\n" << host_->output();
+    page.click(100, barHeight_ + 50);
+    ASSERT_TRUE(waitFor([&]() { return fileSite_.requestCount("/report") > 0; })) << host_->output();
+    ASSERT_TRUE(waitFor([&]() { return !sameArea(page.screenshot(), withoutDownload, DownloadButtonX, DownloadButtonY); }, 30))
+        << "the next download is not offered\n" << host_->output();
+    page.click(DownloadButtonX, DownloadButtonY);
+    EXPECT_TRUE(waitFor([&]() { return finishedFiles() == std::vector<std::string>{"report.txt"}; }, 30)) << host_->output();
+}
+
+// Downloads written unasked that a page starts in hidden frames as it
+// navigates away: once its window has closed, the browser takes none of them
+// any longer, and none is left on disk.
+TEST_F(FileTransfer, NoDownloadOfAClosedWindowGoesOn) {
+    // Five servers: a browser opens at most six connections to one.
+    auto stream = std::make_shared<Stream>();
+    std::vector<std::unique_ptr<FileServer>> servers;
+    std::string addresses;
+    for(int index = 0; index < 5; ++index) {
+        servers.push_back(std::make_unique<FileServer>(endlessSniffedFile(stream, (int64_t)1 << 40)));
+        addresses += "'" + servers.back()->url("noise-") + "',";
+    }
+    auto requests = [&]() {
+        int ret = 0;
+        for(const auto& server : servers) {
+            ret += server->requests();
+        }
+        return ret;
+    };
+    // A frame more every 10 ms, the page leaving after 300 ms.
+    site_.setPage("/", sitePage("<a href=\"/\">home</a><script>const sites = [" + addresses + "]; let n = 0;"
+                                "setInterval(() => { const f = document.createElement('iframe'); f.style.display = 'none';"
+                                "f.src = sites[n % 5] + n++; document.body.appendChild(f); }, 10);"
+                                "setTimeout(() => { location.href = '/away'; }, 300);</script>"));
+    site_.setPage("/away", sitePage("<a href=\"/\">away</a>"));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    ASSERT_NO_FATAL_FAILURE(openSite(page));
+    ASSERT_TRUE(waitFor([&]() { return site_.received("GET /away"); })) << host_->output();
+    // Leaving the window's page closes the window.
+    page.call("Page.navigate", jsonObject({{"url", "about:blank"}}));
+    EXPECT_TRUE(waitFor([&]() { return stream->drops == requests() && engineDownloadBytes(host_->tempDir()) == 0; }, 30))
+        << stream->drops << " of " << requests() << " answers dropped, " << (stream->sent >> 20) << " MiB sent, "
+        << (engineDownloadBytes(host_->tempDir()) >> 20) << " MiB on disk\n" << host_->output();
     EXPECT_TRUE(host_->running());
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <string_view>
+#include <thread>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/StreamSocket.h>
@@ -136,11 +137,12 @@ std::string binaryContent(size_t size) {
     return ret;
 }
 
-// Sends the content as fast as the browser takes it, or binary bytes without
-// end when it is empty; counts what was sent.
-Route streamRoute(std::string content, std::string contentType, std::string disposition, std::shared_ptr<Transfer> transfer) {
-    return [content = std::move(content), contentType = std::move(contentType), disposition = std::move(disposition),
-            transfer](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+// Sends the content as fast as the browser takes it (or at most at the pace
+// given), or binary bytes without end when it is empty; counts what was sent.
+Route streamRoute(std::string content, std::string contentType, std::string disposition, std::shared_ptr<Transfer> transfer,
+                  int64_t bytesPerSecond = 0) {
+    return [content = std::move(content), contentType = std::move(contentType), disposition = std::move(disposition), transfer,
+            bytesPerSecond](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
         response.setContentType(contentType);
         if(!disposition.empty()) {
             response.set("Content-Disposition", disposition);
@@ -153,7 +155,11 @@ Route streamRoute(std::string content, std::string contentType, std::string disp
         }
         const std::string piece = endless ? binaryContent(1 << 16) : "";
         std::ostream& out = response.send();
+        const auto start = std::chrono::steady_clock::now();
         for(size_t at = 0; endless || at < content.size(); at += 1 << 16) {
+            if(bytesPerSecond > 0) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(transfer->sentBytes() * 1000000 / bytesPerSecond));
+            }
             std::string_view next = endless ? std::string_view(piece) : std::string_view(content).substr(at, 1 << 16);
             if(!out.write(next.data(), (std::streamsize)next.size()).flush()) {
                 transfer->abandon();
@@ -587,8 +593,9 @@ struct LeavingCase {
 };
 
 // A waiting download goes with its page: when the page that started it
-// navigates away or its browser closes, its answer is dropped unread, and a
-// handler that continues it later hears that it was interrupted.
+// navigates away or its browser closes, its answer is dropped unread; the
+// handler hears at once that it was interrupted when its browser is still
+// open, and continuing it later does nothing.
 TEST_F(EngineDownload, WaitingDownloadGoesWithItsPage) {
     const LeavingCase cases[] = {
         {"the page navigates away", false},
@@ -615,34 +622,72 @@ TEST_F(EngineDownload, WaitingDownloadGoesWithItsPage) {
             EXPECT_TRUE(client->updates_.empty()) << describeUpdates(client->updates_);
             continue;
         }
-        client->continueTo(target_);
         ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
         EXPECT_FALSE(client->updates_.back().complete || client->updates_.back().canceled) << describeUpdates(client->updates_);
+        client->continueTo(target_);
+        idle(500);
+        EXPECT_EQ(client->updates_.size(), 1u) << describeUpdates(client->updates_);
         EXPECT_FALSE(std::filesystem::exists(target_));
         closeBrowser(client);
     }
 }
 
-// A download that Chromium decides on by the answer's first bytes (the
-// answer does not say it is one) cannot wait unread: Chromium writes it while
-// it waits, until it takes more than the browser's share; then it is
-// interrupted, and the handler hears so once it continues it.
-TEST_F(EngineDownload, DownloadWrittenWhileItWaitsIsInterruptedBeyondItsShare) {
-    auto transfer = std::make_shared<Transfer>();
-    server_.setRoute("/noise", streamRoute("", "text/plain", "", transfer));
-    server_.setPage("/frame", R"(<iframe style="display:none" src="/noise"></iframe>)");
-    CefRefPtr<DownloadingClient> client = new DownloadingClient();
-    startDownload(client, "/frame");
-    ASSERT_TRUE(runUntil([&]() { return client->announced(); })) << describe(client);
-    ASSERT_TRUE(runUntil([&]() { return transfer->abandoned() && engineFolderEmpty(); }, 60))
-        << transfer->sentBytes() << " bytes sent";
-    EXPECT_GE(transfer->sentBytes(), engine::DownloadTracker::MaxWaitingBytes);
+// The bytes of the files in the engine's download folder.
+int64_t engineFolderBytes() {
+    int64_t ret = 0;
+    std::error_code error;
+    for(const auto& entry : std::filesystem::directory_iterator(engine::BrowserEngine::current()->downloads().folder(), error)) {
+        std::error_code ignored;
+        uintmax_t size = entry.file_size(ignored);
+        ret += ignored ? 0 : (int64_t)size;
+    }
+    return ret;
+}
 
-    client->continueTo(target_);
-    ASSERT_TRUE(runUntil([&]() { return client->ended(); })) << describeUpdates(client->updates_);
-    EXPECT_FALSE(client->updates_.back().complete || client->updates_.back().canceled) << describeUpdates(client->updates_);
-    EXPECT_FALSE(std::filesystem::exists(target_));
-    closeBrowser(client);
+// Downloads that Chromium decides on by the answers' first bytes (the answers
+// do not say they are downloads) cannot wait unread: Chromium writes them
+// while they wait, one or many, until together they would take more than the
+// browser's share; then all are interrupted, their files removed, and the
+// handler hears so at once.
+TEST_F(EngineDownload, DownloadsWrittenWhileTheyWaitAreInterruptedTogetherAtTheirShare) {
+    for(int downloads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(downloads) + " downloads");
+        std::vector<std::shared_ptr<Transfer>> transfers;
+        std::string frames;
+        for(int index = 0; index < downloads; ++index) {
+            auto transfer = std::make_shared<Transfer>();
+            transfers.push_back(transfer);
+            std::string path = "/noise-" + std::to_string(index);
+            // 16 MiB/s together: a check of the share up to 250 ms late finds no more than its margin written meanwhile.
+            server_.setRoute(path, streamRoute("", "text/plain", "", transfer, (16 << 20) / downloads));
+            frames += R"(<iframe style="display:none" src=")" + path + R"("></iframe>)";
+        }
+        server_.setPage("/frames", frames);
+        CefRefPtr<DownloadingClient> client = new DownloadingClient();
+        startDownload(client, "/frames");
+        int64_t peak = 0;
+        auto allDropped = [&]() {
+            peak = std::max(peak, engineFolderBytes());
+            return std::all_of(transfers.begin(), transfers.end(), [](const auto& transfer) { return transfer->abandoned(); }) &&
+                   engineFolderEmpty();
+        };
+        ASSERT_TRUE(runUntil(allDropped, 60)) << describeUpdates(client->updates_);
+        int64_t sent = 0;
+        for(const auto& transfer : transfers) {
+            sent += transfer->sentBytes();
+        }
+        EXPECT_GE(sent, engine::DownloadTracker::MaxWaitingBytes - engine::DownloadTracker::ShareMargin);
+        EXPECT_LE(peak, engine::DownloadTracker::MaxWaitingBytes) << (peak >> 20) << " MiB at most in the folder";
+        ASSERT_TRUE(runUntil([&]() { return client->updates_.size() == (size_t)downloads; })) << describeUpdates(client->updates_);
+        for(const Update& update : client->updates_) {
+            EXPECT_FALSE(update.inProgress || update.complete || update.canceled) << describeUpdates(client->updates_);
+        }
+        client->continueTo(target_);
+        idle(300);
+        EXPECT_EQ(client->updates_.size(), (size_t)downloads) << describeUpdates(client->updates_);
+        EXPECT_FALSE(std::filesystem::exists(target_));
+        closeBrowser(client);
+    }
 }
 
 // A page that starts more downloads than may wait gets the rest refused: their

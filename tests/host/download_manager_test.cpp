@@ -190,6 +190,25 @@ TEST_F(DownloadManagerTest, UpdateOfPendingOrUnknownDownload_ChangesNothing) {
     EXPECT_THAT(window_->completed, IsEmpty());
 }
 
+// A pending download that the engine drops (its page went) leaves the count
+// at once, and the next press accepts the one after it.
+TEST_F(DownloadManagerTest, PendingDownloadDroppedByTheEngine_LeavesTheCountAndIsNeverStarted) {
+    for(ItemState state : {ItemState::Canceled, ItemState::Interrupted}) {
+        CefRefPtr<FakeStartCallback> dropped = announce(1, "a");
+        CefRefPtr<FakeStartCallback> next = announce(2, "b");
+        update(1, state, 0);
+        deliverNotices();
+        EXPECT_EQ(window_->counts.back(), 1);
+        acceptInto(next);
+        EXPECT_TRUE(dropped->paths.empty());
+        manager_->acceptPendingDownload();
+        deliverNotices();
+        EXPECT_EQ(window_->counts.back(), 0);
+        EXPECT_TRUE(dropped->paths.empty());
+        update(2, ItemState::Canceled, 0);
+    }
+}
+
 TEST_F(DownloadManagerTest, Completed_FileStaysUntilTheLastHolderLetsGo) {
     CefRefPtr<FakeStartCallback> callback = announce(5, "report.pdf");
     std::string path = acceptInto(callback);

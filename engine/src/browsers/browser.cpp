@@ -366,6 +366,7 @@ bool Browser::reopenUndrawnPage() {
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
     page_->frames->closePage(closeTarget_(page_->targetId));
     chromium->detachSession(page_->sessionId);
+    context()->downloads.dropHeld(this);
     state_ = State::Creating;
     // Nothing of the old page carries over: the new one gets the view's size,
     // shows its first picture, loads and is searched afresh.

@@ -76,6 +76,7 @@ void RequestInterception::onLoadingFinished(const Json& params) {
 }
 
 void RequestInterception::onLoadingFailed(const Json& params) {
+    downloads_.onRequestFailed(&browser_, params.value("requestId", ""));
     reportFailedLoad_(params.value("requestId", ""), params.value("errorText", ""), params.value("canceled", false));
 }
 

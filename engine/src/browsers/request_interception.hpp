@@ -3,7 +3,8 @@
 // The requests of one browser's page that Fetch pauses: documents ask the
 // request handler's OnBeforeBrowse (redirects to other schemes too), the own
 // scheme's addresses are served from their factories or refused, and answers
-// that are downloads are held by the download tracker. Reports the failed
+// that are downloads are held by the download tracker, and dropped there when
+// their requests fail. Reports the failed
 // loads of the main frame's documents; one answered with an error status
 // fails, as Chromium's own does, when its body turns out empty.
 

@@ -127,6 +127,7 @@ bool DownloadTracker::holdIfDownload(CefRefPtr<Browser> browser, const Json& pau
     Download& download = downloads_[id];
     // What goes on once the handler continues it: the answer, made an attachment when it is none.
     download.held = {{"requestId", paused.value("requestId", "")}};
+    download.networkId = paused.value("networkId", "");
     if(Json headers = headersAsDownload(paused.value("responseHeaders", Json::array())); !headers.is_null()) {
         download.held["responseCode"] = paused.value("responseStatusCode", 200);
         download.held["responseHeaders"] = std::move(headers);
@@ -192,8 +193,13 @@ void DownloadTracker::onFrameDetached(const Json& params) {
 }
 
 void DownloadTracker::onDownloadProgress(const Json& params) {
-    auto entry = find_(params.value("guid", ""));
+    std::string guid = params.value("guid", "");
+    auto entry = find_(guid);
     if(entry == downloads_.end()) {
+        // Nobody's: one that Chromium took up again after it ended here.
+        if(isGuid(guid) && params.value("state", "") == "inProgress") {
+            cancelInChromium_(guid);
+        }
         return;
     }
     uint32_t id = entry->first;
@@ -202,7 +208,7 @@ void DownloadTracker::onDownloadProgress(const Json& params) {
     int64_t receivedBytes = params.value("receivedBytes", download.receivedBytes);
     // Chromium starts a download that was cut off again from its first byte
     // when the server offers no way to resume it (five times over).
-    if(download.handler && !download.interrupted && state == "inProgress" && receivedBytes < download.receivedBytes) {
+    if(download.handler && state == "inProgress" && receivedBytes < download.receivedBytes) {
         interrupt_(id);
         return;
     }
@@ -213,17 +219,36 @@ void DownloadTracker::onDownloadProgress(const Json& params) {
         if(download.state != "inProgress") {
             removeFiles_(download);
             downloads_.erase(id);
+        } else {
+            // A cancel that came before Chromium could act on it (one given
+            // up as it began) is lost: it is sent again while it runs.
+            cancelInChromium_(download.guid);
         }
     } else if(download.continued) {
         advance_(id);
-    } else if(download.interrupted) {
-        // Its file goes now; the handler hears of it once it continues it.
-        if(download.state != "inProgress") {
-            removeFiles_(download);
+    } else if(download.state == "interrupted" || download.state == "canceled") {
+        // Ended before the handler took it; one complete waits for it.
+        end_(id, download.state == "interrupted" ? DownloadOutcome::Interrupted : DownloadOutcome::Canceled);
+    }
+}
+
+void DownloadTracker::onRequestFailed(Browser* browser, const std::string& networkId) {
+    auto held = std::find_if(downloads_.begin(), downloads_.end(), [browser, &networkId](const auto& entry) {
+        return entry.second.browser.get() == browser && !entry.second.held.is_null() && entry.second.networkId == networkId;
+    });
+    if(!networkId.empty() && held != downloads_.end() && held->second.handler) {
+        interrupt_(held->first);
+    }
+}
+
+void DownloadTracker::dropHeld(Browser* browser) {
+    std::vector<uint32_t> ids;
+    for(const auto& [id, download] : downloads_) {
+        if(download.browser.get() == browser && !download.held.is_null() && download.handler) {
+            ids.push_back(id);
         }
-    } else if(waitingBytes_(download.browser.get()) > MaxWaitingBytes) {
-        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "A download of browser " << download.browser->GetIdentifier() << " has taken more than "
-                                                                      << (MaxWaitingBytes >> 20) << " MiB while it waits; interrupting it");
+    }
+    for(uint32_t id : ids) {
         interrupt_(id);
     }
 }
@@ -334,6 +359,9 @@ void DownloadTracker::announce_(uint32_t id, CefRefPtr<CefClient> client, const 
         return;
     }
     download.handler = handler;
+    if(isWrittenWhileWaiting_(download)) {
+        watchShare_();
+    }
     CefRefPtr<CefDownloadItem> item =
         new DownloadItem(id, DownloadOutcome::InProgress, 0, 0, download.url, download.suggestedName, "");
     std::string suggestedName = download.suggestedName;
@@ -346,14 +374,62 @@ int DownloadTracker::waitingCount_(Browser* browser) const {
     });
 }
 
-int64_t DownloadTracker::waitingBytes_(Browser* browser) const {
-    int64_t ret = 0;
-    for(const auto& [id, download] : downloads_) {
-        if(download.browser.get() == browser && download.handler && !download.continued && !download.interrupted) {
-            ret += download.receivedBytes;
+bool DownloadTracker::isWrittenWhileWaiting_(const Download& download) {
+    return !download.guid.empty() && download.handler && !download.continued;
+}
+
+void DownloadTracker::watchShare_() {
+    if(shareWatched_) {
+        return;
+    }
+    shareWatched_ = true;
+    CefPostDelayedTask(TID_UI, [weak = weak_from_this()]() {
+        if(std::shared_ptr<DownloadTracker> tracker = weak.lock()) {
+            tracker->shareWatched_ = false;
+            tracker->checkShare_();
+        }
+    }, ShareCheckMs);
+}
+
+void DownloadTracker::checkShare_() {
+    // What each browser's downloads hold now, and how much they grew since the last check.
+    std::map<Browser*, std::pair<int64_t, int64_t>> written;
+    for(auto& [id, download] : downloads_) {
+        if(!isWrittenWhileWaiting_(download)) {
+            continue;
+        }
+        std::error_code error;
+        uintmax_t size = std::filesystem::file_size(folder_ / (download.guid + ".crdownload"), error);
+        if(error) {
+            size = std::filesystem::file_size(folder_ / download.guid, error);
+        }
+        int64_t bytes = std::max(download.receivedBytes, error ? 0 : (int64_t)size);
+        auto& [held, growth] = written[download.browser.get()];
+        held += bytes;
+        growth += std::max<int64_t>(bytes - download.checkedBytes, 0);
+        download.checkedBytes = bytes;
+    }
+    for(const auto& [browser, bytes] : written) {
+        const auto& [held, growth] = bytes;
+        if(held + std::max(growth, ShareMargin) <= MaxWaitingBytes) {
+            continue;
+        }
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The downloads of browser " << browser->GetIdentifier() << " have taken "
+                                              << (held >> 20) << " MiB while they wait, near their " << (MaxWaitingBytes >> 20)
+                                              << " MiB; interrupting them");
+        std::vector<uint32_t> ids;
+        for(const auto& [id, download] : downloads_) {
+            if(download.browser.get() == browser && isWrittenWhileWaiting_(download)) {
+                ids.push_back(id);
+            }
+        }
+        for(uint32_t id : ids) {
+            interrupt_(id);
         }
     }
-    return ret;
+    if(!written.empty()) {
+        watchShare_();
+    }
 }
 
 void DownloadTracker::releaseHeld_(uint32_t id) {
@@ -375,10 +451,7 @@ void DownloadTracker::releaseHeld_(uint32_t id) {
 
 void DownloadTracker::advance_(uint32_t id) {
     Download& download = downloads_.at(id);
-    if(download.interrupted) {
-        report_(id, download, DownloadOutcome::Interrupted);
-        giveUp_(id);
-    } else if(download.state == "inProgress") {
+    if(download.state == "inProgress") {
         if(!download.cancelRequested) {
             report_(id, download, DownloadOutcome::InProgress);
         }
@@ -390,19 +463,14 @@ void DownloadTracker::advance_(uint32_t id) {
 }
 
 void DownloadTracker::interrupt_(uint32_t id) {
-    Download& download = downloads_.at(id);
-    download.interrupted = true;
-    if(download.continued) {
-        advance_(id);
-    } else {
-        // The handler hears of it once it continues the download.
-        cancelInChromium_(download.guid);
-    }
+    report_(id, downloads_.at(id), DownloadOutcome::Interrupted);
+    giveUp_(id);
 }
 
 void DownloadTracker::end_(uint32_t id, DownloadOutcome outcome) {
     Download download = std::move(downloads_.at(id));
     downloads_.erase(id);
+    cancelIfResumable_(download);
     removeFiles_(download);
     report_(id, download, outcome);
 }
@@ -420,13 +488,22 @@ void DownloadTracker::giveUp_(uint32_t id) {
         return;
     }
     download.browser = nullptr;
+    // Chromium can write on until it has the cancel: into a file no longer in the folder.
+    removeFiles_(download);
     if(download.state == "inProgress") {
         // The entry goes once Chromium confirms the end.
         cancelInChromium_(download.guid);
         return;
     }
-    removeFiles_(download);
+    cancelIfResumable_(download);
     downloads_.erase(id);
+}
+
+void DownloadTracker::cancelIfResumable_(const Download& download) {
+    // Chromium can take an interrupted download up again by itself.
+    if(download.state == "interrupted") {
+        cancelInChromium_(download.guid);
+    }
 }
 
 bool DownloadTracker::moveInto_(const Download& download) {

@@ -8,8 +8,9 @@
 // once complete, so that nothing appears at the path before; one whose
 // callback is released without that, or that nobody handles, is refused or
 // cancelled and its file removed; one that Chromium starts again after its
-// server cut it off is interrupted, its new attempts cancelled. Used on the
-// UI thread only.
+// server cut it off is interrupted, its new attempts cancelled. A held one
+// whose request dies (its frame navigated away, its page went) is dropped
+// and reported interrupted at once. Used on the UI thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,9 +37,15 @@ public:
     // Chromium and its connection open (measured).
     static constexpr int MaxWaitingDownloads = 8;
     // The downloads that Chromium writes while they wait (those it decided on
-    // without a paused answer) take at most this much of one browser's disk;
-    // the one that goes beyond is interrupted.
+    // without a paused answer) take at most this much of one browser's disk
+    // together: their files are measured every ShareCheckMs, and once they
+    // hold more than the share less ShareMargin, or would hold more than the
+    // share by the next check at the pace they grew since the last, all of
+    // them are interrupted and their files removed. The margin is what a
+    // check that comes late may find written meanwhile.
     static constexpr int64_t MaxWaitingBytes = 64 << 20;
+    static constexpr int64_t ShareMargin = 4 << 20;
+    static constexpr int ShareCheckMs = 10;
 
     // Defined where a browser is a complete type: the downloads keep theirs.
     // cancelInChromium cancels a download, by its guid, in whichever Chromium
@@ -67,6 +74,12 @@ public:
     // Chromium's progress of any download (Browser.downloadProgress); it
     // still comes once the browser has gone.
     void onDownloadProgress(const Json& params);
+    // A request of the browser's page has failed (Network.loadingFailed, by
+    // its network id): a download held in it is dropped.
+    void onRequestFailed(Browser* browser, const std::string& networkId);
+    // The browser's page is replaced by a new one: the answers held in the
+    // old one have gone with it.
+    void dropHeld(Browser* browser);
     // Whether a download of the browser was let go and Chromium has not begun
     // it yet. Chromium can begin one unannounced when its page closes
     // meanwhile, and then nothing can cancel it (measured under load).
@@ -87,6 +100,8 @@ private:
         // The answer held in Fetch (its request id in the page's session),
         // until the handler continues or refuses it.
         Json held;
+        // The held answer's request as Network reports it; empty for Chromium's own.
+        std::string networkId;
         std::string url;
         std::string suggestedName;
         CefRefPtr<Browser> browser;
@@ -95,8 +110,8 @@ private:
         std::filesystem::path target;
         bool continued = false;
         bool cancelRequested = false;
-        // Cut off before its end: Chromium's attempts to get it again are cancelled.
-        bool interrupted = false;
+        // Its file's size at the last check of the browser's share.
+        int64_t checkedBytes = 0;
         // Chromium's state: "inProgress", "completed", "canceled" or "interrupted".
         std::string state = "inProgress";
         int64_t receivedBytes = 0;
@@ -114,11 +129,20 @@ private:
     // too many waiting or the handler does not take it.
     void announce_(uint32_t id, CefRefPtr<CefClient> client, const std::string& method);
     int waitingCount_(Browser* browser) const;
-    int64_t waitingBytes_(Browser* browser) const;
+    // Whether Chromium writes the download while it waits for the handler.
+    static bool isWrittenWhileWaiting_(const Download& download);
+    // Measures the files of the downloads written while they wait, every
+    // ShareCheckMs while there are any, and holds each browser to its share.
+    void watchShare_();
+    void checkShare_();
     void releaseHeld_(uint32_t id);
     void advance_(uint32_t id);
+    // Reports the download interrupted to its handler, and gives it up.
     void interrupt_(uint32_t id);
     void end_(uint32_t id, DownloadOutcome outcome);
+    // Cancels in Chromium a download that it left interrupted, so that it
+    // cannot go on once the engine has let go of it.
+    void cancelIfResumable_(const Download& download);
     void giveUp_(uint32_t id);
     bool moveInto_(const Download& download);
     void removeFiles_(const Download& download);
@@ -136,6 +160,7 @@ private:
     std::map<std::string, FrameOwner> frames_;
     // Browsers whose refused downloads were logged (once each).
     std::set<Browser*> refusalsLogged_;
+    bool shareWatched_ = false;
 };
 
 }

@@ -17,10 +17,9 @@
 #include <string>
 
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
 
 namespace engine {
-
-using PageSend = std::function<void(const std::string& method, Json params, DevToolsClient::Reply onReply)>;
 
 class IsolatedScript {
 public:
@@ -29,9 +28,9 @@ public:
     IsolatedScript(std::string world, const std::string& script, std::string binding = "");
 
     // The binding and the script, for every document of a page that is being set up.
-    void setUp(const PageSend& send) const;
+    void setUp(const PageChannel& page) const;
     // A frame has a new document (Page.frameNavigated).
-    void onNewDocument(const PageSend& send, const std::string& frameId) const;
+    void onNewDocument(const PageChannel& page, const std::string& frameId) const;
     // The kinds and values of a call of the binding (Runtime.bindingCalled),
     // as an object; none for another event or binding.
     std::optional<Json> reportOf(const std::string& method, const Json& params) const;

@@ -18,13 +18,19 @@ namespace {
 // A page whose frames wait for the test's answer.
 class PageStandIn : public engine::FrameSink {
 public:
+    PageStandIn() {
+        channel.open([this](const std::string&, engine::Json, engine::DevToolsClient::Reply onReply, size_t) {
+            frames.push_back(std::move(onReply));
+        });
+    }
     FrameShown showFrame(const std::string&) override { return FrameShown::Painted; }
     bool pageNeverDrew() override { return false; }
-    void command(const std::string&, engine::Json, engine::DevToolsClient::Reply onReply) override { frames.push_back(std::move(onReply)); }
     const std::string& mainFrameId() const override { return frameId; }
     bool isOpen() const override { return true; }
 
     const std::string frameId = "page";
+    // Its frames are sent here.
+    engine::PageChannel channel;
     // The frames sent to it, answered or not.
     std::vector<engine::DevToolsClient::Reply> frames;
 
@@ -61,9 +67,9 @@ TEST(EngineFrameScheduler, APageThatGoesKeepsTheFrameInFlightUntilItIsAnsweredOr
         auto scheduler = std::make_shared<engine::FrameScheduler>();
         CefRefPtr<PageStandIn> going = new PageStandIn();
         CefRefPtr<PageStandIn> other = new PageStandIn();
-        scheduler->add(going.get(), 320, 200);
+        scheduler->add(going.get(), going->channel, 320, 200);
         ASSERT_TRUE(runUntil([&]() { return going->frames.size() == 1; })) << c.how;
-        scheduler->add(other.get(), 320, 200);
+        scheduler->add(other.get(), other->channel, 320, 200);
         bool closed = false;
         c.go(*scheduler, going.get(), closed);
         idle(1000);

@@ -7,6 +7,7 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace enginetest {
@@ -64,6 +65,52 @@ TEST_F(EngineNavigation, LoadBackForwardAndReloadReportTheirCallbacks) {
     size_t loadsOfB = client->count("OnLoadStart " + server_.url("/b"));
     browser->Reload();
     EXPECT_TRUE(runUntil([&]() { return client->count("OnLoadStart " + server_.url("/b")) > loadsOfB; })) << describe(client);
+    closeBrowser(client);
+}
+
+// Changes its fragment every 20 ms for 4 s, then titles the page "flooded".
+const char* const FragmentFloodFrame = R"html(<html><body><script>
+const end = Date.now() + 4000;
+let changes = 0;
+const timer = setInterval(() => {
+  location.hash = 'f' + ++changes;
+  if (Date.now() > end) { clearInterval(timer); parent.document.title = 'flooded'; }
+}, 20);
+</script></body></html>)html";
+
+// Frames that keep navigating; meanwhile the main frame changes its own fragment.
+const char* const FramesPage = R"html(<html><head><title>frames</title></head><body><script>
+for (let i = 0; i < 4; ++i) document.write('<iframe src="/fragments" width="20" height="20"></iframe>');
+setTimeout(() => { location.hash = 'main'; }, 1000);
+</script></body></html>)html";
+
+// Where the entry is in the client's log, or the log's end.
+size_t placeOf(const CefRefPtr<RecordingClient>& client, const std::function<bool(const std::string&)>& isEntry, size_t from = 0) {
+    const std::vector<std::string>& log = client->log();
+    for(size_t i = from; i < log.size(); ++i) {
+        if(isEntry(log[i])) {
+            return i;
+        }
+    }
+    return log.size();
+}
+
+// The history is asked again and again while frames keep navigating: the
+// stop is reported all the same, at once, with the flags last known (before,
+// it waited for a history answer that nothing new followed: until the frames
+// were done).
+TEST_F(EngineNavigation, TheStopOfLoadingIsReportedWhileFramesKeepNavigating) {
+    server_.setPage("/fragments", FragmentFloodFrame);
+    server_.setPage("/frames", FramesPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/frames")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "flooded"; })) << describe(client);
+    size_t mainChange = placeOf(client, [&](const std::string& entry) { return entry == "OnAddressChange " + server_.url("/frames#main"); });
+    size_t stop = placeOf(client, [](const std::string& entry) { return entry.rfind("OnLoadingStateChange stopped", 0) == 0; }, mainChange);
+    size_t flooded = placeOf(client, [](const std::string& entry) { return entry == "OnTitleChange flooded"; });
+    EXPECT_LT(mainChange, flooded) << describe(client);
+    EXPECT_LT(stop, flooded) << "the stop waited for the frames to end" << describe(client);
+    EXPECT_TRUE(runUntil([&]() { return !client->browser()->IsLoading(); })) << describe(client);
     closeBrowser(client);
 }
 

@@ -1,10 +1,14 @@
 // What a page that floods its browser costs the engine: its console calls and
-// uncaught errors never reach the pipe, and history entries it pushes in a
-// burst are not each answered with the whole history. The pipe is watched by
-// the stand-in for the headless shell, which records what passes through it.
+// uncaught errors never reach the pipe, history entries it pushes in a burst
+// are not each answered with the whole history, and frames that keep
+// navigating do not hold back the report of its stop of loading. The pipe is
+// watched by the stand-in for the headless shell, which records what passes
+// through it. Each test has an engine of its own: a page that floods keeps
+// its Chromium busy for a while after it has gone.
 
 #include "engine_test_support.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,25 @@ const timer = setInterval(() => {
   history.pushState(null, '', '/' + 'a'.repeat(1e5) + pushed);
   if (++pushed === 40) { clearInterval(timer); document.title = 'pushed'; }
 }, 20);
+</script></body></html>)html";
+
+// Changes its fragment every 2 ms for 6 s; after 4 s, titles its parent
+// "still navigating".
+const char* const FragmentFloodFrame = R"html(<html><body><script>
+const start = Date.now();
+let changes = 0;
+const timer = setInterval(() => {
+  location.hash = 'f' + ++changes;
+  const time = Date.now() - start;
+  if (time > 4000 && parent.document.title !== 'still navigating') parent.document.title = 'still navigating';
+  if (time > 6000) clearInterval(timer);
+}, 2);
+</script></body></html>)html";
+
+// 40 frames that keep navigating; meanwhile the main frame changes its own fragment.
+const char* const FramesPage = R"html(<html><head><title>frames</title></head><body><script>
+for (let i = 0; i < 40; ++i) document.write('<iframe src="/fragments" width="20" height="20"></iframe>');
+setTimeout(() => { location.hash = 'main'; }, 1000);
 </script></body></html>)html";
 
 // Counts addresses instead of keeping them.
@@ -98,6 +121,24 @@ TEST_F(PageFloods, HistoryEntriesPushedInABurstAreNotEachAnsweredWithTheWholeHis
     browser->GoBack();
     EXPECT_TRUE(runUntil([&]() { return browser->CanGoForward(); })) << describe(client);
     EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString().size(), server_.url("/").size() + 100000 + 2);
+}
+
+// The history is asked again and again while frames keep navigating: the
+// stop is reported all the same, at once, with the flags last known (before,
+// it waited for a history answer that no navigation came before: until the
+// frames were done).
+TEST_F(PageFloods, FramesThatKeepNavigatingDoNotHoldBackTheStopOfLoading) {
+    server_.setPage("/fragments", FragmentFloodFrame);
+    server_.setPage("/frames", FramesPage);
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    clients_.push_back(client);
+    ASSERT_TRUE(openBrowser(client, server_.url("/frames")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "still navigating"; }, 60)) << describe(client);
+    const std::vector<std::string>& log = client->log();
+    auto stop = std::find_if(log.begin(), log.end(), [](const std::string& entry) { return entry.rfind("OnLoadingStateChange stopped", 0) == 0; });
+    auto stillNavigating = std::find(log.begin(), log.end(), "OnTitleChange still navigating");
+    EXPECT_LT(stop, stillNavigating) << "the stop waited for the frames to end" << describe(client);
+    EXPECT_FALSE(client->browser()->IsLoading());
 }
 
 }

@@ -4,11 +4,14 @@
 // replies come late); one that still draws nothing after two new pages is
 // left open, with no more new pages.
 // The pages are kept from drawing by a stand-in for the shell that takes the
-// pictures out of their frames.
+// pictures out of their frames, and records what passes through the pipe.
 
 #include "engine_test_support.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -60,14 +63,38 @@ std::set<std::string> pageTargets(const CefRefPtr<RecordingClient>& client) {
 class UndrawnPages : public OwnEngineTest {
 protected:
     // Replies to lateMethod on an undrawn page, from its command numbered
-    // lateFrom on, come only when the engine closes it.
-    void startWith(const std::string& undrawnPages, const std::string& lateMethod = "", const std::string& lateFrom = "1") {
+    // lateFrom on, come only when the engine closes it, or (lateUntil
+    // "drawn") once the new page answers.
+    void startWith(const std::string& undrawnPages, const std::string& lateMethod = "", const std::string& lateFrom = "1",
+                   const std::string& lateUntil = "close") {
+        char folder[] = "/tmp/wandelcroft-pipe-record-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        record_.emplace("PIPE_RECORD", (folder_ / "pipe").string());
         binary_.emplace("WANDELCROFT_CHROMIUM", UNDRAWN_PAGE_SHELL);
         processes_.emplace("WANDELCROFT_CHROMIUM_PROCESSES", "1");
         undrawnPages_.emplace("UNDRAWN_PAGES", undrawnPages);
         lateReplies_.emplace("LATE_REPLIES", lateMethod);
         lateRepliesFrom_.emplace("LATE_REPLIES_FROM", lateFrom);
+        lateRepliesUntil_.emplace("LATE_REPLIES_UNTIL", lateUntil);
         restartEngine();
+    }
+
+    void TearDown() override {
+        OwnEngineTest::TearDown();
+        if(!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+
+    // How many lines of the pipe's record read so ("command Runtime.callFunctionOn").
+    size_t recorded(const std::string& line) const {
+        std::ifstream file(folder_ / "pipe");
+        size_t count = 0;
+        for(std::string read; std::getline(file, read);) {
+            count += read == line;
+        }
+        return count;
     }
 
     CefRefPtr<RecordingClient> open(const std::string& path, const std::string& html) {
@@ -83,6 +110,9 @@ protected:
     std::optional<EnvironmentSetting> undrawnPages_;
     std::optional<EnvironmentSetting> lateReplies_;
     std::optional<EnvironmentSetting> lateRepliesFrom_;
+    std::optional<EnvironmentSetting> lateRepliesUntil_;
+    std::optional<EnvironmentSetting> record_;
+    std::filesystem::path folder_;
 };
 
 TEST_F(UndrawnPages, APageThatNeverDrawsIsOpenedAgainInANewPageAtItsAddress) {
@@ -139,6 +169,22 @@ TEST_F(UndrawnPages, RepliesForTheOldPageThatComeLateLeaveTheNewPageAlone) {
     })) << describe(client);
     EXPECT_FALSE(couldGoBack) << "the old page's history reached the new page";
     EXPECT_FALSE(client->browser()->CanGoBack());
+}
+
+// A search of the old page whose finder script is answered only once the new
+// page runs: the old page's finder goes on with its search on the old page
+// alone, which has gone, and sends nothing to the new page (which the host
+// never searches: only the finder calls functions in a page).
+TEST_F(UndrawnPages, ASearchOfTheOldPageAnsweredLateSendsNothingToTheNewPage) {
+    startWith("first", "Runtime.evaluate", "1", "drawn");
+    CefRefPtr<RecordingClient> client = open("/green", GreenPage);
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "green"; })) << describe(client);
+    const std::string firstTarget = engineBrowser(client).targetId();
+    client->browser()->GetHost()->Find("green", true, false, false);
+    ASSERT_TRUE(runUntil([&]() { return engineBrowser(client).targetId() != firstTarget; }, 60));
+    ASSERT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
+    EXPECT_EQ(recorded("command Runtime.callFunctionOn"), 0u) << "the old page's search went on in the new page";
+    EXPECT_EQ(client->title(), "green");
 }
 
 TEST_F(UndrawnPages, APageThatStillDrawsNothingAfterTwoNewPagesIsLeftOpen) {

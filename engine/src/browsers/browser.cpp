@@ -76,12 +76,20 @@ Json colorOf(cef_color_t argb) {
 
 }
 
+PageTarget::PageTarget(Browser& browser, PageChannel channel, OwnSchemes& schemes, DownloadTracker& downloads,
+                       std::unique_ptr<FrameSource> frameSource)
+    : channel(channel), history(std::make_shared<PageHistory>(channel)), finder(browser, channel), cursor(browser, channel),
+      interception(browser, channel, schemes, downloads), clipboard(channel), frames(std::move(frameSource)) {}
+
 Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium,
                  std::weak_ptr<BrowserContext> context)
     : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium), context_(std::move(context)), page_(newPage_()) {}
 
 std::shared_ptr<PageTarget> Browser::newPage_() {
-    auto page = std::make_shared<PageTarget>(*this, context()->schemes, context()->downloads, chromium_.lock()->makeFrameSource(*this));
+    PageChannel channel;
+    auto page = std::make_shared<PageTarget>(*this, channel, context()->schemes, context()->downloads,
+                                             chromium_.lock()->makeFrameSource(*this, channel));
+    channel.ownedBy(page);
     page->frames->focusChanged(focused_);
     return page;
 }
@@ -151,6 +159,7 @@ void Browser::attach(const std::string& sessionId) {
     }
     page_->sessionId = sessionId;
     chromium()->attachSession(sessionId, this);
+    openChannel_();
     state_ = State::Open;
     setUpPage_();
     announce_();
@@ -173,8 +182,8 @@ void Browser::setUpPage_() {
     // Not Runtime.enable: it sends every console call and exception of the page.
     send_("Page.enable");
     send_("Network.enable");
-    EngineScript.setUp(pageSend_());
-    page_->cursor.setUp(pageSend_());
+    EngineScript.setUp(page_->channel);
+    page_->cursor.setUp();
     // No focus emulation: with it, renderers crash now and then (measured).
     cef_color_t background = settings_.background_color != 0 ? settings_.background_color : context()->defaultBackground;
     if(background != 0) {
@@ -189,34 +198,29 @@ void Browser::setUpPage_() {
                                  {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
     send_("Fetch.enable", {{"patterns", std::move(patterns)}, {"handleAuthRequests", true}});
     if(std::optional<IsolatedScript> script = ownSchemesScript(context()->schemes)) {
-        script->setUp(pageSend_());
+        script->setUp(page_->channel);
     }
-    page_->clipboard.setUp(pageSend_(), chromium()->run());
+    page_->clipboard.setUp(chromium()->run());
     applyViewSize_();
     page_->frames->pageSetUp();
     send_("Page.setInterceptFileChooserDialog", {{"enabled", true}});
 }
 
-void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply, size_t longestString) {
-    std::shared_ptr<ChromiumInstance> chromium = this->chromium();
-    if(!chromium || state_ == State::Closed || page_->sessionId.empty()) {
-        return;
-    }
-    // The parts of a page that has been replaced meanwhile still get their
-    // replies; the browser's own replies act on the page they were sent for.
-    if(onReply) {
-        onReply = [page = page_, onReply = std::move(onReply)](const Json& result, const std::string& error) { onReply(result, error); };
-    }
-    chromium->client().send(method, std::move(params), page_->sessionId, std::move(onReply), longestString);
+void Browser::send_(const std::string& method, Json params, DevToolsClient::Reply onReply) {
+    page_->channel.send(method, std::move(params), std::move(onReply));
 }
 
-PageSend Browser::pageSend_() {
-    CefRefPtr<Browser> self = this;
-    return [self, page = std::weak_ptr<PageTarget>(page_)](const std::string& method, Json params, DevToolsClient::Reply onReply) {
-        if(page.lock() == self->page_) {
-            self->send_(method, std::move(params), std::move(onReply));
+void Browser::openChannel_() {
+    // In this process's session of the page, while the engine runs.
+    std::weak_ptr<BrowserContext> context = context_;
+    std::weak_ptr<DevToolsClient> client = chromium()->weakClient();
+    page_->channel.open([context, client, sessionId = page_->sessionId](const std::string& method, Json params, DevToolsClient::Reply onReply,
+                                                                        size_t longestString) {
+        std::shared_ptr<DevToolsClient> sender = client.lock();
+        if(sender && !context.expired()) {
+            sender->send(method, std::move(params), sessionId, std::move(onReply), longestString);
         }
-    };
+    });
 }
 
 CefRefPtr<CefFrame> Browser::GetMainFrame() {
@@ -255,7 +259,7 @@ void Browser::runEditCommand(const std::string& command) {
     // The page may not use the clipboard itself; the editing command of a key does.
     const char letter = command == "cut" ? 'X' : command == "copy" ? 'C' : 'V';
     if(letter == 'V') {
-        page_->clipboard.beforePaste(pageSend_(), page_->targetId);
+        page_->clipboard.beforePaste(page_->targetId);
     } else {
         page_->clipboard.beforeCopy();
     }
@@ -265,10 +269,9 @@ void Browser::runEditCommand(const std::string& command) {
     down["type"] = "rawKeyDown";
     down["commands"] = Json::array({command});
     key["type"] = "keyUp";
-    CefRefPtr<Browser> self = this;
-    page_->clipboard.whenWritten([self, down, key]() {
-        self->send_("Input.dispatchKeyEvent", down);
-        self->send_("Input.dispatchKeyEvent", key);
+    page_->clipboard.whenWritten([page = page_->channel, down, key]() {
+        page.send("Input.dispatchKeyEvent", down);
+        page.send("Input.dispatchKeyEvent", key);
     });
 }
 
@@ -341,6 +344,7 @@ void Browser::onGone() {
         return;
     }
     state_ = State::Closed;
+    page_->channel.close();
     CefRefPtr<Browser> self = this;
     if(std::shared_ptr<ChromiumInstance> chromium = this->chromium()) {
         chromium->forgetBrowser(this);
@@ -365,6 +369,7 @@ bool Browser::reopenUndrawnPage() {
     ++reopens_;
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
     page_->frames->closePage(closeTarget_(page_->targetId));
+    page_->channel.close();
     chromium->detachSession(page_->sessionId);
     context()->downloads.dropHeld(this);
     state_ = State::Creating;
@@ -432,14 +437,14 @@ void Browser::SetZoomLevel(double zoomLevel) {
 void Browser::Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) {
     ENGINE_REQUIRE_UI_THREAD();
     if(state_ == State::Open) {
-        page_->finder.find(++lastFindIdentifier_, searchText.ToString(), forward, matchCase, findNext);
+        page_->finder.find(page_->targetId, ++lastFindIdentifier_, searchText.ToString(), forward, matchCase, findNext);
     }
 }
 
 void Browser::StopFinding(bool clearSelection) {
     ENGINE_REQUIRE_UI_THREAD();
     if(state_ == State::Open) {
-        page_->finder.stop(clearSelection);
+        page_->finder.stop(page_->targetId, clearSelection);
     }
 }
 
@@ -486,14 +491,17 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
     }
     std::string clipboardCommand = clipboardCommandOf(event);
     if(clipboardCommand == "paste") {
-        page_->clipboard.beforePaste(pageSend_(), page_->targetId);
+        page_->clipboard.beforePaste(page_->targetId);
     } else if(clipboardCommand == "copy") {
         page_->clipboard.beforeCopy();
     }
     Json params = keyEventParams(event);
     CefRefPtr<Browser> self = this;
-    page_->clipboard.whenWritten([self, params]() {
-        self->send_("Input.dispatchKeyEvent", params, self->page_->frames->inputSent());
+    page_->clipboard.whenWritten([self, page = page_, params]() {
+        if(page != self->page_) {
+            return;
+        }
+        self->send_("Input.dispatchKeyEvent", params, page->frames->inputSent());
         self->pictureMayChange_();
     });
 }
@@ -567,7 +575,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Page.downloadWillBegin", [](Browser& b, const Json& params) { b.context()->downloads.onDownloadWillBegin(&b, b.client_, params); }},
         {"Page.frameAttached", [](Browser& b, const Json& params) { b.context()->downloads.onFrameAttached(&b, b.client_, params); }},
         {"Page.frameDetached", [](Browser& b, const Json& params) { b.context()->downloads.onFrameDetached(params); }},
-        {"Page.fileChooserOpened", [](Browser& b, const Json& params) { openFileDialog(&b, b.client_, params); }},
+        {"Page.fileChooserOpened", [](Browser& b, const Json& params) { openFileDialog(&b, b.client_, b.page_->channel, params); }},
         {"Page.windowOpen", [](Browser& b, const Json& params) { b.page_->lastWindowOpen = params; }},
         {"Inspector.targetCrashed", [](Browser& b, const Json&) {
             ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << b.id_ << " crashed");
@@ -651,36 +659,58 @@ void Browser::onLoadingStarted_() {
         return;
     }
     page_->isLoading = true;
+    reportLoadingState_();
+}
+
+// Reported at once with the history's flags last known: a page whose frames
+// keep navigating may keep its history asked for ever.
+void Browser::onLoadingStopped_() {
+    pictureMayChange_();
+    page_->history->loadingStopped();
+    if(!page_->isLoading) {
+        return;
+    }
+    page_->isLoading = false;
+    reportLoadingState_();
+    followHistoryOfStop_();
+}
+
+void Browser::reportLoadingState_() {
+    page_->reportedCanGoBack = CanGoBack();
+    page_->reportedCanGoForward = CanGoForward();
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
-        handler->OnLoadingStateChange(this, true, CanGoBack(), CanGoForward());
+        handler->OnLoadingStateChange(this, page_->isLoading, page_->reportedCanGoBack, page_->reportedCanGoForward);
     }
 }
 
-void Browser::onLoadingStopped_() {
-    pictureMayChange_();
+void Browser::followHistoryOfStop_() {
+    if(std::exchange(page_->followingHistory, true)) {
+        return;
+    }
     CefRefPtr<Browser> self = this;
-    page_->history->loadingStopped();
-    page_->history->whenKnown([self, page = page_]() {
-        if(self->state_ != State::Open || page != self->page_ || !page->isLoading) {
+    page_->history->whenAnswered([self, page = page_]() {
+        page->followingHistory = false;
+        if(self->state_ != State::Open || page != self->page_ || page->isLoading) {
             return;
         }
-        page->isLoading = false;
-        if(CefRefPtr<CefLoadHandler> handler = self->client_->GetLoadHandler()) {
-            handler->OnLoadingStateChange(self, false, self->CanGoBack(), self->CanGoForward());
+        if(page->history->canGoBack() != page->reportedCanGoBack || page->history->canGoForward() != page->reportedCanGoForward) {
+            self->reportLoadingState_();
+        }
+        if(page->history->isAsking()) {
+            self->followHistoryOfStop_();
         }
     });
 }
 
 void Browser::onNewDocument_(const std::string& frameId, bool mainFrame) {
-    PageSend send = pageSend_();
     // Its script reports the main frame's title and focus only.
     if(mainFrame) {
-        EngineScript.onNewDocument(send, frameId);
+        EngineScript.onNewDocument(page_->channel, frameId);
     }
-    page_->cursor.onNewDocument(send, frameId);
-    page_->clipboard.onNewDocument(send, frameId);
+    page_->cursor.onNewDocument(frameId);
+    page_->clipboard.onNewDocument(frameId);
     if(std::optional<IsolatedScript> script = ownSchemesScript(context()->schemes)) {
-        script->onNewDocument(send, frameId);
+        script->onNewDocument(page_->channel, frameId);
     }
     page_->history->newDocument();
 }
@@ -766,7 +796,7 @@ void Browser::reportMissedTitle_() {
     }
     CefRefPtr<Browser> self = this;
     Json params = {{"expression", cutText("document.title", LongestTitleBytes)}, {"returnByValue", true}};
-    evaluateInWorld(pageSend_(), page_->targetId, TitleWorld, std::move(params), [self, page = page_](const Json& result, const std::string& error) {
+    evaluateInWorld(page_->channel, page_->targetId, TitleWorld, std::move(params), [self, page = page_](const Json& result, const std::string& error) {
         if(error.empty() && page == self->page_ && !page->titleReported && self->state_ == State::Open) {
             self->reportTitle_(result.at("result").value("value", ""));
         }

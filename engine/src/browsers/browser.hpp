@@ -19,12 +19,13 @@
 #include "frames/frame_decoder.hpp"
 #include "frames/frame_source.hpp"
 #include "frames/page_zoom.hpp"
+#include "page/page_browser.hpp"
 
 namespace engine {
 
 class ChromiumInstance;
 
-class Browser : public CefBrowser, public CefBrowserHost, public FrameSink {
+class Browser : public PageBrowser, public CefBrowserHost, public FrameSink {
 public:
     // A browser living in the Chromium process, with what the engine shares.
     Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium,
@@ -111,17 +112,9 @@ public:
     bool isOpen() const override { return state_ == State::Open; }
     // The main frame, or a sub-frame known by the address it loads.
     CefRefPtr<CefFrame> frameFor(const std::string& frameId, const std::string& url);
-    // For the browser's parts (downloads, dialogs, find, cursor, requests): its client,
-    // its zoom and commands on its page, dropped once the browser has closed.
-    CefRefPtr<CefClient> client() const { return client_; }
-    double zoomFactor() const { return zoom_.factor(); }
-    void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) override {
-        send_(method, std::move(params), std::move(onReply));
-    }
-    // A command whose reply is read with its strings longer than longestString emptied.
-    void commandWithShortStrings(const std::string& method, size_t longestString, DevToolsClient::Reply onReply) {
-        send_(method, Json::object(), std::move(onReply), longestString);
-    }
+    // For the parts of its pages (downloads, dialogs, find, cursor, requests): its client and zoom.
+    CefRefPtr<CefClient> client() const override { return client_; }
+    double zoomFactor() const override { return zoom_.factor(); }
     FrameShown showFrame(const std::string& png) override;
     const std::string& mainFrameId() const override { return page_->targetId; }
 
@@ -139,9 +132,10 @@ private:
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
-    void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr,
-               size_t longestString = DevToolsClient::AllStrings);
-    PageSend pageSend_();
+    // A command of the browser on the page it shows, through the page's channel.
+    void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
+    // The page's session exists: its channel sends there.
+    void openChannel_();
     // Closes the page target in Chromium when called, with the reply to onClosed.
     std::function<void()> closeTarget_(const std::string& targetId, DevToolsClient::Reply onClosed = nullptr);
     void applyViewSize_();
@@ -161,6 +155,11 @@ private:
     void onUrlChanged_(const std::string& url);
     void onLoadingStarted_();
     void onLoadingStopped_();
+    // OnLoadingStateChange with the page's loading state and history flags.
+    void reportLoadingState_();
+    // While the page stays shown and stopped, each answer of its history
+    // that changes the flags last reported reports the stop again with them.
+    void followHistoryOfStop_();
     void onLoadEventFired_();
     void onRequestWillBeSent_(const Json& params);
     void onResponseReceived_(const Json& params);
@@ -179,7 +178,7 @@ private:
     // Before the page: a new page's frame source is told it.
     bool focused_ = false;
     // The page target shown, with its frame source; replaced whole when the
-    // page is opened again. Replies to its commands keep it (see send_).
+    // page is opened again. Replies to its commands keep it (see PageChannel).
     std::shared_ptr<PageTarget> page_;
 
     PageZoom zoom_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "browsers/browser.hpp"
 #include "cef_task.hpp"
 
 namespace engine {
@@ -53,8 +52,8 @@ void PageHistory::mayHaveChanged_() {
     askIfDue_();
 }
 
-void PageHistory::whenKnown(std::function<void()> then) {
-    if(due_ || asking_) {
+void PageHistory::whenAnswered(std::function<void()> then) {
+    if(isAsking()) {
         waiting_.push_back(std::move(then));
     } else {
         then();
@@ -69,9 +68,8 @@ void PageHistory::askIfDue_() {
     if(now < nextAsk_) {
         waking_ = true;
         std::weak_ptr<PageHistory> weak = weak_from_this();
-        CefRefPtr<Browser> keep = &browser_;
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextAsk_ - now) + std::chrono::milliseconds(1);
-        CefPostDelayedTask(TID_UI, [weak, keep]() {
+        CefPostDelayedTask(TID_UI, [weak]() {
             if(std::shared_ptr<PageHistory> self = weak.lock()) {
                 self->waking_ = false;
                 self->askIfDue_();
@@ -94,12 +92,10 @@ void PageHistory::onAnswer_(const Json& result, const std::string& error, Clock:
     }
     Clock::time_point now = Clock::now();
     nextAsk_ = now + std::clamp<Clock::duration>(GapPerAnswerTime * (now - asked), ShortestGap, LongestGap);
-    if(!due_) {
-        for(std::function<void()>& then : std::exchange(waiting_, {})) {
-            then();
-        }
-    }
     askIfDue_();
+    for(std::function<void()>& then : std::exchange(waiting_, {})) {
+        then();
+    }
 }
 
 void PageHistory::goToOffset(int offset, std::function<void(int entryId, const std::string& url)> then) {
@@ -117,13 +113,11 @@ void PageHistory::goToOffset(int offset, std::function<void(int entryId, const s
 
 void PageHistory::ask_(std::function<void(const Json& result, const std::string& error)> onAnswer) {
     std::weak_ptr<PageHistory> weak = weak_from_this();
-    CefRefPtr<Browser> keep = &browser_;
-    browser_.commandWithShortStrings("Page.getNavigationHistory", LongestKeptString,
-                                     [weak, keep, onAnswer = std::move(onAnswer)](const Json& result, const std::string& error) {
+    page_.send("Page.getNavigationHistory", Json::object(), [weak, onAnswer = std::move(onAnswer)](const Json& result, const std::string& error) {
         if(weak.lock()) {
             onAnswer(result, error);
         }
-    });
+    }, LongestKeptString);
 }
 
 }

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
 
 namespace engine {
 
-class Browser;
-
 class PageHistory : public std::enable_shared_from_this<PageHistory> {
 public:
-    explicit PageHistory(Browser& browser) : browser_(browser) {}
+    // Asks through the channel of its page.
+    explicit PageHistory(PageChannel page) : page_(std::move(page)) {}
 
     // As last answered.
     bool canGoBack() const { return canGoBack_; }
@@ -38,8 +38,12 @@ public:
     void navigatedWithinDocument(const std::string& navigationType);
     // The page stopped loading.
     void loadingStopped();
-    // Runs then at once, or once the question that is due or asked is answered.
-    void whenKnown(std::function<void()> then);
+    // Whether a question is due or asked: the flags may change.
+    bool isAsking() const { return due_ || asking_; }
+    // Runs then at once when no question is due or asked, or else once the
+    // next answer has come (another may be due by then: a page whose frames
+    // keep navigating is never done asking).
+    void whenAnswered(std::function<void()> then);
     // The entry offset steps from the current one (Back -1, Forward 1), when
     // there is one: then gets its id and the address Chromium loads.
     void goToOffset(int offset, std::function<void(int entryId, const std::string& url)> then);
@@ -51,7 +55,7 @@ private:
     // Asks for the history; the answer goes to onAnswer.
     void ask_(std::function<void(const Json& result, const std::string& error)> onAnswer);
 
-    Browser& browser_;
+    const PageChannel page_;
     bool canGoBack_ = false;
     bool canGoForward_ = false;
     bool newDocumentLoading_ = false;

@@ -11,6 +11,7 @@
 #include "browsers/page_security_state.hpp"
 #include "browsers/request_interception.hpp"
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
 #include "frames/frame_source.hpp"
 #include "page/cursor_tracker.hpp"
 #include "page/page_clipboard.hpp"
@@ -21,10 +22,12 @@ namespace engine {
 class Browser;
 
 struct PageTarget {
-    PageTarget(Browser& browser, OwnSchemes& schemes, DownloadTracker& downloads, std::unique_ptr<FrameSource> frameSource)
-        : history(std::make_shared<PageHistory>(browser)), finder(browser), cursor(browser), interception(browser, schemes, downloads),
-          frames(std::move(frameSource)) {}
+    // Its parts send through channel, the page's own (defined with Browser).
+    PageTarget(Browser& browser, PageChannel channel, OwnSchemes& schemes, DownloadTracker& downloads,
+               std::unique_ptr<FrameSource> frameSource);
 
+    // Its commands, open while it is the page its browser shows.
+    const PageChannel channel;
     std::string targetId;
     std::string sessionId;
     // The set-up has been answered: the page runs.
@@ -46,6 +49,11 @@ struct PageTarget {
     std::string title;
     bool titleReported = false;
     bool isLoading = false;
+    // The history's flags as last reported with the loading state, and
+    // whether the history's answers are followed to report new ones.
+    bool reportedCanGoBack = false;
+    bool reportedCanGoForward = false;
+    bool followingHistory = false;
     // Whether it can go back and forward.
     const std::shared_ptr<PageHistory> history;
     // The HTTP status of the main frame's document.

@@ -107,24 +107,24 @@ void RequestInterception::onRequestPaused(const Json& params) {
     bool ownScheme = schemes_.isEngineUrl(request.value("url", ""));
     bool document = params.value("resourceType", "") == "Document";
     if(!document && !ownScheme) {
-        browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
+        page_.send("Fetch.continueRequest", {{"requestId", requestId}});
         return;
     }
     std::string url = schemes_.shownUrl(request.value("url", ""));
     std::string frameId = params.value("frameId", "");
     // Refused as the real scheme refuses a web page: as if nothing was asked.
     if(ownScheme && !schemeGate_.admits(schemes_, params, frameId == browser_.targetId(), browser_.url())) {
-        browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        page_.send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
         return;
     }
     CefRefPtr<CefFrame> frame = browser_.frameFor(frameId, url);
     bool cancel = document && cancelsNavigation_(frame, url, request.value("method", "GET"), params.contains("redirectedRequestId"));
     if(cancel) {
-        browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        page_.send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
     } else if(ownScheme) {
         serveOwnScheme_(params, frame);
     } else {
-        browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
+        page_.send("Fetch.continueRequest", {{"requestId", requestId}});
     }
 }
 
@@ -132,7 +132,7 @@ void RequestInterception::onRequestPaused(const Json& params) {
 // redirect to any other scheme than http and https without a paused request
 // (or refuses it as unsafe): the request handler decides here.
 void RequestInterception::onResponsePaused_(const Json& params) {
-    if(downloads_.holdIfDownload(&browser_, params)) {
+    if(downloads_.holdIfDownload(&browser_, page_, params)) {
         return;
     }
     std::string requestId = params.value("requestId", "");
@@ -143,10 +143,10 @@ void RequestInterception::onResponsePaused_(const Json& params) {
         if(auto document = documentRequests_.find(params.value("networkId", "")); document != documentRequests_.end()) {
             document->second = target;
         }
-        browser_.command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        page_.send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
         return;
     }
-    browser_.command("Fetch.continueRequest", {{"requestId", requestId}});
+    page_.send("Fetch.continueRequest", {{"requestId", requestId}});
 }
 
 bool RequestInterception::cancelsNavigation_(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& method, bool isRedirect) {
@@ -176,10 +176,7 @@ bool RequestInterception::refusedBeforeNavigating(const std::string& url) {
 }
 
 void RequestInterception::serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame) {
-    CefRefPtr<Browser> browser = &browser_;
-    schemes_.serve(&browser_, frame, params, [browser](const std::string& method, const Json& answer) {
-        browser->command(method, answer);
-    });
+    schemes_.serve(&browser_, frame, params, [page = page_](const std::string& method, const Json& answer) { page.send(method, answer); });
 }
 
 }

@@ -14,6 +14,7 @@
 
 #include "cef_browser.hpp"
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
 #include "scheme/own_schemes.hpp"
 #include "scheme/scheme_gate.hpp"
 
@@ -24,8 +25,9 @@ class DownloadTracker;
 
 class RequestInterception {
 public:
-    RequestInterception(Browser& browser, OwnSchemes& schemes, DownloadTracker& downloads)
-        : browser_(browser), schemes_(schemes), downloads_(downloads) {}
+    // The requests of the channel's page, of the browser that shows it.
+    RequestInterception(Browser& browser, PageChannel page, OwnSchemes& schemes, DownloadTracker& downloads)
+        : browser_(browser), page_(std::move(page)), schemes_(schemes), downloads_(downloads) {}
 
     // The host navigates the main frame to engineUrl (the address Chromium loads).
     void hostNavigates(const std::string& engineUrl) { schemeGate_.hostNavigates(schemes_, engineUrl); }
@@ -57,6 +59,7 @@ private:
     void serveOwnScheme_(const Json& params, CefRefPtr<CefFrame> frame);
 
     Browser& browser_;
+    const PageChannel page_;
     OwnSchemes& schemes_;
     DownloadTracker& downloads_;
     SchemeGate schemeGate_;

@@ -70,11 +70,11 @@ CefRefPtr<Browser> ChromiumInstance::createBrowser(int id, CefRefPtr<CefClient> 
     return browser;
 }
 
-std::unique_ptr<FrameSource> ChromiumInstance::makeFrameSource(FrameSink& page) const {
+std::unique_ptr<FrameSource> ChromiumInstance::makeFrameSource(FrameSink& page, PageChannel channel) const {
     if(launch_->frameSource == FrameSourceKind::Pulled) {
-        return std::make_unique<PulledFrames>(page, frameScheduler_);
+        return std::make_unique<PulledFrames>(page, std::move(channel), frameScheduler_);
     }
-    return std::make_unique<ScreencastFrames>(page);
+    return std::make_unique<ScreencastFrames>(page, std::move(channel));
 }
 
 void ChromiumInstance::claimTarget(const std::string& targetId, Browser* browser) {

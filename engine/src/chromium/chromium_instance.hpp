@@ -72,7 +72,7 @@ public:
     DevToolsClient& client() { return *client_; }
     std::weak_ptr<DevToolsClient> weakClient() const { return client_; }
     // The frame source of a new page of this process, of the engine's kind.
-    std::unique_ptr<FrameSource> makeFrameSource(FrameSink& page) const;
+    std::unique_ptr<FrameSource> makeFrameSource(FrameSink& page, PageChannel channel) const;
 
     // A new browser in a new window of its own in this process.
     CefRefPtr<Browser> createBrowser(int id, CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings);

@@ -40,8 +40,8 @@ std::vector<std::string> FrameScheduler::switches() {
     return {"--enable-begin-frame-control", "--run-all-compositor-stages-before-draw"};
 }
 
-void FrameScheduler::add(FrameSink* page, int viewWidth, int viewHeight) {
-    pages_.insert_or_assign(page, Page{PageFrames(Clock::now()), viewWidth, viewHeight, ""});
+void FrameScheduler::add(FrameSink* page, PageChannel channel, int viewWidth, int viewHeight) {
+    pages_.insert_or_assign(page, Page{std::move(channel), PageFrames(Clock::now()), viewWidth, viewHeight, ""});
     pumpLater_();
 }
 
@@ -201,7 +201,7 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
     inFlight_ = frame;
     inFlightPage_ = sink;
     std::weak_ptr<FrameScheduler> weak = weak_from_this();
-    sink->command("HeadlessExperimental.beginFrame", std::move(params), [weak, frame, kind](const Json& result, const std::string& error) {
+    page.channel.send("HeadlessExperimental.beginFrame", std::move(params), [weak, frame, kind](const Json& result, const std::string& error) {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
             self->onFrame_(frame, kind, result, error);
         }

@@ -29,8 +29,9 @@ public:
     // The switches that put Chromium under begin-frame control.
     static std::vector<std::string> switches();
 
-    // Frames for the page from now on, until remove or close; it is drawn at this size.
-    void add(FrameSink* page, int viewWidth, int viewHeight);
+    // Frames for the page from now on, sent through its channel, until
+    // remove or close; it is drawn at this size.
+    void add(FrameSink* page, PageChannel channel, int viewWidth, int viewHeight);
     // The page has gone: no more frames. Its frame in flight keeps the
     // process's frame until Chromium answers it or it is given up.
     void remove(FrameSink* page);
@@ -56,6 +57,7 @@ public:
 
 private:
     struct Page {
+        PageChannel channel;
         PageFrames frames;
         int viewWidth = 0;
         int viewHeight = 0;

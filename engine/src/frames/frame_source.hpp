@@ -3,7 +3,8 @@
 // Where a page's pictures come from: one frame source a page, of the kind
 // that the engine chose when it started for all its pages. The page tells
 // its source what happens to it; the source sends it its frames, and tells it
-// when it has never drawn, through the page's FrameSink. UI thread only.
+// when it has never drawn, through the page's FrameSink, and sends its
+// commands through the page's channel. UI thread only.
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "cef_base.hpp"
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
 
 namespace engine {
 
@@ -31,8 +33,6 @@ public:
     // The page has never given a picture long after its load event: whether
     // it is opened again in a new page; if not, its frames go on.
     virtual bool pageNeverDrew() = 0;
-    // A command on the page, dropped once the page has closed.
-    virtual void command(const std::string& method, Json params, DevToolsClient::Reply onReply = nullptr) = 0;
     // The page's main frame (its target).
     virtual const std::string& mainFrameId() const = 0;
     virtual bool isOpen() const = 0;

@@ -11,7 +11,7 @@ void PulledFrames::addTargetParams(Json& params) const {
 // every other page of the process waits behind it.
 void PulledFrames::pageRuns() {
     if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
-        scheduler->add(&page_, viewWidth_, viewHeight_);
+        scheduler->add(&page_, channel_, viewWidth_, viewHeight_);
         scheduler->setFocus(&page_, focused_);
     }
 }

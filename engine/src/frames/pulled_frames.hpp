@@ -14,7 +14,8 @@ namespace engine {
 
 class PulledFrames : public FrameSource {
 public:
-    PulledFrames(FrameSink& page, std::weak_ptr<FrameScheduler> scheduler) : page_(page), scheduler_(std::move(scheduler)) {}
+    PulledFrames(FrameSink& page, PageChannel channel, std::weak_ptr<FrameScheduler> scheduler)
+        : page_(page), channel_(std::move(channel)), scheduler_(std::move(scheduler)) {}
 
     void addTargetParams(Json& params) const override;
     void pageSetUp() override {}
@@ -31,6 +32,7 @@ public:
 
 private:
     FrameSink& page_;
+    const PageChannel channel_;
     const std::weak_ptr<FrameScheduler> scheduler_;
     bool focused_ = false;
     int viewWidth_ = 0;

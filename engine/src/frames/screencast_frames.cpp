@@ -23,11 +23,11 @@ void ScreencastFrames::pageSetUp() {
 void ScreencastFrames::start_() {
     started_ = true;
     // Lossless, so that the host gets the page's own pixels.
-    page_.command("Page.startScreencast", {{"format", "png"}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
+    channel_.send("Page.startScreencast", {{"format", "png"}, {"maxWidth", 4096}, {"maxHeight", 4096}, {"everyNthFrame", 1}});
 }
 
 void ScreencastFrames::restart_() {
-    page_.command("Page.stopScreencast", Json::object());
+    channel_.send("Page.stopScreencast", Json::object());
     start_();
 }
 
@@ -38,7 +38,7 @@ void ScreencastFrames::onEvent(const std::string& method, const Json& params) {
 }
 
 void ScreencastFrames::onFrame_(const Json& params) {
-    page_.command("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
+    channel_.send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
     FrameSink::FrameShown shown = page_.showFrame(params.value("data", ""));
     if(shown != FrameSink::FrameShown::OfAnotherSize) {
         restarts_ = 0;
@@ -73,11 +73,8 @@ void ScreencastFrames::viewResized(int, int) {
 // it again once the page has drawn a frame in the new one.
 void ScreencastFrames::zoomChanged() {
     CefRefPtr<FrameSink> keep = &page_;
-    PageSend send = [keep](const std::string& method, Json params, DevToolsClient::Reply onReply) {
-        keep->command(method, std::move(params), std::move(onReply));
-    };
     Json params = {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"}, {"awaitPromise", true}};
-    evaluateInWorld(send, page_.mainFrameId(), WaitWorld, std::move(params), [this, keep](const Json&, const std::string&) {
+    evaluateInWorld(channel_, page_.mainFrameId(), WaitWorld, std::move(params), [this, keep](const Json&, const std::string&) {
         if(page_.isOpen() && started_) {
             restart_();
             pictureMayChange();

@@ -16,7 +16,7 @@ namespace engine {
 
 class ScreencastFrames : public FrameSource {
 public:
-    explicit ScreencastFrames(FrameSink& page) : page_(page) {}
+    ScreencastFrames(FrameSink& page, PageChannel channel) : page_(page), channel_(std::move(channel)) {}
 
     void addTargetParams(Json&) const override {}
     void pageSetUp() override;
@@ -40,6 +40,7 @@ private:
     void onQuiet_(int timer);
 
     FrameSink& page_;
+    const PageChannel channel_;
     bool started_ = false;
     // The screencast begins anew once frames have paused.
     bool catchUpDue_ = false;

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "browsers/browser.hpp"
 
 namespace engine {
 
@@ -58,12 +57,12 @@ cef_cursor_type_t cursorType(const std::string& keyword) {
 
 }
 
-void CursorTracker::setUp(const PageSend& send) {
-    Script.setUp(send);
+void CursorTracker::setUp() {
+    Script.setUp(page_);
 }
 
-void CursorTracker::onNewDocument(const PageSend& send, const std::string& frameId) {
-    Script.onNewDocument(send, frameId);
+void CursorTracker::onNewDocument(const std::string& frameId) {
+    Script.onNewDocument(page_, frameId);
 }
 
 void CursorTracker::onEvent(const std::string& method, const Json& params) {

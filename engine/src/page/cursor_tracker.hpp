@@ -9,24 +9,25 @@
 #include <string>
 
 #include "cef_types.hpp"
+#include "chromium/page_channel.hpp"
 #include "page/isolated_script.hpp"
+#include "page/page_browser.hpp"
 
 namespace engine {
 
-class Browser;
-
 class CursorTracker {
 public:
-    explicit CursorTracker(Browser& browser) : browser_(browser) {}
+    CursorTracker(PageBrowser& browser, PageChannel page) : browser_(browser), page_(std::move(page)) {}
 
     // Installs the script and its binding; before the page runs.
-    void setUp(const PageSend& send);
+    void setUp();
     // A frame of the page has a new document.
-    void onNewDocument(const PageSend& send, const std::string& frameId);
+    void onNewDocument(const std::string& frameId);
     void onEvent(const std::string& method, const Json& params);
 
 private:
-    Browser& browser_;
+    PageBrowser& browser_;
+    const PageChannel page_;
     cef_cursor_type_t current_ = CT_POINTER;
 };
 

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <functional>
 
-#include "browsers/browser.hpp"
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
 #include "page/download_answers.hpp"
@@ -119,7 +118,7 @@ DownloadTracker::DownloadTracker(std::filesystem::path folder, std::function<voi
 
 DownloadTracker::~DownloadTracker() = default;
 
-bool DownloadTracker::holdIfDownload(CefRefPtr<Browser> browser, const Json& paused) {
+bool DownloadTracker::holdIfDownload(CefRefPtr<PageBrowser> browser, PageChannel page, const Json& paused) {
     if(!isDownloadAnswer(paused) || isAttemptOfRunning_(browser.get(), paused)) {
         return false;
     }
@@ -136,11 +135,12 @@ bool DownloadTracker::holdIfDownload(CefRefPtr<Browser> browser, const Json& pau
     download.url = request.value("url", "");
     download.suggestedName = downloadFileName(paused);
     download.browser = browser;
+    download.heldIn = std::move(page);
     announce_(id, browser->client(), request.value("method", "GET"));
     return true;
 }
 
-void DownloadTracker::onDownloadWillBegin(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params) {
+void DownloadTracker::onDownloadWillBegin(CefRefPtr<PageBrowser> browser, CefRefPtr<CefClient> client, const Json& params) {
     std::string guid = params.value("guid", "");
     if(!isGuid(guid) || find_(guid) != downloads_.end()) {
         return;
@@ -181,7 +181,7 @@ void DownloadTracker::onAnyDownloadWillBegin(const Json& params) {
     giveUp_(id);
 }
 
-void DownloadTracker::onFrameAttached(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params) {
+void DownloadTracker::onFrameAttached(CefRefPtr<PageBrowser> browser, CefRefPtr<CefClient> client, const Json& params) {
     frames_[params.value("frameId", "")] = {std::move(browser), std::move(client)};
 }
 
@@ -232,7 +232,7 @@ void DownloadTracker::onDownloadProgress(const Json& params) {
     }
 }
 
-void DownloadTracker::onRequestFailed(Browser* browser, const std::string& networkId) {
+void DownloadTracker::onRequestFailed(PageBrowser* browser, const std::string& networkId) {
     auto held = std::find_if(downloads_.begin(), downloads_.end(), [browser, &networkId](const auto& entry) {
         return entry.second.browser.get() == browser && !entry.second.held.is_null() && entry.second.networkId == networkId;
     });
@@ -241,7 +241,7 @@ void DownloadTracker::onRequestFailed(Browser* browser, const std::string& netwo
     }
 }
 
-void DownloadTracker::dropHeld(Browser* browser) {
+void DownloadTracker::dropHeld(PageBrowser* browser) {
     std::vector<uint32_t> ids;
     for(const auto& [id, download] : downloads_) {
         if(download.browser.get() == browser && !download.held.is_null() && download.handler) {
@@ -253,7 +253,7 @@ void DownloadTracker::dropHeld(Browser* browser) {
     }
 }
 
-void DownloadTracker::forgetBrowser(Browser* browser) {
+void DownloadTracker::forgetBrowser(PageBrowser* browser) {
     refusalsLogged_.erase(browser);
     std::erase_if(frames_, [browser](const auto& frame) { return frame.second.browser.get() == browser; });
     std::vector<uint32_t> ids;
@@ -316,21 +316,21 @@ std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::find_(c
     return std::find_if(downloads_.begin(), downloads_.end(), [&guid](const auto& entry) { return entry.second.guid == guid; });
 }
 
-bool DownloadTracker::isLetGo_(const Download& download, Browser* browser) {
+bool DownloadTracker::isLetGo_(const Download& download, PageBrowser* browser) {
     return download.browser.get() == browser && download.guid.empty() && download.continued && download.held.is_null();
 }
 
-std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::letGo_(Browser* browser, const std::string& url) {
+std::map<uint32_t, DownloadTracker::Download>::iterator DownloadTracker::letGo_(PageBrowser* browser, const std::string& url) {
     return std::find_if(downloads_.begin(), downloads_.end(), [browser, &url](const auto& entry) {
         return isLetGo_(entry.second, browser) && addressWithoutFragment(entry.second.url) == addressWithoutFragment(url);
     });
 }
 
-bool DownloadTracker::isLettingGo(Browser* browser) const {
+bool DownloadTracker::isLettingGo(PageBrowser* browser) const {
     return std::any_of(downloads_.begin(), downloads_.end(), [browser](const auto& entry) { return isLetGo_(entry.second, browser); });
 }
 
-bool DownloadTracker::isAttemptOfRunning_(Browser* browser, const Json& paused) const {
+bool DownloadTracker::isAttemptOfRunning_(PageBrowser* browser, const Json& paused) const {
     // Chromium's own requests are those that Network never reports.
     if(paused.contains("networkId")) {
         return false;
@@ -368,7 +368,7 @@ void DownloadTracker::announce_(uint32_t id, CefRefPtr<CefClient> client, const 
     handler->OnBeforeDownload(download.browser, item, suggestedName, new BeforeDownloadCallback(weak_from_this(), id));
 }
 
-int DownloadTracker::waitingCount_(Browser* browser) const {
+int DownloadTracker::waitingCount_(PageBrowser* browser) const {
     return (int)std::count_if(downloads_.begin(), downloads_.end(), [browser](const auto& entry) {
         return entry.second.browser.get() == browser && entry.second.handler && !entry.second.continued;
     });
@@ -393,7 +393,7 @@ void DownloadTracker::watchShare_() {
 
 void DownloadTracker::checkShare_() {
     // What each browser's downloads hold now, and how much they grew since the last check.
-    std::map<Browser*, std::pair<int64_t, int64_t>> written;
+    std::map<PageBrowser*, std::pair<int64_t, int64_t>> written;
     for(auto& [id, download] : downloads_) {
         if(!isWrittenWhileWaiting_(download)) {
             continue;
@@ -437,7 +437,7 @@ void DownloadTracker::releaseHeld_(uint32_t id) {
     std::weak_ptr<DownloadTracker> weak = weak_from_this();
     const char* method = download.held.contains("responseHeaders") ? "Fetch.continueResponse" : "Fetch.continueRequest";
     // The answer is gone when its frame has navigated away or its page was replaced.
-    download.browser->command(method, std::exchange(download.held, nullptr), [weak, id](const Json&, const std::string& error) {
+    download.heldIn.send(method, std::exchange(download.held, nullptr), [weak, id](const Json&, const std::string& error) {
         std::shared_ptr<DownloadTracker> tracker = weak.lock();
         if(error.empty() || !tracker) {
             return;
@@ -482,7 +482,7 @@ void DownloadTracker::giveUp_(uint32_t id) {
         // A held answer fails as aborted. One let go that Chromium has not
         // begun is forgotten: its browser or its answer has gone.
         if(!download.held.is_null()) {
-            download.browser->command("Fetch.failRequest", {{"requestId", download.held.value("requestId", "")}, {"errorReason", "Aborted"}});
+            download.heldIn.send("Fetch.failRequest", {{"requestId", download.held.value("requestId", "")}, {"errorReason", "Aborted"}});
         }
         downloads_.erase(id);
         return;

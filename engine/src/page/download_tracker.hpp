@@ -22,10 +22,10 @@
 
 #include "cef_client.hpp"
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
+#include "page/page_browser.hpp"
 
 namespace engine {
-
-class Browser;
 
 // What a report to the download handler says of a download.
 enum class DownloadOutcome { InProgress, Complete, Canceled, Interrupted };
@@ -59,34 +59,35 @@ public:
     // An answer of a document of the browser's page that Fetch paused at the
     // response stage: a download is held and announced to the handler, and
     // true returned; false for any other answer, which the caller lets go on.
-    bool holdIfDownload(CefRefPtr<Browser> browser, const Json& paused);
+    // What becomes of the held answer goes through the page's channel.
+    bool holdIfDownload(CefRefPtr<PageBrowser> browser, PageChannel page, const Json& paused);
     // A page of the browser starts a download (Page.downloadWillBegin): a
     // held one that the handler continued, or else one Chromium writes at once.
-    void onDownloadWillBegin(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params);
+    void onDownloadWillBegin(CefRefPtr<PageBrowser> browser, CefRefPtr<CefClient> client, const Json& params);
     // Chromium announces any download (Browser.downloadWillBegin), after the
     // page's announcement. Only this one comes for a frame in another
     // renderer (a cross-site frame): it goes to the browser the frame is in,
     // and a download of no browser of ours is cancelled.
     void onAnyDownloadWillBegin(const Json& params);
     // Page.frameAttached and Page.frameDetached of the browser's page.
-    void onFrameAttached(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params);
+    void onFrameAttached(CefRefPtr<PageBrowser> browser, CefRefPtr<CefClient> client, const Json& params);
     void onFrameDetached(const Json& params);
     // Chromium's progress of any download (Browser.downloadProgress); it
     // still comes once the browser has gone.
     void onDownloadProgress(const Json& params);
     // A request of the browser's page has failed (Network.loadingFailed, by
     // its network id): a download held in it is dropped.
-    void onRequestFailed(Browser* browser, const std::string& networkId);
+    void onRequestFailed(PageBrowser* browser, const std::string& networkId);
     // The browser's page is replaced by a new one: the answers held in the
     // old one have gone with it.
-    void dropHeld(Browser* browser);
+    void dropHeld(PageBrowser* browser);
     // Whether a download of the browser was let go and Chromium has not begun
     // it yet. Chromium can begin one unannounced when its page closes
     // meanwhile, and then nothing can cancel it (measured under load).
-    bool isLettingGo(Browser* browser) const;
+    bool isLettingGo(PageBrowser* browser) const;
     // The browser has gone: its downloads are refused or cancelled, and those
     // the handler continued reported cancelled.
-    void forgetBrowser(Browser* browser);
+    void forgetBrowser(PageBrowser* browser);
 
     // The handler's answers, through the callbacks.
     void continueDownload(uint32_t id, const std::filesystem::path& path);
@@ -100,11 +101,13 @@ private:
         // The answer held in Fetch (its request id in the page's session),
         // until the handler continues or refuses it.
         Json held;
+        // The channel of the page that holds it.
+        PageChannel heldIn;
         // The held answer's request as Network reports it; empty for Chromium's own.
         std::string networkId;
         std::string url;
         std::string suggestedName;
-        CefRefPtr<Browser> browser;
+        CefRefPtr<PageBrowser> browser;
         // Null once the download is given up: it only waits for Chromium to end it.
         CefRefPtr<CefDownloadHandler> handler;
         std::filesystem::path target;
@@ -120,15 +123,15 @@ private:
 
     std::map<uint32_t, Download>::iterator find_(const std::string& guid);
     // Whether the download of the browser was let go from its held answer and Chromium has not begun it yet.
-    static bool isLetGo_(const Download& download, Browser* browser);
+    static bool isLetGo_(const Download& download, PageBrowser* browser);
     // Such a download of the browser for the address.
-    std::map<uint32_t, Download>::iterator letGo_(Browser* browser, const std::string& url);
+    std::map<uint32_t, Download>::iterator letGo_(PageBrowser* browser, const std::string& url);
     // Whether the paused answer is Chromium's own new attempt at a download it runs.
-    bool isAttemptOfRunning_(Browser* browser, const Json& paused) const;
+    bool isAttemptOfRunning_(PageBrowser* browser, const Json& paused) const;
     // Asks the handler about a new download; refuses it when the browser has
     // too many waiting or the handler does not take it.
     void announce_(uint32_t id, CefRefPtr<CefClient> client, const std::string& method);
-    int waitingCount_(Browser* browser) const;
+    int waitingCount_(PageBrowser* browser) const;
     // Whether Chromium writes the download while it waits for the handler.
     static bool isWrittenWhileWaiting_(const Download& download);
     // Measures the files of the downloads written while they wait, every
@@ -154,12 +157,12 @@ private:
     std::map<uint32_t, Download> downloads_;
     // The sub-frames of every browser, by frame id.
     struct FrameOwner {
-        CefRefPtr<Browser> browser;
+        CefRefPtr<PageBrowser> browser;
         CefRefPtr<CefClient> client;
     };
     std::map<std::string, FrameOwner> frames_;
     // Browsers whose refused downloads were logged (once each).
-    std::set<Browser*> refusalsLogged_;
+    std::set<PageBrowser*> refusalsLogged_;
     bool shareWatched_ = false;
 };
 

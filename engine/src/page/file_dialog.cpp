@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "cef_task.hpp"
-#include "browsers/browser.hpp"
 #include "chromium/engine_log.hpp"
 
 namespace engine {
@@ -28,8 +27,8 @@ Json chosenFiles(const std::vector<CefString>& paths, bool multiple) {
 
 class FileDialogCallback : public CefFileDialogCallback {
 public:
-    FileDialogCallback(CefRefPtr<Browser> browser, int backendNodeId, bool multiple)
-        : browser_(std::move(browser)), backendNodeId_(backendNodeId), multiple_(multiple) {}
+    FileDialogCallback(PageChannel page, int backendNodeId, bool multiple)
+        : page_(std::move(page)), backendNodeId_(backendNodeId), multiple_(multiple) {}
 
     void Continue(const std::vector<CefString>& filePaths) override {
         if(answered_.exchange(true)) {
@@ -39,9 +38,9 @@ public:
         if(files.empty()) {
             return;
         }
-        CefPostTask(TID_UI, [browser = browser_, node = backendNodeId_, files = std::move(files)]() {
+        CefPostTask(TID_UI, [page = page_, node = backendNodeId_, files = std::move(files)]() {
             Json params = {{"files", files}, {"backendNodeId", node}};
-            browser->command("DOM.setFileInputFiles", std::move(params), [](const Json&, const std::string& error) {
+            page.send("DOM.setFileInputFiles", std::move(params), [](const Json&, const std::string& error) {
                 if(!error.empty()) {
                     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Giving the page its chosen files failed: " << error);
                 }
@@ -52,7 +51,7 @@ public:
     void Cancel() override { answered_ = true; }
 
 private:
-    const CefRefPtr<Browser> browser_;
+    const PageChannel page_;
     const int backendNodeId_;
     const bool multiple_;
     std::atomic<bool> answered_{false};
@@ -62,13 +61,13 @@ private:
 
 }
 
-void openFileDialog(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params) {
+void openFileDialog(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, PageChannel page, const Json& params) {
     if(!params.contains("backendNodeId")) {
         return;
     }
     // A folder chooser is reported as a single one.
     bool multiple = params.value("mode", "") == "selectMultiple";
-    CefRefPtr<CefFileDialogCallback> callback = new FileDialogCallback(browser, params.value("backendNodeId", 0), multiple);
+    CefRefPtr<CefFileDialogCallback> callback = new FileDialogCallback(std::move(page), params.value("backendNodeId", 0), multiple);
     CefRefPtr<CefDialogHandler> handler = client ? client->GetDialogHandler() : nullptr;
     cef_file_dialog_mode_t mode = multiple ? FILE_DIALOG_OPEN_MULTIPLE : FILE_DIALOG_OPEN;
     if(!handler || !handler->OnFileDialog(browser, mode, "", "", {}, callback)) {

@@ -7,12 +7,11 @@
 
 #include "cef_client.hpp"
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
 
 namespace engine {
 
-class Browser;
-
-// Page.fileChooserOpened of the browser's page.
-void openFileDialog(CefRefPtr<Browser> browser, CefRefPtr<CefClient> client, const Json& params);
+// Page.fileChooserOpened of the browser's page, whose chosen files go through its channel.
+void openFileDialog(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, PageChannel page, const Json& params);
 
 }

@@ -72,23 +72,23 @@ std::string sourceOf(const std::string& script, const std::string& binding) {
 IsolatedScript::IsolatedScript(std::string world, const std::string& script, std::string binding)
     : world_(std::move(world)), binding_(std::move(binding)), source_(sourceOf(script, binding_)) {}
 
-void IsolatedScript::setUp(const PageSend& send) const {
+void IsolatedScript::setUp(const PageChannel& page) const {
     if(!binding_.empty()) {
-        send("Runtime.addBinding", {{"name", binding_}, {"executionContextName", world_}}, nullptr);
+        page.send("Runtime.addBinding", {{"name", binding_}, {"executionContextName", world_}});
     }
-    send("Page.addScriptToEvaluateOnNewDocument", {{"source", source_}, {"worldName", world_}}, nullptr);
+    page.send("Page.addScriptToEvaluateOnNewDocument", {{"source", source_}, {"worldName", world_}});
 }
 
-void IsolatedScript::onNewDocument(const PageSend& send, const std::string& frameId) const {
+void IsolatedScript::onNewDocument(const PageChannel& page, const std::string& frameId) const {
     std::string source = source_;
-    send("Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world_}}, [send, source](const Json& result, const std::string& error) {
+    page.send("Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world_}}, [page, source](const Json& result, const std::string& error) {
         if(error.empty()) {
-            send("Runtime.evaluate", {{"expression", source}, {"contextId", result.value("executionContextId", 0)}}, nullptr);
+            page.send("Runtime.evaluate", {{"expression", source}, {"contextId", result.value("executionContextId", 0)}});
         }
     });
     if(!binding_.empty()) {
         // Into every context of the world, the one just made too.
-        send("Runtime.addBinding", {{"name", binding_}, {"executionContextName", world_}}, nullptr);
+        page.send("Runtime.addBinding", {{"name", binding_}, {"executionContextName", world_}});
     }
 }
 
@@ -96,10 +96,10 @@ std::string cutText(const std::string& expression, size_t bytes) {
     return std::string(CutFunction) + "(" + expression + ", " + std::to_string(bytes) + ")";
 }
 
-void evaluateInWorld(const PageSend& send, const std::string& frameId, const std::string& world, Json evaluateParams,
+void evaluateInWorld(const PageChannel& page, const std::string& frameId, const std::string& world, Json evaluateParams,
                      DevToolsClient::Reply onReply) {
-    send("Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world}},
-         [send, evaluateParams = std::move(evaluateParams), onReply = std::move(onReply)](const Json& result, const std::string& error) mutable {
+    page.send("Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world}},
+              [page, evaluateParams = std::move(evaluateParams), onReply = std::move(onReply)](const Json& result, const std::string& error) mutable {
         if(!error.empty()) {
             if(onReply) {
                 onReply(result, error);
@@ -107,7 +107,7 @@ void evaluateInWorld(const PageSend& send, const std::string& frameId, const std
             return;
         }
         evaluateParams["contextId"] = result.value("executionContextId", 0);
-        send("Runtime.evaluate", std::move(evaluateParams), std::move(onReply));
+        page.send("Runtime.evaluate", std::move(evaluateParams), std::move(onReply));
     });
 }
 

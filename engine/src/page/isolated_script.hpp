@@ -17,10 +17,9 @@
 #include <string>
 
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
 
 namespace engine {
-
-using PageSend = std::function<void(const std::string& method, Json params, DevToolsClient::Reply onReply)>;
 
 class IsolatedScript {
 public:
@@ -31,9 +30,9 @@ public:
     IsolatedScript(std::string world, const std::string& script, std::string binding = "");
 
     // The binding and the script, for every document of a page that is being set up.
-    void setUp(const PageSend& send) const;
+    void setUp(const PageChannel& page) const;
     // A frame has a new document (Page.frameNavigated).
-    void onNewDocument(const PageSend& send, const std::string& frameId) const;
+    void onNewDocument(const PageChannel& page, const std::string& frameId) const;
     // The kinds and values of a call of the binding (Runtime.bindingCalled),
     // as an object; none for another event or binding.
     std::optional<Json> reportOf(const std::string& method, const Json& params) const;
@@ -53,7 +52,7 @@ std::string cutText(const std::string& expression, size_t bytes);
 // the page's reach: the page can change none of the world's globals (such as
 // requestAnimationFrame or document.title). The reply is Runtime.evaluate's,
 // or the error of making the world.
-void evaluateInWorld(const PageSend& send, const std::string& frameId, const std::string& world, Json evaluateParams,
+void evaluateInWorld(const PageChannel& page, const std::string& frameId, const std::string& world, Json evaluateParams,
                      DevToolsClient::Reply onReply);
 
 // The calls of bindings that one page's events may carry: whatever reaches

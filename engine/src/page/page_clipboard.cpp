@@ -45,13 +45,13 @@ std::string writeExpression(const std::string& text) {
 
 }
 
-void PageClipboard::setUp(const PageSend& send, uint64_t chromiumRun) {
+void PageClipboard::setUp(uint64_t chromiumRun) {
     chromiumRun_ = chromiumRun;
-    Script.setUp(send);
+    Script.setUp(page_);
 }
 
-void PageClipboard::onNewDocument(const PageSend& send, const std::string& frameId) {
-    Script.onNewDocument(send, frameId);
+void PageClipboard::onNewDocument(const std::string& frameId) {
+    Script.onNewDocument(page_, frameId);
 }
 
 bool PageClipboard::onEvent(const std::string& method, const Json& params) {
@@ -69,7 +69,7 @@ void PageClipboard::beforeCopy() {
     clipboardTakenByPage(chromiumRun_);
 }
 
-void PageClipboard::beforePaste(const PageSend& send, const std::string& mainFrameId) {
+void PageClipboard::beforePaste(const std::string& mainFrameId) {
     std::optional<ClipboardText> newest = clipboardTextMissingIn(chromiumRun_);
     if(!newest || newest->generation == written_) {
         return;
@@ -78,14 +78,14 @@ void PageClipboard::beforePaste(const PageSend& send, const std::string& mainFra
     writing_ = true;
     // A copy needs a user's gesture.
     Json params = {{"expression", writeExpression(newest->text)}, {"userGesture", true}};
-    // The page's sender keeps the browser, and so this, alive until the answer.
-    auto written = [this, send](const Json&, const std::string&) {
+    // The page's channel keeps the page, and so this, alive until the answer.
+    auto written = [this](const Json&, const std::string&) {
         writing_ = false;
         for(std::function<void()>& action : std::exchange(held_, {})) {
             action();
         }
     };
-    evaluateInWorld(send, mainFrameId, WorldName, std::move(params), written);
+    evaluateInWorld(page_, mainFrameId, WorldName, std::move(params), written);
 }
 
 void PageClipboard::whenWritten(std::function<void()> action) {

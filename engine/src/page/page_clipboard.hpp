@@ -19,24 +19,27 @@ namespace engine {
 
 class PageClipboard {
 public:
+    explicit PageClipboard(PageChannel page) : page_(std::move(page)) {}
+
     // Adds the copy reporting to a page session that is being set up, in
     // the Chromium process of that run (see ChromiumInstance::run).
-    void setUp(const PageSend& send, uint64_t chromiumRun);
+    void setUp(uint64_t chromiumRun);
     // A frame of the page has a new document.
-    void onNewDocument(const PageSend& send, const std::string& frameId);
+    void onNewDocument(const std::string& frameId);
     // Events of the page session; true for a report of a copy, which is taken here.
     bool onEvent(const std::string& method, const Json& params);
     // A copy or cut in the page follows: Chromium's clipboard is about to
     // hold the page's text, newer than the host's.
     void beforeCopy();
     // A paste into the page follows.
-    void beforePaste(const PageSend& send, const std::string& mainFrameId);
+    void beforePaste(const std::string& mainFrameId);
     // Runs the action (a key for the page) at once, or once the host's text
     // is on Chromium's clipboard: the page handles its keys before the
     // protocol's scripts (measured), so the paste would find the old text.
     void whenWritten(std::function<void()> action);
 
 private:
+    const PageChannel page_;
     uint64_t chromiumRun_ = 0;
     // The clipboard text written through this page last.
     uint64_t written_ = 0;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "browsers/browser.hpp"
 
 namespace engine {
 
@@ -193,19 +192,20 @@ int scaled(double cssPixels, double factor) {
 
 }
 
-void PageFinder::find(int identifier, const std::string& text, bool forward, bool matchCase, bool findNext) {
-    CefRefPtr<Browser> keep = &browser_;
-    call_("find", Json::array({text, forward, matchCase, findNext}), [this, keep, identifier](const Json& result) {
+// The replies keep the page, and so this, alive (see PageChannel); the browser is kept here.
+void PageFinder::find(const std::string& mainFrameId, int identifier, const std::string& text, bool forward, bool matchCase, bool findNext) {
+    CefRefPtr<PageBrowser> keep = &browser_;
+    call_(mainFrameId, "find", Json::array({text, forward, matchCase, findNext}), [this, keep, identifier](const Json& result) {
         report_(identifier, result);
     });
 }
 
-void PageFinder::stop(bool clearSelection) {
+void PageFinder::stop(const std::string& mainFrameId, bool clearSelection) {
     // A document that was never searched has nothing to stop.
     if(contextId_ == 0 && !creatingWorld_) {
         return;
     }
-    call_("stop", Json::array({clearSelection}), [](const Json&) {});
+    call_(mainFrameId, "stop", Json::array({clearSelection}), [](const Json&) {});
 }
 
 void PageFinder::onEvent(const std::string& method, const Json& params) {
@@ -216,9 +216,8 @@ void PageFinder::onEvent(const std::string& method, const Json& params) {
     }
 }
 
-void PageFinder::call_(const std::string& function, const Json& arguments, Call done) {
-    CefRefPtr<Browser> keep = &browser_;
-    withWorld_([this, keep, function, arguments, done = std::move(done)](int contextId) {
+void PageFinder::call_(const std::string& mainFrameId, const std::string& function, const Json& arguments, Call done) {
+    withWorld_(mainFrameId, [this, function, arguments, done = std::move(done)](int contextId) {
         if(contextId == 0) {
             done(Json());
             return;
@@ -227,7 +226,7 @@ void PageFinder::call_(const std::string& function, const Json& arguments, Call 
                        {"executionContextId", contextId},
                        {"arguments", Json::array({{{"value", function}}, {{"value", arguments}}})},
                        {"returnByValue", true}};
-        browser_.command("Runtime.callFunctionOn", std::move(params), [this, keep, contextId, done](const Json& result, const std::string& error) {
+        page_.send("Runtime.callFunctionOn", std::move(params), [this, contextId, done](const Json& result, const std::string& error) {
             if(!error.empty()) {
                 // The document and its world are gone.
                 contextId_ = contextId_ == contextId ? 0 : contextId_;
@@ -240,7 +239,7 @@ void PageFinder::call_(const std::string& function, const Json& arguments, Call 
     });
 }
 
-void PageFinder::withWorld_(std::function<void(int contextId)> then) {
+void PageFinder::withWorld_(const std::string& mainFrameId, std::function<void(int contextId)> then) {
     if(contextId_ != 0) {
         then(contextId_);
         return;
@@ -250,16 +249,13 @@ void PageFinder::withWorld_(std::function<void(int contextId)> then) {
         return;
     }
     creatingWorld_ = true;
-    CefRefPtr<Browser> keep = &browser_;
-    browser_.command("Page.createIsolatedWorld", {{"frameId", browser_.targetId()}, {"worldName", WorldName}},
-                         [this, keep](const Json& result, const std::string& error) {
+    page_.send("Page.createIsolatedWorld", {{"frameId", mainFrameId}, {"worldName", WorldName}}, [this](const Json& result, const std::string& error) {
         int contextId = error.empty() ? result.value("executionContextId", 0) : 0;
         if(contextId == 0) {
             onWorld_(0);
             return;
         }
-        browser_.command("Runtime.evaluate", {{"expression", FinderScript}, {"contextId", contextId}},
-                             [this, keep, contextId](const Json& result, const std::string& error) {
+        page_.send("Runtime.evaluate", {{"expression", FinderScript}, {"contextId", contextId}}, [this, contextId](const Json& result, const std::string& error) {
             onWorld_(error.empty() && !result.contains("exceptionDetails") ? contextId : 0);
         });
     });
@@ -274,7 +270,8 @@ void PageFinder::onWorld_(int contextId) {
 }
 
 void PageFinder::report_(int identifier, const Json& result) {
-    CefRefPtr<CefClient> client = browser_.isOpen() ? browser_.client() : nullptr;
+    // A page replaced meanwhile has no searches left to report.
+    CefRefPtr<CefClient> client = browser_.isOpen() && page_.isOpen() ? browser_.client() : nullptr;
     CefRefPtr<CefFindHandler> handler = client ? client->GetFindHandler() : nullptr;
     if(!handler) {
         return;

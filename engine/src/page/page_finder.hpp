@@ -4,28 +4,30 @@
 // frame (out of the page's reach) collects the visible text, counts the
 // matches, marks them with the CSS Custom Highlight API and scrolls the active
 // one into view; each search is reported to the find handler as one final
-// result.
+// result, while its page is still the one its browser shows.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
+#include "page/page_browser.hpp"
 
 namespace engine {
 
-class Browser;
-
 class PageFinder {
 public:
-    explicit PageFinder(Browser& browser) : browser_(browser) {}
+    // Searches the page of the channel, reporting to its browser.
+    PageFinder(PageBrowser& browser, PageChannel page) : browser_(browser), page_(std::move(page)) {}
 
-    // A search reported under the identifier: a new one, or the next or
-    // previous match of the current text (findNext), wrapping at the ends.
-    void find(int identifier, const std::string& text, bool forward, bool matchCase, bool findNext);
+    // A search of the page, whose main frame is mainFrameId, reported under
+    // the identifier: a new one, or the next or previous match of the
+    // current text (findNext), wrapping at the ends.
+    void find(const std::string& mainFrameId, int identifier, const std::string& text, bool forward, bool matchCase, bool findNext);
     // Removes the marks; the active match becomes the page's selection, or
     // the selection is cleared.
-    void stop(bool clearSelection);
+    void stop(const std::string& mainFrameId, bool clearSelection);
     // Page session events: the world is gone with its document.
     void onEvent(const std::string& method, const Json& params);
 
@@ -34,12 +36,13 @@ private:
 
     // Runs the finder's function with arguments in the world, then done with
     // its value (null when the page could not answer).
-    void call_(const std::string& function, const Json& arguments, Call done);
-    void withWorld_(std::function<void(int contextId)> then);
+    void call_(const std::string& mainFrameId, const std::string& function, const Json& arguments, Call done);
+    void withWorld_(const std::string& mainFrameId, std::function<void(int contextId)> then);
     void onWorld_(int contextId);
     void report_(int identifier, const Json& result);
 
-    Browser& browser_;
+    PageBrowser& browser_;
+    const PageChannel page_;
     int contextId_ = 0;
     bool creatingWorld_ = false;
     std::vector<std::function<void(int)>> waiting_;

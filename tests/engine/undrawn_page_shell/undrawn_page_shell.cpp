@@ -7,7 +7,9 @@
 // page come late: only once the engine closes that page, just before the
 // close's reply, as a busy Chromium's replies may still be on their way when
 // the page goes; from the page's command numbered $LATE_REPLIES_FROM (1, the
-// first, when not set) on. When $PIPE_RECORD names a file, a line is added
+// first, when not set) on. With $LATE_REPLIES_UNTIL=drawn they come later
+// still: just before the first reply to a command on a page that draws (the
+// new page, once the engine has attached it). When $PIPE_RECORD names a file, a line is added
 // there for every command that passes ("command METHOD") and every event
 // ("event METHOD").
 
@@ -41,13 +43,17 @@ const int ReplyFd = 4;
 // What the two directions of the pipe know about the pages.
 class UndrawnPages {
 public:
-    UndrawnPages(bool none, bool every, std::string lateMethod, int lateFrom)
-        : none_(none), every_(every), lateMethod_(std::move(lateMethod)), lateFrom_(lateFrom) {}
+    UndrawnPages(bool none, bool every, std::string lateMethod, int lateFrom, bool lateUntilDrawn)
+        : none_(none), every_(every), lateMethod_(std::move(lateMethod)), lateFrom_(lateFrom), lateUntilDrawn_(lateUntilDrawn) {}
 
     // A command from the engine on its way to Chromium.
     void onCommand(const Json& command) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::string method = command.value("method", "");
+        std::string session = command.value("sessionId", "");
+        if(!session.empty() && undrawnSessions_.count(session) == 0) {
+            drawnPageCommands_.insert(command.value("id", 0));
+        }
         if(method == "Target.createTarget") {
             createCommands_.insert(command.value("id", 0));
         } else if(method == "HeadlessExperimental.beginFrame" && undrawnSessions_.count(command.value("sessionId", "")) != 0) {
@@ -80,7 +86,8 @@ public:
             lateReplies_.push_back(message);
             return {};
         }
-        if(closeCommands_.erase(id) != 0) {
+        bool drawnPageReply = drawnPageCommands_.erase(id) != 0;
+        if((closeCommands_.erase(id) != 0 && !lateUntilDrawn_) || (drawnPageReply && lateUntilDrawn_)) {
             std::vector<Json> messages = std::move(lateReplies_);
             lateReplies_.clear();
             messages.push_back(message);
@@ -115,6 +122,7 @@ private:
     const bool every_;
     const std::string lateMethod_;
     const int lateFrom_;
+    const bool lateUntilDrawn_;
     std::mutex mutex_;
     std::set<int> createCommands_;
     std::set<std::string> undrawnTargets_;
@@ -125,6 +133,8 @@ private:
     std::map<std::string, int> lateMethodCommands_;
     std::set<int> lateCommands_;
     std::set<int> closeCommands_;
+    // The commands on pages that draw, until their replies.
+    std::set<int> drawnPageCommands_;
     std::vector<Json> lateReplies_;
 };
 
@@ -207,8 +217,10 @@ int main(int argc, char** argv) {
     const char* which = getenv("UNDRAWN_PAGES");
     const char* late = getenv("LATE_REPLIES");
     const char* lateFrom = getenv("LATE_REPLIES_FROM");
+    const char* lateUntil = getenv("LATE_REPLIES_UNTIL");
     UndrawnPages pages(which != nullptr && strcmp(which, "none") == 0, which != nullptr && strcmp(which, "all") == 0,
-                       late != nullptr ? late : "", lateFrom != nullptr && *lateFrom != 0 ? atoi(lateFrom) : 1);
+                       late != nullptr ? late : "", lateFrom != nullptr && *lateFrom != 0 ? atoi(lateFrom) : 1,
+                       lateUntil != nullptr && strcmp(lateUntil, "drawn") == 0);
     PipeRecord record;
 
     int command[2];

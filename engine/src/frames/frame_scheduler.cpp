@@ -275,6 +275,9 @@ void FrameScheduler::onLost_(int frame) {
         return;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium did not answer a frame in time; going on without it");
+    if(Page* page = find_(inFlightPage_)) {
+        page->frames.frameLost(Clock::now());
+    }
     frameOver_();
     pump_();
 }

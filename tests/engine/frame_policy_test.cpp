@@ -373,5 +373,19 @@ TEST(FramePolicy, PagesTakeTurnsByFocusInputAndTimeDue) {
     }
 }
 
+TEST(FramePolicy, ANewDocumentEndsTheWaitOfAPageThatWasSlow) {
+    PageFrames fast(Start);
+    PageFrames slow(Start);
+    slow.frameSent(FrameKind::Screenshot, Start);
+    slow.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 300ms);
+    fast.frameSent(FrameKind::Screenshot, Start + 300ms);
+    fast.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 304ms);
+    const std::vector<const PageFrames*> pages = {&fast, &slow};
+    // Both due, the slow page longer; it lets the other go first.
+    EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(0));
+    slow.newDocument();
+    EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(1));
+}
+
 }
 }

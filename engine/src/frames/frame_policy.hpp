@@ -26,7 +26,8 @@
 // view) holds the process's one frame while it draws. After a turn that
 // held it for long, the page lets the pages that yield less go first for
 // three times that long, so that it holds the process at most a quarter of
-// the time they want it; with none of them due, it keeps its own pace.
+// the time they want it; with none of them due, it keeps its own pace. A new
+// document ends its yield.
 
 #include <chrono>
 #include <cstddef>
@@ -75,6 +76,8 @@ public:
     // The page has fired its load event: one that has never drawn is given a
     // while from now to draw before it is taken for a page that never will.
     void loaded(FrameTime now);
+    // The page shows a new document: what made it slow went with the old one.
+    void newDocument() { yieldsUntil_ = FrameTime::min(); }
 
     // When the page is due for its next frame (max: not until invalidated).
     FrameTime due() const { return due_; }

@@ -131,6 +131,13 @@ void FrameScheduler::loaded(FrameSink* page) {
     }
 }
 
+void FrameScheduler::newDocument(FrameSink* page) {
+    if(Page* found = find_(page)) {
+        found->frames.newDocument();
+        pumpLater_();
+    }
+}
+
 FrameSink* FrameScheduler::next_(Clock::time_point now, Clock::time_point& wakeAt) const {
     std::vector<FrameSink*> sinks;
     std::vector<const PageFrames*> frames;

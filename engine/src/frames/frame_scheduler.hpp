@@ -54,6 +54,8 @@ public:
     // The page has fired its load event: one that has never drawn is given
     // a while from now to draw before it is taken for a page that never will.
     void loaded(FrameSink* page);
+    // The page shows a new document: it no longer lets others go first for the old one's slowness.
+    void newDocument(FrameSink* page);
 
 private:
     struct Page {

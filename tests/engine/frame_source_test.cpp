@@ -2,6 +2,8 @@
 // beside a focused one, and a page that has been idle for a while still shows
 // what changes on it later, by its own timer or by a click; frames go on
 // after Chromium has drawn nothing for longer than a frame is waited for.
+// With pulled frames, a page closed or busy while its frame is drawn does not
+// stop the other pages of its process.
 
 #include "engine_test_support.hpp"
 

@@ -10,8 +10,9 @@
 // path (chromium with its screencast) one after the other.
 //
 // Apart: a window whose page floods Chromium (console calls, calls of the
-// engine's binding, titles, history entries) beside another user's animating
-// window in the same Chromium process, each with the program or programs given.
+// engine's binding, titles, history entries) or runs long script tasks back
+// to back, beside another user's animating window in the same Chromium
+// process, each with the program or programs given.
 //
 // Apart: downloads that nobody accepts, with the program or programs given:
 // the peak bytes on the host's disk under four endless downloads that
@@ -21,7 +22,7 @@
 // Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32] [burst=32] [row=10]
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
 //        system_bench downloads [seconds=20] [WANDELCROFT]...
-//        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: console, binding, title, history; default all)
+//        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500; default all)
 // (0 leaves out a case of that many windows)
 
 #include "../process_table.hpp"

@@ -29,6 +29,15 @@ inline std::string busySeconds(const std::string& step) {
            " } setTimeout(flood, 0); };";
 }
 
+// Script tasks of that many milliseconds back to back, while an animation
+// frame callback shows a count (as a page's progress would).
+inline std::string longTasks(int milliseconds) {
+    return "const task = () => { const end = Date.now() + " + std::to_string(milliseconds) +
+           "; while (Date.now() < end) {} setTimeout(task, 0); };\n"
+           "const frame = () => { document.body.textContent = n++; requestAnimationFrame(frame); };\n"
+           "const flood = () => { task(); requestAnimationFrame(frame); };";
+}
+
 inline const std::vector<FloodPage>& floodPages() {
     static const std::vector<FloodPage> pages = {
         // Busy only, for comparison: its own renderer's cost.
@@ -40,6 +49,9 @@ inline const std::vector<FloodPage>& floodPages() {
                                 "else setTimeout(flood, 0); }; step(); };")},
         {"history", floodPageHtml("const flood = () => setInterval(() => history.pushState(null, '', '/' + 'a'.repeat(2e6)), 200);")},
         {"forever", floodPageHtml("const flood = () => { for (;;) console.log('x'); };")},
+        // Long script tasks back to back.
+        {"tasks300", floodPageHtml(longTasks(300))},
+        {"tasks1500", floodPageHtml(longTasks(1500))},
     };
     return pages;
 }

@@ -1,6 +1,7 @@
 // The frame scheduler's rules alone, on a clock the test moves: what kind of
 // frame a page gets and when, what each answer changes, when a page is taken
-// for one that never draws, and which of several pages goes next.
+// for one that never draws, and which of several pages goes next, also when
+// some are slow to answer.
 
 #include "frames/frame_policy.hpp"
 
@@ -232,11 +233,15 @@ TEST(FramePolicy, APageIsTakenForOneThatNeverDrawsOnlyLongAfterItsLoadEvent) {
     }
 }
 
-// Several pages of one process, each frame answered in 4 ms; still pages
-// change once on input.
+// Several pages of one process, each frame answered in 4 ms unless the page
+// says otherwise; still pages change once on input.
 struct SimulatedPage {
     bool animating = false;
     bool focused = false;
+    // How long Chromium takes to answer each of its frames.
+    int drawMs = 4;
+    // Its frames are never answered, and given up after drawMs.
+    bool lost = false;
 };
 
 struct Input {
@@ -293,7 +298,12 @@ public:
                 if(msSince(Start, now_) >= entry_.fromMs) {
                     seen.push_back(std::to_string(*turn.page) + "@" + std::to_string(msSince(Start, now_)));
                 }
-                now_ += 4ms;
+                const SimulatedPage& page = entry_.pages[*turn.page];
+                now_ += std::chrono::milliseconds(page.drawMs);
+                if(page.lost) {
+                    frames.frameLost(now_);
+                    break;
+                }
                 settleNow = frames.frameAnswered(kind, answer_(*turn.page, kind), now_).settleAtOnce;
             } while(settleNow);
         }
@@ -332,6 +342,7 @@ TEST(FramePolicy, PagesTakeTurnsByFocusInputAndTimeDue) {
     const SimulatedPage animating{true, false};
     const SimulatedPage focusedAnimating{true, true};
     const SimulatedPage still{false, false};
+    const SimulatedPage slowAnimating{true, false, 300};
     const TurnCase cases[] = {
         {"pages not served first take turns, each beginning a frame at most every 16 ms", {animating, animating}, {}, 0,
          "0@0 1@4 0@16 1@20 0@32 1@36"},
@@ -339,12 +350,41 @@ TEST(FramePolicy, PagesTakeTurnsByFocusInputAndTimeDue) {
          {animating, focusedAnimating}, {}, 0, "1@0 0@4 1@8 1@12 1@16 0@20 1@24 1@28 1@32 0@36 1@40 1@44"},
         {"a probed page woken by input goes next, and then leaves every second turn", {focusedAnimating, still}, {{1, 50}}, 50,
          "1@52 0@56 1@60 0@64 1@68 1@72"},
+        {"a page slow to answer lets the others go first for three times its turn, then takes its turn", {animating, slowAnimating}, {},
+         0, "0@0 1@4 0@304 0@320"},
+        {"... and so holds the process a quarter of the time", {animating, slowAnimating}, {}, 1180, "0@1184 0@1200 1@1204 0@1504 0@1520"},
+        {"of two slow pages, the slower lets the other go first", {{true, false, 150}, {true, false, 450}}, {}, 0,
+         "0@0 1@150 0@600 0@750 0@900 0@1050 0@1200 0@1350 1@1500 0@1950"},
+        {"beside a still page, a slow page goes unless the still one is due within its turn", {still, slowAnimating}, {}, 674,
+         "1@674 0@1074 1@1078 1@1378 0@1878 1@1882 1@2182 1@2482"},
+        {"a screenshot and the settling probe right after it are one turn: 60 ms each, 120 ms together", {animating, {false, false, 60}},
+         {}, 0, "0@0 1@4 0@64 1@68 1@128 0@188 0@204"},
+        {"... which lets the other page go first for 360 ms", {animating, {false, false, 60}}, {}, 530, "0@540 1@548 0@608"},
+        {"a slow page alone keeps its own pace", {slowAnimating}, {}, 0, "0@0 0@300 0@600 0@900"},
+        {"a slow focused page with input lets the others go first too", {animating, {true, true, 300}}, {{1, 400}}, 400,
+         "0@412 0@428"},
+        {"a page whose frame was given up lets the others go first", {animating, {true, false, 5000, true}}, {}, 0,
+         "0@0 1@4 0@5004 0@5020 0@5036"},
     };
     for(const TurnCase& entry : cases) {
         std::string expected = entry.turns;
         size_t count = std::count(expected.begin(), expected.end(), '@');
         EXPECT_EQ(Process(entry).turns(count), expected) << entry.name;
     }
+}
+
+TEST(FramePolicy, ANewDocumentEndsTheWaitOfAPageThatWasSlow) {
+    PageFrames fast(Start);
+    PageFrames slow(Start);
+    slow.frameSent(FrameKind::Screenshot, Start);
+    slow.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 300ms);
+    fast.frameSent(FrameKind::Screenshot, Start + 300ms);
+    fast.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 304ms);
+    const std::vector<const PageFrames*> pages = {&fast, &slow};
+    // Both due, the slow page longer; it lets the other go first.
+    EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(0));
+    slow.newDocument();
+    EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(1));
 }
 
 }

@@ -2,6 +2,8 @@
 // beside a focused one, and a page that has been idle for a while still shows
 // what changes on it later, by its own timer or by a click; frames go on
 // after Chromium has drawn nothing for longer than a frame is waited for.
+// With pulled frames, a page closed or busy while its frame is drawn does not
+// stop the other pages of its process.
 
 #include "engine_test_support.hpp"
 
@@ -54,6 +56,16 @@ const step = () => {
 };
 requestAnimationFrame(step);
 </script></body></html>)";
+
+// Script tasks of 300 ms back to back, while an animation frame callback
+// shows a count: each frame of the page waits for its renderer to end a task.
+const char* const LongTasksPage =
+    "<html><head><title>tasks</title></head><body style='margin:0;background:#fff;font-size:40px'><script>"
+    "let n = 0;"
+    "const task = () => { const end = Date.now() + 300; while (Date.now() < end) {} setTimeout(task, 0); };"
+    "const frame = () => { document.body.textContent = n++; requestAnimationFrame(frame); };"
+    "setTimeout(task, 0); requestAnimationFrame(frame);"
+    "</script></body></html>";
 
 // A host that is slow to take each frame, as on a loaded machine.
 class SlowPaintingClient : public RecordingClient {
@@ -213,6 +225,38 @@ TEST_F(EnginePulledFrames, ClosingABrowserWhileItsFrameIsDrawnLeavesTheOthersDra
     host->SendMouseClickEvent({160, 100, 0}, MBT_LEFT, false, 1);
     host->SendMouseClickEvent({160, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
     EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); })) << describe(other);
+    EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
+}
+
+// A frame of a page busy with long script tasks is answered only between two
+// of them, and the process draws one frame at a time: before, every other
+// page of the process took turns with it and waited behind each of its
+// frames. Another site, so another renderer. The GPU process lives on: the
+// frames stay one at a time.
+TEST_F(EnginePulledFrames, APageWithLongScriptTasksLeavesThePageBesideItMostFrames) {
+    server_.setPage("/animating", AnimatingPage);
+    server_.setPage("/tasks", LongTasksPage);
+    std::string tasksUrl = server_.url("/tasks");
+    tasksUrl.replace(tasksUrl.find("127.0.0.1"), 9, "localhost");
+    CefRefPtr<RecordingClient> beside = new RecordingClient(320, 200);
+    CefRefPtr<RecordingClient> busy = new RecordingClient(320, 200);
+    clients_ = {beside, busy};
+    ASSERT_TRUE(openBrowser(beside, server_.url("/animating")));
+    ASSERT_TRUE(openBrowser(busy, tasksUrl));
+    ASSERT_TRUE(runUntil([&]() { return beside->paints() > 0 && busy->paints() > 0; }, 120)) << describe(busy);
+    pid_t gpu = gpuProcessOf(chromiumPidOf(busy->browser()));
+    ASSERT_NE(gpu, 0);
+
+    const int busyFrames = 6;
+    int besideFrom = beside->paints();
+    int busyFrom = busy->paints();
+    ASSERT_TRUE(runUntil([&]() { return busy->paints() >= busyFrom + busyFrames; }, 120)) << describe(busy);
+    int besideFrames = beside->paints() - besideFrom;
+    int busyDrawn = busy->paints() - busyFrom;
+    // Before, the pages took turns: 3 frames of the page beside for each of
+    // the busy page's (18 for 6). Let go first for three times the busy
+    // page's turn, it gets about 40 (250 for 6; 200 with all on one CPU).
+    EXPECT_GE(besideFrames, 8 * busyDrawn) << "the page beside got " << besideFrames << " frames while the busy page got " << busyDrawn;
     EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
 }
 

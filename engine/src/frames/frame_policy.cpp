@@ -35,6 +35,11 @@ const int ScreenshotWhileProbingEvery = 16;
 // picture came up to 17 s after the page began to run (traced).
 const int EmptyScreenshotsOfAnUndrawnPage = 3;
 const auto UndrawnPageAfter = 5s;
+// A turn that held the process longer than this (a screenshot of 1024x741
+// takes about 40 ms, up to 230 ms under load) makes its page let others go
+// first for this many times as long.
+const auto SlowTurn = 100ms;
+const int YieldPerTurn = 3;
 
 }
 
@@ -130,11 +135,25 @@ FrameTime PageFrames::nextDue_(FrameTime now) const {
 
 void PageFrames::frameSent(FrameKind kind, FrameTime now) {
     sentAt_ = now;
+    // The settling probe goes at once after the screenshot: one turn.
+    if(kind != FrameKind::Settle) {
+        turnStartedAt_ = now;
+    }
     // The picture that shows the input is on its way.
     woken_ = woken_ && kind != FrameKind::Screenshot;
 }
 
+void PageFrames::turnOver_(FrameTime now) {
+    lastTurn_ = now - turnStartedAt_;
+    yieldsUntil_ = lastTurn_ > SlowTurn ? now + YieldPerTurn * lastTurn_ : FrameTime::min();
+}
+
+void PageFrames::frameLost(FrameTime now) {
+    turnOver_(now);
+}
+
 FrameFollowUp PageFrames::frameAnswered(FrameKind kind, FrameResult result, FrameTime now) {
+    turnOver_(now);
     bool changed = result != FrameResult::Failed && update_(kind, result, now);
     // Damage found by a probe is followed by its picture at once.
     bool pictureAtOnce = (kind == FrameKind::Probe && changed) || phase_ == Phase::PictureDue;
@@ -204,14 +223,32 @@ bool PageFrames::neverDrew_(FrameTime now) {
     return true;
 }
 
+namespace {
+
+// Whether the page waits for a page that yields less, due before its own turn would be over.
+bool heldBack(const PageFrames& page, const std::vector<const PageFrames*>& pages, FrameTime now) {
+    if(now >= page.yieldsUntil()) {
+        return false;
+    }
+    return std::any_of(pages.begin(), pages.end(), [&](const PageFrames* other) {
+        return other->yieldsUntil() < page.yieldsUntil() && other->due() <= now + page.lastTurn();
+    });
+}
+
+}
+
 FrameTurn nextTurn(const std::vector<const PageFrames*>& pages, bool lastTurnServedFirst, FrameTime now) {
     FrameTurn ret;
     FrameTime earliest = FrameTime::max();
     int retRank = 0;
     for(size_t index = 0; index < pages.size(); ++index) {
-        int rank = pages[index]->rank(lastTurnServedFirst, now);
-        if(rank > retRank || (rank == retRank && pages[index]->due() < earliest)) {
-            earliest = pages[index]->due();
+        const PageFrames& page = *pages[index];
+        bool held = heldBack(page, pages, now);
+        // A page held back is due once its yield ends, at the latest.
+        FrameTime due = held ? std::max(page.due(), page.yieldsUntil()) : page.due();
+        int rank = held ? 0 : page.rank(lastTurnServedFirst, now);
+        if(rank > retRank || (rank == retRank && due < earliest)) {
+            earliest = due;
             ret.page = index;
             retRank = rank;
         }

@@ -21,6 +21,13 @@
 // A page that has answered screenshots for a while after its load event
 // without ever giving a picture is one that the headless shell now and then
 // leaves undrawn among many new ones: it is reported once.
+//
+// A page slow to answer (its renderer busy with long script tasks, or a large
+// view) holds the process's one frame while it draws. After a turn that
+// held it for long, the page lets the pages that yield less go first for
+// three times that long, so that it holds the process at most a quarter of
+// the time they want it; with none of them due, it keeps its own pace. A new
+// document ends its yield.
 
 #include <chrono>
 #include <cstddef>
@@ -53,7 +60,7 @@ struct FrameFollowUp {
 class PageFrames {
 public:
     // A page whose frames begin now.
-    explicit PageFrames(FrameTime now) : due_(now), sentAt_(now) {}
+    explicit PageFrames(FrameTime now) : due_(now), sentAt_(now), turnStartedAt_(now) {}
 
     void setFocus(bool focus, FrameTime now);
     // Input went to the page: a frame of it at once, before any other page's,
@@ -69,6 +76,8 @@ public:
     // The page has fired its load event: one that has never drawn is given a
     // while from now to draw before it is taken for a page that never will.
     void loaded(FrameTime now);
+    // The page shows a new document: what made it slow went with the old one.
+    void newDocument() { yieldsUntil_ = FrameTime::min(); }
 
     // When the page is due for its next frame (max: not until invalidated).
     FrameTime due() const { return due_; }
@@ -83,8 +92,15 @@ public:
 
     // A frame of this kind went out.
     void frameSent(FrameKind kind, FrameTime now);
-    // Its answer came (a lost frame has none): the page's next turn and what follows.
+    // Its answer came: the page's next turn and what follows.
     FrameFollowUp frameAnswered(FrameKind kind, FrameResult result, FrameTime now);
+    // It was given up unanswered: it held the process all that time.
+    void frameLost(FrameTime now);
+
+    // Until when the page lets others go first (past: it does not).
+    FrameTime yieldsUntil() const { return yieldsUntil_; }
+    // How long its last turn held the process.
+    FrameClock::duration lastTurn() const { return lastTurn_; }
 
 private:
     // Where the page stands after its last answered frame.
@@ -111,6 +127,8 @@ private:
     bool updateFromProbe_(bool damage, bool afterSettle);
     bool updateFromScreenshot_(FrameResult result, FrameTime now);
     bool neverDrew_(FrameTime now);
+    // Its turn is over: a long one makes it let others go first.
+    void turnOver_(FrameTime now);
 
     bool focused_ = false;
     std::optional<FrameTime> lastInput_;
@@ -119,6 +137,10 @@ private:
     FrameTime due_;
     // When its last frame went out.
     FrameTime sentAt_;
+    // When its turn began: its last frame, or the screenshot before a settling probe.
+    FrameTime turnStartedAt_;
+    FrameClock::duration lastTurn_ = FrameClock::duration::zero();
+    FrameTime yieldsUntil_ = FrameTime::min();
     // Frames in a row that showed nothing new.
     int unchangedFrames_ = 0;
     Phase phase_ = Phase::Plain;
@@ -141,7 +163,9 @@ struct FrameTurn {
 // The due page of the highest rank that is due longest (the first one on a
 // tie). After a turn of a page not served first, a due page that is served
 // first goes next, so that it gets at least every second turn; a page woken
-// by input goes before all.
+// by input goes before all. But a page that lets others go first waits,
+// until its yield ends, while a page that yields less is due before its own
+// turn would be over (its last turn's time from now).
 FrameTurn nextTurn(const std::vector<const PageFrames*>& pages, bool lastTurnServedFirst, FrameTime now);
 
 }

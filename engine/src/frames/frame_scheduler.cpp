@@ -131,6 +131,13 @@ void FrameScheduler::loaded(FrameSink* page) {
     }
 }
 
+void FrameScheduler::newDocument(FrameSink* page) {
+    if(Page* found = find_(page)) {
+        found->frames.newDocument();
+        pumpLater_();
+    }
+}
+
 FrameSink* FrameScheduler::next_(Clock::time_point now, Clock::time_point& wakeAt) const {
     std::vector<FrameSink*> sinks;
     std::vector<const PageFrames*> frames;
@@ -275,6 +282,9 @@ void FrameScheduler::onLost_(int frame) {
         return;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium did not answer a frame in time; going on without it");
+    if(Page* page = find_(inFlightPage_)) {
+        page->frames.frameLost(Clock::now());
+    }
     frameOver_();
     pump_();
 }

@@ -5,7 +5,8 @@
 // frames/frame_policy.hpp: sends HeadlessExperimental.beginFrame on the page
 // whose turn it is, one frame in flight for the whole process, since two at
 // once crash it (measured), until Chromium answers it or it is given up, also
-// when its page has gone meanwhile; wakes up when the next page is due; keeps
+// when its page has gone meanwhile; a page slow to answer lets the others go
+// first (frame_policy.hpp); wakes up when the next page is due; keeps
 // each page's last screenshot, so that only changed frames reach the page. A
 // page that never draws is told so, and goes on being pulled if it keeps its
 // page. UI thread only.
@@ -54,6 +55,8 @@ public:
     // The page has fired its load event: one that has never drawn is given
     // a while from now to draw before it is taken for a page that never will.
     void loaded(FrameSink* page);
+    // The page shows a new document: it no longer lets others go first for the old one's slowness.
+    void newDocument(FrameSink* page);
 
 private:
     struct Page {

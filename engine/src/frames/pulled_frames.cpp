@@ -24,6 +24,15 @@ void PulledFrames::closePage(std::function<void()> closeTarget) {
     }
 }
 
+void PulledFrames::onEvent(const std::string& method, const Json& params) {
+    if(method != "Page.frameNavigated" || params.value("frame", Json::object()).contains("parentId")) {
+        return;
+    }
+    if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
+        scheduler->newDocument(&page_);
+    }
+}
+
 void PulledFrames::pageLoaded() {
     if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
         scheduler->loaded(&page_);

@@ -21,7 +21,7 @@ public:
     void pageSetUp() override {}
     void pageRuns() override;
     void closePage(std::function<void()> closeTarget) override;
-    void onEvent(const std::string&, const Json&) override {}
+    void onEvent(const std::string& method, const Json& params) override;
     void pageLoaded() override;
     void pictureMayChange() override;
     void viewResized(int width, int height) override;

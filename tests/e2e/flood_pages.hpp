@@ -40,6 +40,10 @@ inline const std::vector<FloodPage>& floodPages() {
                                 "else setTimeout(flood, 0); }; step(); };")},
         {"history", floodPageHtml("const flood = () => setInterval(() => history.pushState(null, '', '/' + 'a'.repeat(2e6)), 200);")},
         {"forever", floodPageHtml("const flood = () => { for (;;) console.log('x'); };")},
+        // 20 kB errors, logged and thrown, as fast as the page can.
+        {"errors", floodPageHtml("const big = 'e'.repeat(20000);\n"
+                                 "const flood = () => { setTimeout(flood, 0); const end = Date.now() + 1000; "
+                                 "while (Date.now() < end) console.error(big); throw new Error(big); };")},
     };
     return pages;
 }

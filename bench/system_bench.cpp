@@ -18,7 +18,7 @@
 //
 // Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32] [burst=32] [row=10]
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
-//        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: console, binding, title, history; default all)
+//        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: a page of flood_pages.hpp; default all)
 //        system_bench log [seconds=15] [WANDELCROFT]...   (Chromium's log on disk under the errors flood)
 // (0 leaves out a case of that many windows)
 

@@ -8,6 +8,8 @@ namespace {
 
 // How long the reader waits for output before it looks whether it is stopped.
 constexpr std::chrono::milliseconds StopCheck{100};
+// Reads of what is left once stopped, at most (a full pipe takes one or two).
+constexpr int ReadsOnceStopped = 16;
 
 }
 
@@ -53,11 +55,16 @@ void ChromiumLogReader::stop() {
 
 void ChromiumLogReader::read_() {
     std::string buffer(BufferSize, '\0');
+    int readsLeftOnceStopped = ReadsOnceStopped;
     while(true) {
-        // Once stopped, only what is there already: a process that escaped
-        // the child's group may hold the pipe open for ever.
-        if(!pipe_->readable(stopping_ ? std::chrono::milliseconds(0) : StopCheck)) {
-            if(stopping_) {
+        // Once stopped, only what is there already, and not for ever: a
+        // process that escaped the child's group may hold the pipe open.
+        bool stopping = stopping_;
+        if(stopping && readsLeftOnceStopped-- == 0) {
+            break;
+        }
+        if(!pipe_->readable(stopping ? std::chrono::milliseconds(0) : StopCheck)) {
+            if(stopping) {
                 break;
             }
             continue;

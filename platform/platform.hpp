@@ -4,6 +4,7 @@
 // plug-in need, behind one small interface. Paths are std::filesystem::path built from UTF-8.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,6 +33,10 @@ bool removeDirectory(const std::filesystem::path& path);
 
 // Deletes a file. False on failure; a file that does not exist is no failure.
 bool deleteFile(const std::filesystem::path& path);
+
+// The bytes that this process may still write on the file system that holds
+// the path; none when that cannot be read.
+std::optional<uintmax_t> freeSpace(const std::filesystem::path& path);
 
 // The value of an environment variable, or none when it is not set.
 std::optional<std::string> getEnvironmentVariable(const std::string& name);

@@ -6,11 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "chromium/chromium_log.hpp"
 
@@ -20,20 +21,25 @@ namespace {
 using engine::ChromiumLog;
 using engine::ChromiumLogReader;
 
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> lines;
-    for(std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Line number n, 100 bytes with its newline.
 std::string numberedLine(int n) {
     std::string line = "line " + std::to_string(n) + " ";
     line.resize(99, 'x');
     return line + "\n";
+}
+
+// Checks that the file holds whole numbered lines, each the one after the
+// last (next, -1 before the first line seen): where the next file goes on.
+void expectConsecutiveLines(const std::filesystem::path& file, int& next) {
+    std::ifstream in(file, std::ios::binary);
+    for(std::string line; std::getline(in, line);) {
+        int number = std::atoi(line.c_str() + 5);
+        if(next < 0) {
+            next = number;
+        }
+        ASSERT_EQ(line + "\n", numberedLine(next)) << "in " << file;
+        ++next;
+    }
 }
 
 class EngineChromiumLog : public testing::Test {
@@ -57,14 +63,14 @@ TEST_F(EngineChromiumLog, KeepsTheNewestOutputInTwoFilesOfAtMostTheLimitInWholeL
     ChromiumLogReader reader(std::make_unique<platform::PipeEnd>(ends[0]), log);
     // Three times what both files hold, written in pieces that cut lines.
     const int lineCount = (int)(6 * ChromiumLog::FileLimit / 100);
-    std::string output;
-    for(int n = 0; n < lineCount; ++n) {
-        output += numberedLine(n);
-    }
-    for(size_t written = 0; written < output.size();) {
-        ssize_t n = write(ends[1], output.data() + written, std::min<size_t>(output.size() - written, 7777));
-        ASSERT_GT(n, 0);
-        written += (size_t)n;
+    std::string unwritten;
+    for(int n = 0; n < lineCount || !unwritten.empty();) {
+        for(; n < lineCount && unwritten.size() < 7777; ++n) {
+            unwritten += numberedLine(n);
+        }
+        size_t piece = std::min<size_t>(unwritten.size(), 7777);
+        ASSERT_EQ(write(ends[1], unwritten.data(), piece), (ssize_t)piece);
+        unwritten.erase(0, piece);
     }
     close(ends[1]);
     reader.stop();
@@ -73,16 +79,11 @@ TEST_F(EngineChromiumLog, KeepsTheNewestOutputInTwoFilesOfAtMostTheLimitInWholeL
     std::filesystem::path older = folder_ / "chromium.log.1";
     EXPECT_LE(std::filesystem::file_size(newest), ChromiumLog::FileLimit);
     EXPECT_LE(std::filesystem::file_size(older), ChromiumLog::FileLimit);
-    std::vector<std::string> lines = linesOf(older);
-    std::vector<std::string> newestLines = linesOf(newest);
-    lines.insert(lines.end(), newestLines.begin(), newestLines.end());
-    ASSERT_FALSE(lines.empty());
     // Both files together: whole lines, one after the other, up to the last one written.
-    int first = lineCount - (int)lines.size();
-    EXPECT_GT(first, 0);
-    for(size_t i = 0; i < lines.size(); ++i) {
-        ASSERT_EQ(lines[i] + "\n", numberedLine(first + (int)i)) << "line " << i << " of what is kept";
-    }
+    int next = -1;
+    ASSERT_NO_FATAL_FAILURE(expectConsecutiveLines(older, next));
+    ASSERT_NO_FATAL_FAILURE(expectConsecutiveLines(newest, next));
+    EXPECT_EQ(next, lineCount);
 }
 
 TEST_F(EngineChromiumLog, KeepsOutputThatEndsWithoutANewline) {

@@ -22,6 +22,7 @@
 // Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32] [burst=32] [row=10]
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
 //        system_bench downloads [seconds=20] [WANDELCROFT]...
+//        system_bench log [seconds=15] [WANDELCROFT]...   (Chromium's log on disk under the errors flood)
 //        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500; default all)
 // (0 leaves out a case of that many windows)
 
@@ -42,6 +43,7 @@
 
 #include <jpeglib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <csetjmp>
 
@@ -53,6 +55,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -759,6 +762,91 @@ void downloads(e2e::TestSite& site, int argc, char** argv) {
     }
 }
 
+// The bytes of Chromium's log files (chromium.log and its older part) in the host's engine folder.
+uintmax_t chromiumLogBytes(const std::filesystem::path& tempDir) {
+    uintmax_t bytes = 0;
+    std::error_code error;
+    for(const auto& folder : std::filesystem::directory_iterator(tempDir, error)) {
+        if(folder.path().filename().string().rfind("wandelcroft-engine-", 0) != 0) {
+            continue;
+        }
+        for(const char* name : {"chromium.log", "chromium.log.1"}) {
+            std::error_code gone;
+            uintmax_t size = std::filesystem::file_size(folder.path() / name, gone);
+            bytes += gone ? 0 : size;
+        }
+    }
+    return bytes;
+}
+
+// The CPU time that a process has used, in seconds (user and system, from /proc).
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if(close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // utime and stime are the 14th and 15th fields; the state is the 3rd.
+    for(int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    return (user + system) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// One window loads the errors flood and presses on it; the largest size of
+// Chromium's log within the time and at its end, and the host's CPU use.
+void logUnderErrors(const e2e::TestSite& site, const std::string& binary, double seconds) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/"), port, {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}, binary);
+    Client flooding(port);
+    if(waitForPage(flooding) < 0 || !flooding.navigate(site.url("/flood/errors")) ||
+       !takeImagesUntil(flooding, std::chrono::seconds(60), showsWhitePage)) {
+        std::fprintf(stderr, "the errors page never appeared\n");
+        return;
+    }
+    std::string jpeg;
+    flooding.image(1, "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(MarkerY) + "_0/MUP_" + std::to_string(MarkerX) + "_" +
+                          std::to_string(MarkerY) + "_0/", jpeg);
+    double cpuBefore = cpuSeconds(host->pid());
+    std::atomic<bool> stop{false};
+    std::atomic<uintmax_t> largest{0};
+    std::thread sizes([&]() {
+        while(!stop) {
+            largest = std::max<uintmax_t>(largest, chromiumLogBytes(host->tempDir()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    takeImagesUntil(flooding, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                    [](const std::string&) { return false; });
+    stop = true;
+    sizes.join();
+    uintmax_t atEnd = chromiumLogBytes(host->tempDir());
+    double hostCore = (cpuSeconds(host->pid()) - cpuBefore) / seconds;
+    std::printf("errors flood, %.0f s: Chromium's log on disk: largest %.1f MiB, at the end %.1f MiB; the host's CPU: %.0f %% of a core; "
+                "peak RSS: host %ld MiB\n", seconds, (double)std::max<uintmax_t>(largest, atEnd) / (1 << 20), (double)atEnd / (1 << 20),
+                100 * hostCore, peakResidentMiB(host->pid()));
+    stopHost(*host);
+}
+
+void logs(const e2e::TestSite& site, int argc, char** argv) {
+    double seconds = argc > 2 ? std::atof(argv[2]) : 15.0;
+    std::vector<std::string> binaries(argv + std::min(argc, 3), argv + argc);
+    if(binaries.empty()) {
+        binaries.push_back("");
+    }
+    for(const std::string& binary : binaries) {
+        std::printf("%s\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str());
+        std::fflush(stdout);
+        logUnderErrors(site, binary, seconds);
+        std::fflush(stdout);
+    }
+}
+
 }
 
 int main(int argc, char** argv) {
@@ -776,6 +864,11 @@ int main(int argc, char** argv) {
     if(argc > 1 && std::string(argv[1]) == "downloads") {
         signal(SIGPIPE, SIG_IGN);
         downloads(site, argc, argv);
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "log") {
+        signal(SIGPIPE, SIG_IGN);
+        logs(site, argc, argv);
         return 0;
     }
     if(argc > 1 && std::string(argv[1]) == "opening") {

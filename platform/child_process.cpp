@@ -121,6 +121,11 @@ long PipeEnd::read(char* buffer, size_t size) {
     }
 }
 
+bool PipeEnd::readable(std::chrono::milliseconds wait) {
+    pollfd data = {descriptor_, POLLIN, 0};
+    return poll(&data, 1, (int)wait.count()) > 0;
+}
+
 long PipeEnd::write(const char* data, size_t size, std::chrono::milliseconds wait) {
     pollfd room = {descriptor_, POLLOUT, 0};
     int ready = poll(&room, 1, (int)wait.count());
@@ -163,8 +168,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string errorFile = launch.errorFile.empty() ? std::string("/dev/null") : launch.errorFile.string();
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     for(const auto& [target, childEnd] : childEnds) {
         posix_spawn_file_actions_adddup2(&actions, childEnd, target);
     }

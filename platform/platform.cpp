@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <vector>
@@ -74,6 +75,14 @@ bool removeDirectory(const std::filesystem::path& path) {
 
 bool deleteFile(const std::filesystem::path& path) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+std::optional<uintmax_t> freeSpace(const std::filesystem::path& path) {
+    struct statvfs fileSystem;
+    if(statvfs(path.c_str(), &fileSystem) != 0) {
+        return std::nullopt;
+    }
+    return (uintmax_t)fileSystem.f_bavail * fileSystem.f_frsize;
 }
 
 std::optional<std::string> getEnvironmentVariable(const std::string& name) {

@@ -4,6 +4,7 @@
 // plug-in need, behind one small interface. Paths are std::filesystem::path built from UTF-8.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,6 +33,10 @@ bool removeDirectory(const std::filesystem::path& path);
 
 // Deletes a file. False on failure; a file that does not exist is no failure.
 bool deleteFile(const std::filesystem::path& path);
+
+// The bytes that this process may still write on the file system that holds
+// the path; none when that cannot be read.
+std::optional<uintmax_t> freeSpace(const std::filesystem::path& path);
 
 // The value of an environment variable, or none when it is not set.
 std::optional<std::string> getEnvironmentVariable(const std::string& name);
@@ -135,6 +140,8 @@ public:
     // Waits for data: the number of bytes read, 0 at the end (every writer
     // has closed its end), -1 on failure.
     long read(char* buffer, size_t size);
+    // Waits at most the time for data or the end: whether a read would not wait.
+    bool readable(std::chrono::milliseconds wait);
     // Writes what the pipe takes, waiting at most the given time for room,
     // never longer: the number of bytes written, 0 when the pipe stayed full,
     // -1 when the reader has gone or on failure.
@@ -150,9 +157,6 @@ struct ChildLaunch {
     std::vector<std::string> arguments;
     // Its whole environment, as NAME=VALUE entries.
     std::vector<std::string> environment;
-    // Standard error is appended to this file (made readable by its owner
-    // only); empty: discarded.
-    std::filesystem::path errorFile;
     // The child's descriptors that are pipes to this process: true where the
     // child reads (this process writes), false where it writes.
     std::map<int, bool> pipes;
@@ -164,8 +168,8 @@ struct ChildLaunch {
 class ChildProcess {
 public:
     // Starts the program with every signal unblocked and at its default
-    // action, standard input and output on /dev/null unless a pipe takes
-    // them, and no other descriptor of this process. Null on failure, with
+    // action, standard input, output and error on /dev/null unless a pipe
+    // takes them, and no other descriptor of this process. Null on failure, with
     // the reason in lastErrorText().
     static std::unique_ptr<ChildProcess> start(const ChildLaunch& launch);
 

@@ -418,8 +418,10 @@ void ControlBar::renderDownloadProgress_(const ImageSlice& area, const Layout& l
     for(int i = 0; i < n; ++i) {
         int end = s0 + ((i + 1) * DownloadWidth + n - 1) / n;
         int gap = i + 1 < n ? 1 : 0;
-        int barEnd = start + (end - start - gap) * downloadProgress_[i] / 100;
-        area.fill(start, barEnd, ProgressTop, Bottom, 0, 0, 255);
+        // An interrupted download is red all along.
+        bool interrupted = downloadProgress_[i] < 0;
+        int barEnd = start + (end - start - gap) * (interrupted ? 100 : downloadProgress_[i]) / 100;
+        area.fill(start, barEnd, ProgressTop, Bottom, interrupted ? 255 : 0, 0, interrupted ? 0 : 255);
         area.fill(barEnd, end, ProgressTop, Bottom, 192);
         start = end;
     }

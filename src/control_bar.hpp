@@ -97,7 +97,8 @@ public:
     void setLoading(bool loading);
     void setSecurityStatus(SecurityStatus status);
     void setPendingDownloadCount(int count);
-    // Percentages of the running downloads, in download order.
+    // Percentages of the running downloads, in download order; -1 for an
+    // interrupted one (shown red).
     void setDownloadProgress(const std::vector<int>& progress);
     void enableClipboardButton();
     void setQualitySelector(std::vector<std::string> labels, int choiceIdx);

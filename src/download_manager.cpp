@@ -1,6 +1,8 @@
 #include "download_manager.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <utility>
 
 #include "common.hpp"
@@ -12,6 +14,27 @@ namespace {
 
 // A download without a known total size shows as half done.
 constexpr int UnknownProgress = 50;
+constexpr int InterruptedProgress = -1;
+constexpr int64_t InterruptedShownMs = 10000;
+
+constexpr const char* ReserveVariable = "WANDELCROFT_DOWNLOAD_RESERVE_MIB";
+constexpr uintmax_t DefaultReserveMiB = 1024;
+constexpr uintmax_t MaxReserveMiB = 1 << 20;
+
+// The free space that downloads leave on the temporary folder's file system.
+uintmax_t reserveBytes() {
+    std::optional<std::string> text = platform::getEnvironmentVariable(ReserveVariable);
+    uintmax_t mib = DefaultReserveMiB;
+    if(text) {
+        const char* end = text->data() + text->size();
+        auto [rest, error] = std::from_chars(text->data(), end, mib);
+        if(error != std::errc() || rest != end || text->empty() || mib > MaxReserveMiB) {
+            WARNING_LOG("Ignoring $", ReserveVariable, "=", *text, " (not 0 to ", MaxReserveMiB, "); keeping ", DefaultReserveMiB, " MiB free");
+            mib = DefaultReserveMiB;
+        }
+    }
+    return mib << 20;
+}
 
 void deleteDownloadFile(const std::filesystem::path& path) {
     if(!platform::deleteFile(path)) {
@@ -62,12 +85,13 @@ std::filesystem::path CompletedDownload::path() const {
 
 DownloadManager::DownloadManager(std::weak_ptr<DownloadManagerEventHandler> eventHandler)
     : eventHandler_(std::move(eventHandler)),
+      reserveBytes_(reserveBytes()),
       nextFileIdx_(1)
 {}
 
 DownloadManager::~DownloadManager() {
     for(auto& [id, info] : infos_) {
-        if(info.startCallback) {
+        if(info.startCallback || info.interrupted) {
             continue;
         }
         if(info.cancelCallback) {
@@ -103,7 +127,7 @@ void DownloadManager::onBeforeDownload_(CefRefPtr<CefDownloadItem> downloadItem,
     REQUIRE(downloadItem->IsValid());
     uint32_t id = downloadItem->GetId();
     REQUIRE(!infos_.count(id));
-    infos_[id] = DownloadInfo{nextFileIdx_++, suggestedName.ToString(), std::move(callback), nullptr, 0};
+    infos_[id] = DownloadInfo{nextFileIdx_++, suggestedName.ToString(), std::move(callback), nullptr, 0, nullptr};
     pending_.push_back(id);
     sendPendingDownloadCountChanged_();
 }
@@ -112,7 +136,7 @@ void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem
     REQUIRE_UI_THREAD();
     REQUIRE(downloadItem->IsValid());
     auto it = infos_.find(downloadItem->GetId());
-    if(it == infos_.end()) {
+    if(it == infos_.end() || it->second.interrupted) {
         return;
     }
     if(it->second.startCallback) {
@@ -139,6 +163,10 @@ void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem
             percent = UnknownProgress;
         }
         info.progress = std::clamp(percent, 0, 100);
+        std::optional<uintmax_t> freeBytes = platform::freeSpace(getFilePath(info.fileIdx).parent_path());
+        if(freeBytes && *freeBytes < reserveBytes_) {
+            interrupt_(it->first, *freeBytes);
+        }
     } else {
         if(info.cancelCallback) {
             info.cancelCallback->Cancel();
@@ -146,6 +174,30 @@ void DownloadManager::onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem
         deleteFile_(info.fileIdx);
         infos_.erase(it);
     }
+    sendProgressChanged_();
+}
+
+void DownloadManager::interrupt_(uint32_t id, uintmax_t freeBytes) {
+    DownloadInfo& info = infos_[id];
+    WARNING_LOG("Interrupting the download of ", info.name, ": the temporary folder's disk has ", freeBytes >> 20,
+                " MiB free, less than the ", reserveBytes_ >> 20, " MiB kept free");
+    if(info.cancelCallback) {
+        info.cancelCallback->Cancel();
+        info.cancelCallback = nullptr;
+    }
+    deleteFile_(info.fileIdx);
+    info.progress = InterruptedProgress;
+    info.interrupted = std::make_shared<Timeout>(InterruptedShownMs);
+    std::weak_ptr<DownloadManager> weak = weak_from_this();
+    info.interrupted->set([weak, id]() {
+        if(std::shared_ptr<DownloadManager> self = weak.lock()) {
+            self->forgetInterrupted_(id);
+        }
+    });
+}
+
+void DownloadManager::forgetInterrupted_(uint32_t id) {
+    infos_.erase(id);
     sendProgressChanged_();
 }
 

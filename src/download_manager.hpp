@@ -3,7 +3,12 @@
 // The downloads of one window: held until the user accepts them (or the
 // engine drops them: their page went), written into a temporary folder of
 // the window's own, reported by count and progress, and handed on as
-// completed files that are deleted when nobody needs them.
+// completed files that are deleted when nobody needs them. A running
+// download is interrupted, and its file deleted, once the temporary
+// folder's file system has less free space than the reserve
+// ($WANDELCROFT_DOWNLOAD_RESERVE_MIB, 0 to 1048576 MiB; 1024 by default), so
+// that one download cannot take the disk from the others; it then shows as
+// interrupted for 10 seconds.
 
 #include <cstdint>
 #include <deque>
@@ -17,6 +22,7 @@
 #include "cef_download.hpp"
 
 class TempDir;
+class Timeout;
 
 // A finished download. Its file is deleted with the last reference; the
 // folder goes with the last file and the manager.
@@ -43,8 +49,8 @@ public:
     virtual ~DownloadManagerEventHandler() = default;
 
     virtual void onPendingDownloadCountChanged(int count) = 0;
-    // The progress (0 to 100) of every running download in the order of
-    // announcement; empty when none runs.
+    // The progress (0 to 100, or -1 for one just interrupted) of every
+    // running download in the order of announcement; empty when none runs.
     virtual void onDownloadProgressChanged(std::vector<int> progress) = 0;
     virtual void onDownloadCompleted(std::shared_ptr<CompletedDownload> file) = 0;
 };
@@ -72,6 +78,8 @@ private:
         CefRefPtr<CefBeforeDownloadCallback> startCallback;
         CefRefPtr<CefDownloadItemCallback> cancelCallback;
         int progress;
+        // Shown as interrupted until it goes.
+        std::shared_ptr<Timeout> interrupted;
     };
 
     friend class DownloadHandler;
@@ -79,12 +87,18 @@ private:
     void onBeforeDownload_(CefRefPtr<CefDownloadItem> downloadItem, const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback);
     void onDownloadUpdated_(CefRefPtr<CefDownloadItem> downloadItem, CefRefPtr<CefDownloadItemCallback> callback);
 
+    // Cancels the running download for lack of free space and shows it
+    // interrupted for a while.
+    void interrupt_(uint32_t id, uintmax_t freeBytes);
+    void forgetInterrupted_(uint32_t id);
+
     std::filesystem::path getFilePath(int fileIdx);
     void deleteFile_(int fileIdx);
     void sendPendingDownloadCountChanged_();
     void sendProgressChanged_();
 
     std::weak_ptr<DownloadManagerEventHandler> eventHandler_;
+    const uintmax_t reserveBytes_;
     std::shared_ptr<TempDir> tempDir_;
     int nextFileIdx_;
     std::map<uint32_t, DownloadInfo> infos_;

@@ -32,13 +32,14 @@ JSONObject jsonObject(std::initializer_list<std::pair<std::string, Poco::Dynamic
 }
 
 Chromium::Chromium(std::vector<std::string> extraArgs) {
-    char dirTemplate[] = "/tmp/wandelcroft-client-XXXXXX";
-    if(mkdtemp(dirTemplate) == nullptr) {
+    std::string dirTemplate = (std::filesystem::temp_directory_path() / "wandelcroft-client-XXXXXX").string();
+    if(mkdtemp(dirTemplate.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     dir_ = dirTemplate;
     std::filesystem::create_directory(dir_ / "profile");
     std::filesystem::create_directory(dir_ / "home");
+    std::filesystem::create_directory(dir_ / "tmp");
     spawn_(extraArgs);
 }
 
@@ -146,7 +147,8 @@ void Chromium::spawn_(const std::vector<std::string>& extraArgs) {
     };
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back("about:blank");
-    std::vector<std::string> env = environmentWith({{"HOME", (dir_ / "home").string()}});
+    // Its own temporary folder too, which goes with the rest even when Chromium is killed.
+    std::vector<std::string> env = environmentWith({{"HOME", (dir_ / "home").string()}, {"TMPDIR", (dir_ / "tmp").string()}});
 
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);

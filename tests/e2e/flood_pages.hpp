@@ -52,6 +52,10 @@ inline const std::vector<FloodPage>& floodPages() {
         // Long script tasks back to back.
         {"tasks300", floodPageHtml(longTasks(300))},
         {"tasks1500", floodPageHtml(longTasks(1500))},
+        // 20 kB errors, logged and thrown, as fast as the page can.
+        {"errors", floodPageHtml("const big = 'e'.repeat(20000);\n"
+                                 "const flood = () => { setTimeout(flood, 0); const end = Date.now() + 1000; "
+                                 "while (Date.now() < end) console.error(big); throw new Error(big); };")},
     };
     return pages;
 }

@@ -70,8 +70,8 @@ bool isListening(int port) {
 
 HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& environment,
                          const std::string& binary) {
-    char dirTemplate[] = "/tmp/wandelcroft-host-XXXXXX";
-    if(mkdtemp(dirTemplate) == nullptr) {
+    std::string dirTemplate = (std::filesystem::temp_directory_path() / "wandelcroft-host-XXXXXX").string();
+    if(mkdtemp(dirTemplate.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     dir_ = dirTemplate;

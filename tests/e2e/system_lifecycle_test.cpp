@@ -105,8 +105,8 @@ class HostLifecycle : public SystemTest {
 protected:
     HostLifecycle() {
         site_.setPage("/", SitePage);
-        char scratch[] = "/tmp/wandelcroft-lifecycle-XXXXXX";
-        if(mkdtemp(scratch) != nullptr) {
+        std::string scratch = (std::filesystem::temp_directory_path() / "wandelcroft-lifecycle-XXXXXX").string();
+        if(mkdtemp(scratch.data()) != nullptr) {
             scratch_ = scratch;
         }
     }

@@ -38,10 +38,14 @@ using ambertallow::test::RGBImage;
 
 const Colour SiteGreen = {0, 200, 0};
 const Colour LinkBlue = {0, 0, 230};
+const Colour InterruptedRed = {255, 0, 0};
 
 // The download button at the right end of the control bar of an 800 pixel wide window.
 const int DownloadButtonX = 755;
 const int DownloadButtonY = 10;
+// The rows of the downloads' progress bars, under the download button.
+const int ProgressBarTop = 18;
+const int ProgressBarBottom = 23;
 
 const char* const DownloadedText = "the site's report\n";
 const char* const UploadedText = "the user's notes\n";
@@ -268,11 +272,13 @@ protected:
         return names;
     }
 
-    // Opens the site, whose link opens the file in a hidden frame, follows
-    // the link and waits until the control bar offers the download.
-    void startHiddenDownload(BrowserPage& page, const std::string& fileUrl) {
+    // Opens the site (the host with the environment), whose link opens the
+    // file in a hidden frame, follows the link and waits until the control
+    // bar offers the download.
+    void startHiddenDownload(BrowserPage& page, const std::string& fileUrl,
+                             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         site_.setPage("/", sitePage("<a href=\"" + fileUrl + "\" target=\"hidden\">file</a><iframe name=\"hidden\" style=\"display:none\"></iframe>"));
-        ASSERT_NO_FATAL_FAILURE(openSite(page));
+        ASSERT_NO_FATAL_FAILURE(openSite(page, environment));
         RGBImage withoutDownload = page.screenshot();
         page.click(100, barHeight_ + 50);
         ASSERT_TRUE(waitFor([&]() { return !sameArea(page.screenshot(), withoutDownload, DownloadButtonX, DownloadButtonY); }))
@@ -510,6 +516,37 @@ TEST_F(FileTransfer, NoDownloadOfAClosedWindowGoesOn) {
         << stream->drops << " of " << requests() << " answers dropped, " << (stream->sent >> 20) << " MiB sent, "
         << (engineDownloadBytes(host_->tempDir()) >> 20) << " MiB on disk\n" << host_->output();
     EXPECT_TRUE(host_->running());
+}
+
+// An accepted endless download stops at the disk's reserve: its server is
+// let go, nothing more is written, and the control bar shows it red.
+TEST_F(FileTransfer, AnAcceptedEndlessDownloadStopsAtTheDisksReserve) {
+    auto stream = std::make_shared<Stream>();
+    FileServer fileServer(streamedFile(0, stream));
+    Chromium chromium;
+    BrowserPage page(chromium);
+    // The reserve is 256 MiB less than the free space now: about that much is written.
+    uintmax_t freeMiB = std::filesystem::space(std::filesystem::temp_directory_path()).available >> 20;
+    ASSERT_GT(freeMiB, 1024u);
+    ASSERT_NO_FATAL_FAILURE(startHiddenDownload(page, fileServer.url("endless.bin"),
+                                                {{"WANDELCROFT_DOWNLOAD_RESERVE_MIB", std::to_string(freeMiB - 256)}}));
+
+    page.click(DownloadButtonX, DownloadButtonY);
+    // The download's progress bar, under the download button, is red.
+    auto barShowsRed = [&]() {
+        RGBImage shot = page.screenshot();
+        for(int y = ProgressBarTop; y < ProgressBarBottom; ++y) {
+            if(shows(shot, DownloadButtonX, y, InterruptedRed)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Before, it went on writing (10 GB in 25 s).
+    EXPECT_TRUE(waitFor(barShowsRed, 30)) << stream->sent << " bytes sent\n" << host_->output();
+    EXPECT_TRUE(waitFor([&]() { return stream->dropped.load(); }, 30)) << stream->sent << " bytes sent\n" << host_->output();
+    EXPECT_FALSE(hostTempFolderGrows(16 << 20)) << "the download went on";
+    EXPECT_NE(host_->output().find("Interrupting the download"), std::string::npos) << host_->output();
 }
 
 TEST_F(FileTransfer, AFilePostedByTheUserCompletesThePagesFileField) {

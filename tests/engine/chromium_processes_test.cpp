@@ -188,7 +188,11 @@ TEST(EngineProcessCount, DefaultLeavesTwoHardwareThreadsToTheHostWhenFramesArePu
 
 TEST_F(EngineProcesses, ProfileFolderKeepsEveryBrowserInOneProcess) {
     std::filesystem::path profile = std::filesystem::temp_directory_path() / ("engine-profile-" + std::to_string(getpid()));
-    std::shared_ptr<void> removeProfile(nullptr, [profile](void*) { std::filesystem::remove_all(profile); });
+    // Chromium writes its profile until it ends: the engine ends first.
+    std::shared_ptr<void> removeProfile(nullptr, [this, profile](void*) {
+        OwnEngineTest::TearDown();
+        std::filesystem::remove_all(profile);
+    });
     startWith("3", profile.string());
     pid_t first = pidOf(openGreen());
     EXPECT_EQ(pidOf(openGreen()), first);

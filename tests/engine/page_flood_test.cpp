@@ -65,8 +65,8 @@ public:
 class PageFloods : public OwnEngineTest {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/wandelcroft-pipe-record-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string folder = (std::filesystem::temp_directory_path() / "wandelcroft-pipe-record-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
         folder_ = folder;
         binary_.emplace("WANDELCROFT_CHROMIUM", UNDRAWN_PAGE_SHELL);
         processes_.emplace("WANDELCROFT_CHROMIUM_PROCESSES", "1");

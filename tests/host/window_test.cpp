@@ -742,6 +742,8 @@ TEST_F(WindowWithFakeBrowser, UploadedFileIsGivenToThePageAndKeptUntilTheBrowser
     auto tempDir = std::make_shared<TempDir>();
     std::filesystem::path source = tempDir->path() / "source.txt";
     std::ofstream(source) << "content";
+    // The folder goes with its last user once empty.
+    std::shared_ptr<void> removeSource(nullptr, [source](void*) { std::filesystem::remove(source); });
     bool released = false;
     std::shared_ptr<CompletedUpload> upload = CompletedUpload::create(tempDir, 1, "a.txt", source, [&]() { released = true; });
     ASSERT_TRUE(upload);
@@ -766,6 +768,8 @@ TEST_F(WindowWithFakeBrowser, UploadNamedInAnyScriptIsGivenToThePageUnderItsExac
     auto tempDir = std::make_shared<TempDir>();
     std::filesystem::path source = tempDir->path() / "source.txt";
     std::ofstream(source) << "content";
+    // The folder goes with its last user once empty.
+    std::shared_ptr<void> removeSource(nullptr, [source](void*) { std::filesystem::remove(source); });
     const std::vector<std::string> names = {
         "caf\xC3\xA9.txt",
         "\xE5\xA0\xB1\xE5\x91\x8A.txt",

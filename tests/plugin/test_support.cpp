@@ -195,13 +195,20 @@ void ServerFixture::shutdownServer() {
 
 TempPathScope::TempPathScope() {
     static std::atomic<int> counter{0};
+    if(const char* previous = std::getenv("TMPDIR")) {
+        previous_ = previous;
+    }
     path_ = std::filesystem::temp_directory_path() / ("ambertallow-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
     setenv("TMPDIR", path_.c_str(), 1);
 }
 
 TempPathScope::~TempPathScope() {
-    unsetenv("TMPDIR");
+    if(previous_) {
+        setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
     std::filesystem::remove_all(path_);
 }
 

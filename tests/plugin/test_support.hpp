@@ -152,8 +152,10 @@ private:
     uint16_t port_ = 0;
 };
 
-// Points the system temporary path at a fresh folder while it lives; made
-// before the server, whose upload folder goes there.
+// Points the system temporary path at a fresh folder under it while it lives,
+// and removes the folder with all it holds: made before the server, whose
+// upload folder goes there, or before a death test, whose child leaves its
+// folders there.
 class TempPathScope {
 public:
     TempPathScope();
@@ -167,6 +169,7 @@ public:
     std::vector<std::filesystem::path> files() const;
 
 private:
+    std::optional<std::string> previous_;
     std::filesystem::path path_;
 };
 

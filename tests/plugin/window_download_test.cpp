@@ -1,7 +1,6 @@
 #include "window_test_support.hpp"
 
 #include "download.hpp"
-#include "upload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,7 @@ using test::WindowFixtureOptions;
 // A file offered by the host, with a flag that tells when the plug-in let go of it.
 class OfferedFile {
 public:
-    OfferedFile(const TempDir& dir, std::string name, const std::string& content)
+    OfferedFile(const test::TempPathScope& dir, std::string name, const std::string& content)
         : name_(std::move(name)),
           path_(dir.path() / name_),
           released_(std::make_shared<std::atomic<bool>>(false))
@@ -59,7 +58,8 @@ protected:
         return renderPage(writeDownloadHTML, DownloadHTMLArgs{TestProgramName, client.prefix(), index, name});
     }
 
-    TempDir dir;
+    // Made first: the fixture's folders go there too, and all goes with it.
+    test::TempPathScope dir;
     WindowFixture fixture;
     TestClient client;
 };

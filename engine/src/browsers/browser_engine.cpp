@@ -173,7 +173,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     launch->environment.insert(launch->environment.end(), characters.begin(), characters.end());
     std::vector<std::string> desktop = desktopHandlersEnvironment(tempDir_ / "desktop");
     launch->environment.insert(launch->environment.end(), desktop.begin(), desktop.end());
-    launch->logFile = tempDir_ / "chromium.log";
+    launch->log = std::make_shared<ChromiumLog>(tempDir_ / "chromium.log");
     launch->leftovers = tempDir_;
     // A profile given by the application is Chromium's only while one process uses it.
     int count = settings.cache_path.empty() ? chromiumProcessCount(pullsFrames) : 1;

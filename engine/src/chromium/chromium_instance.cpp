@@ -30,7 +30,7 @@ ChromiumInstance::~ChromiumInstance() {
 bool ChromiumInstance::start() {
     std::vector<std::string> args = {"--user-data-dir=" + profile_.string()};
     args.insert(args.end(), launch_->args.begin(), launch_->args.end());
-    process_ = ChromiumProcess::start(launch_->binary, args, home_, launch_->logFile, profile_, launch_->environment, launch_->leftovers);
+    process_ = ChromiumProcess::start(launch_->binary, args, home_, launch_->log, profile_, launch_->environment, launch_->leftovers);
     if(!process_) {
         failed_ = true;
         return false;

@@ -32,7 +32,8 @@ struct ChromiumLaunch {
     std::string binary;
     std::vector<std::string> args;
     std::vector<std::string> environment;
-    std::filesystem::path logFile;
+    // Where the standard error of every process goes.
+    std::shared_ptr<ChromiumLog> log;
     // The engine's temporary folder, which the watchdog removes when the host dies.
     std::filesystem::path leftovers;
     // Where every page's frames come from, for the whole run of the engine.

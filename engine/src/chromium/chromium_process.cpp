@@ -41,7 +41,7 @@ const char* const WatchdogScript =
 }
 
 std::unique_ptr<ChromiumProcess> ChromiumProcess::start(const std::string& binary, const std::vector<std::string>& args,
-                                                         const std::filesystem::path& home, const std::filesystem::path& logFile,
+                                                         const std::filesystem::path& home, std::shared_ptr<ChromiumLog> log,
                                                          const std::filesystem::path& profile,
                                                          const std::vector<std::string>& environment,
                                                          const std::filesystem::path& leftovers) {
@@ -49,14 +49,14 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::start(const std::string& binar
     launch.arguments = {binary};
     launch.arguments.insert(launch.arguments.end(), args.begin(), args.end());
     launch.environment = childEnvironment(home, environment);
-    launch.errorFile = logFile;
-    launch.pipes = {{CommandDescriptor, true}, {ReplyDescriptor, false}};
+    launch.pipes = {{CommandDescriptor, true}, {ReplyDescriptor, false}, {ErrorDescriptor, false}};
     std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::start(launch);
     if(!child) {
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Starting Chromium (" << binary << ") failed: " << platform::lastErrorText());
         return nullptr;
     }
     std::unique_ptr<ChromiumProcess> process(new ChromiumProcess(std::move(child)));
+    process->logReader_ = std::make_unique<ChromiumLogReader>(process->child_->takePipe(ErrorDescriptor), std::move(log));
     process->startWatchdog_(profile, leftovers);
     return process;
 }
@@ -89,6 +89,7 @@ ChromiumProcess::~ChromiumProcess() {
     // Also ends what is left of the group (renderers) after a clean exit.
     kill();
     waitForExit(std::chrono::seconds(10));
+    logReader_->stop();
     dismissWatchdog_();
 }
 

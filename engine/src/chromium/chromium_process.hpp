@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chromium/chromium_log.hpp"
 #include "platform.hpp"
 
 namespace engine {
@@ -17,18 +18,18 @@ class ChromiumProcess {
 public:
     // Starts binary with args and its profile (user data) folder; HOME is
     // set to home, the NAME=VALUE entries of environment replace their
-    // variables, and standard error goes to logFile. A watchdog process
+    // variables, and standard error goes to the log. A watchdog process
     // removes the temporary folder that Chromium's profile links to once
     // Chromium has ended, and if this process dies first, also kills the
     // process group and removes the folder leftovers (when given). Null when
     // Chromium cannot be started.
     static std::unique_ptr<ChromiumProcess> start(const std::string& binary, const std::vector<std::string>& args,
-                                                  const std::filesystem::path& home, const std::filesystem::path& logFile,
+                                                  const std::filesystem::path& home, std::shared_ptr<ChromiumLog> log,
                                                   const std::filesystem::path& profile, const std::vector<std::string>& environment = {},
                                                   const std::filesystem::path& leftovers = {});
 
-    // Kills the process group if it still runs, reaps the process and
-    // dismisses the watchdog.
+    // Kills the process group if it still runs, reaps the process, takes the
+    // rest of its output and dismisses the watchdog.
     ~ChromiumProcess();
 
     ChromiumProcess(const ChromiumProcess&) = delete;
@@ -47,6 +48,7 @@ public:
 private:
     static constexpr int CommandDescriptor = 3;
     static constexpr int ReplyDescriptor = 4;
+    static constexpr int ErrorDescriptor = 2;
 
     explicit ChromiumProcess(std::unique_ptr<platform::ChildProcess> child) : child_(std::move(child)) {}
 
@@ -54,6 +56,7 @@ private:
     void dismissWatchdog_();
 
     std::unique_ptr<platform::ChildProcess> child_;
+    std::unique_ptr<ChromiumLogReader> logReader_;
     std::unique_ptr<platform::ChildProcess> watchdog_;
     std::unique_ptr<platform::PipeEnd> watchdogPipe_;
 };

@@ -85,7 +85,8 @@ struct HeadAnswer {
 };
 
 using RequestAdmission = std::variant<RequestBody, HeadAnswer>;
-// Called on the listener's thread, before the body is read.
+// Called on the thread that reads the request's head (the listener's or a
+// pool thread; several at once), before the body is read.
 using RequestBodyRule = std::function<RequestAdmission(const std::string& method, const std::string& target)>;
 
 // One client request, handed to the API thread. Answered exactly once; a

@@ -3,7 +3,8 @@
 // Which windows take an upload now, for the HTTP listener, which decides how
 // to take a request's body before it reads the body: an upload is stored
 // only for a window that asks for one, under the window's own path. Kept by
-// the window manager on the API thread, read on the listener's thread.
+// the window manager on the API thread, read on the threads that read
+// request heads (the listener's and the pool threads).
 
 #include "http.hpp"
 

@@ -39,7 +39,14 @@ void writeAll(int descriptor, const std::string& text) {
     }
 }
 
-TEST(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
+// The allocator set as the program sets it: what a test measures then does
+// not depend on what earlier tests of the process allocated and freed.
+class EngineDevToolsPipe : public ::testing::Test {
+protected:
+    void SetUp() override { platform::giveLargeAllocationsBack(); }
+};
+
+TEST_F(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
     int commands[2];
     int replies[2];
     ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
@@ -67,7 +74,7 @@ TEST(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
 
 // A reply whose long strings are emptied keeps none of them while it is read,
 // whatever its escapes, and keeps its short strings whole.
-TEST(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
+TEST_F(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
     int commands[2];
     int replies[2];
     ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);

@@ -114,6 +114,18 @@ TEST_F(EngineNavigation, TheStopOfLoadingIsReportedWhileFramesKeepNavigating) {
     closeBrowser(client);
 }
 
+// An untitled page is titled by its address, cut to what a title may hold
+// (an address of Chromium's may be 2 MiB long; a fragment never reaches the server).
+TEST_F(EngineNavigation, AnUntitledPageAtALongAddressIsTitledByItsAddressCut) {
+    server_.setPage("/untitled", "<html><body>untitled</body></html>");
+    const std::string address = server_.url("/untitled#") + std::string(200000, 'x');
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, address));
+    ASSERT_TRUE(runUntil([&]() { return client->title().rfind(server_.url("/untitled#x"), 0) == 0; })) << describe(client);
+    EXPECT_EQ(client->title(), address.substr(0, 4096));
+    closeBrowser(client);
+}
+
 // As in CEF, a load that fails before its commit has no OnLoadStart, also not
 // when Chromium's error page commits under its address (before or after the
 // failure is reported): a start would tell the client that a page loads.

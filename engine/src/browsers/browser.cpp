@@ -32,6 +32,18 @@ constexpr size_t LongestTitleBytes = 4096;
 // Where a missed title is read.
 const char* const TitleWorld = "wandelcroft-title";
 
+// The text cut to at most maxBytes of UTF-8, never within a character.
+std::string utf8Prefix(const std::string& text, size_t maxBytes) {
+    if(text.size() <= maxBytes) {
+        return text;
+    }
+    size_t end = maxBytes;
+    while(end > 0 && ((unsigned char)text[end] & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
 // Reports the main frame's title (on every change) and whether the focused
 // element takes text, through the engine's binding; from the start, or at
 // once when it comes after the title or the whole document was parsed (the
@@ -804,7 +816,8 @@ void Browser::reportMissedTitle_() {
 }
 
 void Browser::reportTitle_(const std::string& title) {
-    std::string shown = title.empty() ? url_ : title;
+    // An untitled page is titled by its address, cut as a title is.
+    std::string shown = title.empty() ? utf8Prefix(url_, LongestTitleBytes) : title;
     // The blank page a browser starts with has neither.
     if(shown.empty() || (page_->titleReported && shown == page_->title)) {
         return;

@@ -136,6 +136,7 @@ Window::Window(ConstructionTag)
       showSoftNavigationButtons_(false),
       imageChangeSignaled_(false),
       titleChangeSignaled_(false),
+      titleChangeUnfetched_(false),
       viewImage_(ImageSlice::createImage(0, 0, 0)),
       zoomLevel_(0.0)
 {}
@@ -154,6 +155,7 @@ void Window::init(std::shared_ptr<WindowEventHandler> eventHandler, uint64_t han
     showSoftNavigationButtons_ = showSoftNavigationButtons;
     imageChangeSignaled_ = false;
     titleChangeSignaled_ = false;
+    titleChangeUnfetched_ = false;
     title_ = "Wandelcroft";
     viewImage_ = ImageSlice::createImage(InitialWidth, InitialHeight, 255);
 
@@ -285,8 +287,9 @@ void Window::signalImageChanged_() {
     eventHandler_->onWindowViewImageChanged(handle_);
 }
 
+// A change the owner fetched before this posted report ran is not reported.
 void Window::signalTitleChanged_() {
-    if(state_ != Open || titleChangeSignaled_) {
+    if(state_ != Open || titleChangeSignaled_ || !titleChangeUnfetched_) {
         return;
     }
     titleChangeSignaled_ = true;
@@ -309,6 +312,7 @@ ImageSlice Window::fetchViewImage() {
 std::string Window::fetchTitle() {
     REQUIRE(state_ == Open);
     titleChangeSignaled_ = false;
+    titleChangeUnfetched_ = false;
     return title_;
 }
 

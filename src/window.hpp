@@ -209,6 +209,8 @@ private:
     bool showSoftNavigationButtons_;
     bool imageChangeSignaled_;
     bool titleChangeSignaled_;
+    // The title changed since the owner last fetched it.
+    bool titleChangeUnfetched_;
     std::string title_;
     CefRefPtr<CefBrowser> browser_;
     ImageSlice viewImage_;

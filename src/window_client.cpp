@@ -389,6 +389,7 @@ void Window::Client::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefStrin
     }
     if(windowTitle != window_->title_) {
         window_->title_ = windowTitle;
+        window_->titleChangeUnfetched_ = true;
         postTask([window = window_]() { window->signalTitleChanged_(); });
     }
     window_->rootWidget_->controlBar()->setPageTitle(bookmarkTitle);

@@ -138,10 +138,12 @@ TEST_F(WindowClientEngine, BlockedFileAddressShowsTheErrorPageTitledError) {
     server_.setPage("/start", page("start"));
     std::shared_ptr<Window> window = open(server_.url("/start"));
     ASSERT_TRUE(waitForTitle(window, "start"));
+    size_t titleReports = owner_->count("title 1");
     window->navigateToURI(file.url());
+    // Unfetched, the new title is reported.
+    EXPECT_TRUE(runUntil([&]() { return owner_->count("title 1") > titleReports; })) << owner_->describe();
     EXPECT_TRUE(waitForTitle(window, "Error"));
     EXPECT_TRUE(waitForImage(window, showsErrorMessage));
-    EXPECT_TRUE(owner_->logged("title 1"));
 }
 
 TEST_F(WindowClientEngine, FileAddressLoadsWhenNotBlocked) {

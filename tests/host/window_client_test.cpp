@@ -491,6 +491,17 @@ TEST_F(WindowClientTest, Title_SameTwiceSignalsOnceAndForeignErrorPagesAreOrdina
     EXPECT_EQ(window_->fetchTitle(), foreign);
 }
 
+TEST_F(WindowClientTest, Title_FetchedBeforeItsReportRanIsNotReported) {
+    client_->OnTitleChange(browser_, "A page");
+    EXPECT_EQ(window_->fetchTitle(), "A page");
+    drainTasks();
+    EXPECT_TRUE(server_->log.empty()) << server_->describe();
+
+    setTitle("Another page");
+    EXPECT_THAT(server_->log, ElementsAre("title 7"));
+    EXPECT_EQ(window_->fetchTitle(), "Another page");
+}
+
 TEST_F(WindowClientTest, Title_OfClosedWindowIsDropped) {
     window_->close();
     setTitle("late");

@@ -32,6 +32,7 @@
 
 #include "host_process.hpp"
 #include "image_test_support.hpp"
+#include "long_text_pages.hpp"
 #include "test_site.hpp"
 
 #include "support/plugin_window.hpp"
@@ -383,31 +384,6 @@ void runErrorPageCase(const std::string& binary, const std::vector<std::string>&
     endHost(*host);
 }
 
-// Three titles of the given size, 300 ms apart, then all blue a second later.
-std::string longTitlePage(size_t mebibytes) {
-    return "<!DOCTYPE html><html><head><title>Long title</title></head><body style='margin:0;background:#fff'><script>\n"
-           "const long = 'y'.repeat(" + std::to_string(mebibytes) + " << 20);\n"
-           "let n = 0;\n"
-           "const next = () => {\n"
-           "  if (n < 3) { document.title = long + n++; setTimeout(next, 300); }\n"
-           "  else setTimeout(() => { document.body.style.background = '#0000e6'; }, 1000);\n"
-           "};\n"
-           "next();\n"
-           "</script></body></html>";
-}
-
-// 49 history entries with addresses of 2 MB, one back, then all blue 3 s later.
-const char* const LongHistoryPage = R"HTML(<!DOCTYPE html><html><head><title>Long history</title></head>
-<body style='margin:0;background:#fff'><script>
-const long = 'a'.repeat(2e6);
-let n = 0;
-const push = () => {
-  if (n < 49) { history.pushState(null, '', '/' + long + n++); setTimeout(push, 20); }
-  else { history.back(); setTimeout(() => { document.body.style.background = '#0000e6'; }, 3000); }
-};
-push();
-</script></body></html>)HTML";
-
 // One window at a page that ends blue: the host's memory until it shows blue.
 void runBluePageCase(const std::string& binary, const std::vector<std::string>& options, const std::string& what, const std::string& html) {
     e2e::TestSite site;
@@ -470,7 +446,7 @@ int main(int argc, char** argv) {
         CommandLine line = readCommandLine(argc, argv, 3);
         for(const std::string& binary : line.binaries) {
             printProgram(binary);
-            runBluePageCase(binary, line.options, "three " + std::to_string(mebibytes) + " MiB titles", longTitlePage(mebibytes));
+            runBluePageCase(binary, line.options, "three " + std::to_string(mebibytes) + " MiB titles", e2e::longTitlePage(mebibytes));
         }
         return 0;
     }
@@ -478,7 +454,7 @@ int main(int argc, char** argv) {
         CommandLine line = readCommandLine(argc, argv, 2);
         for(const std::string& binary : line.binaries) {
             printProgram(binary);
-            runBluePageCase(binary, line.options, "49 history entries of 2 MB", LongHistoryPage);
+            runBluePageCase(binary, line.options, "49 history entries of 2 MB", e2e::LongHistoryPage);
         }
         return 0;
     }

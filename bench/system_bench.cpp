@@ -762,23 +762,6 @@ void downloads(e2e::TestSite& site, int argc, char** argv) {
     }
 }
 
-// The bytes of Chromium's log files (chromium.log and its older part) in the host's engine folder.
-uintmax_t chromiumLogBytes(const std::filesystem::path& tempDir) {
-    uintmax_t bytes = 0;
-    std::error_code error;
-    for(const auto& folder : std::filesystem::directory_iterator(tempDir, error)) {
-        if(folder.path().filename().string().rfind("wandelcroft-engine-", 0) != 0) {
-            continue;
-        }
-        for(const char* name : {"chromium.log", "chromium.log.1"}) {
-            std::error_code gone;
-            uintmax_t size = std::filesystem::file_size(folder.path() / name, gone);
-            bytes += gone ? 0 : size;
-        }
-    }
-    return bytes;
-}
-
 // The CPU time that a process has used, in seconds (user and system, from /proc).
 double cpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -817,7 +800,7 @@ void logUnderErrors(const e2e::TestSite& site, const std::string& binary, double
     std::atomic<uintmax_t> largest{0};
     std::thread sizes([&]() {
         while(!stop) {
-            largest = std::max<uintmax_t>(largest, chromiumLogBytes(host->tempDir()));
+            largest = std::max<uintmax_t>(largest, host->chromiumLogBytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -825,7 +808,7 @@ void logUnderErrors(const e2e::TestSite& site, const std::string& binary, double
                     [](const std::string&) { return false; });
     stop = true;
     sizes.join();
-    uintmax_t atEnd = chromiumLogBytes(host->tempDir());
+    uintmax_t atEnd = host->chromiumLogBytes();
     double hostCore = (cpuSeconds(host->pid()) - cpuBefore) / seconds;
     std::printf("errors flood, %.0f s: Chromium's log on disk: largest %.1f MiB, at the end %.1f MiB; the host's CPU: %.0f %% of a core; "
                 "peak RSS: host %ld MiB\n", seconds, (double)std::max<uintmax_t>(largest, atEnd) / (1 << 20), (double)atEnd / (1 << 20),

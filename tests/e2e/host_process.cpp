@@ -153,4 +153,20 @@ std::vector<pid_t> HostProcess::processesInTempDir() const {
     return ret;
 }
 
+uintmax_t HostProcess::chromiumLogBytes() const {
+    uintmax_t bytes = 0;
+    std::error_code error;
+    for(const auto& folder : std::filesystem::directory_iterator(tempDir_, error)) {
+        if(folder.path().filename().string().rfind("wandelcroft-engine-", 0) != 0) {
+            continue;
+        }
+        for(const char* name : {"chromium.log", "chromium.log.1"}) {
+            std::error_code gone;
+            uintmax_t size = std::filesystem::file_size(folder.path() / name, gone);
+            bytes += gone ? 0 : size;
+        }
+    }
+    return bytes;
+}
+
 }

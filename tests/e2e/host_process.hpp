@@ -47,6 +47,9 @@ public:
     // Processes other than the test whose command line names the program's
     // temporary folder (its Chromium and Chromium's children).
     std::vector<pid_t> processesInTempDir() const;
+    // The bytes of Chromium's log files (chromium.log and its older part) in
+    // the program's engine folders.
+    uintmax_t chromiumLogBytes() const;
 
 private:
     std::filesystem::path dir_;

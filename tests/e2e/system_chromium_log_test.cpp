@@ -27,23 +27,6 @@ constexpr uintmax_t LogBound = 8u << 20;
 const Colour White = {255, 255, 255};
 const Colour Green = {0, 200, 0};
 
-// The bytes of Chromium's log files (chromium.log and its older part) in the host's engine folder.
-uintmax_t chromiumLogBytes(const std::filesystem::path& tempDir) {
-    uintmax_t bytes = 0;
-    std::error_code error;
-    for(const auto& folder : std::filesystem::directory_iterator(tempDir, error)) {
-        if(folder.path().filename().string().rfind("wandelcroft-engine-", 0) != 0) {
-            continue;
-        }
-        for(const char* name : {"chromium.log", "chromium.log.1"}) {
-            std::error_code gone;
-            uintmax_t size = std::filesystem::file_size(folder.path() / name, gone);
-            bytes += gone ? 0 : size;
-        }
-    }
-    return bytes;
-}
-
 class ChromiumLog : public SystemTest {
 protected:
     ChromiumLog() {
@@ -69,7 +52,7 @@ TEST_F(ChromiumLog, APageThrowingErrorsForFifteenSecondsLeavesAtMostTheBoundOnDi
     std::atomic<uintmax_t> largest{0};
     std::thread sizes([&]() {
         while(!done) {
-            largest = std::max<uintmax_t>(largest, chromiumLogBytes(host_->tempDir()));
+            largest = std::max<uintmax_t>(largest, host_->chromiumLogBytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -80,7 +63,7 @@ TEST_F(ChromiumLog, APageThrowingErrorsForFifteenSecondsLeavesAtMostTheBoundOnDi
     }
     done = true;
     sizes.join();
-    largest = std::max<uintmax_t>(largest, chromiumLogBytes(host_->tempDir()));
+    largest = std::max<uintmax_t>(largest, host_->chromiumLogBytes());
     EXPECT_GE(largest, uintmax_t(1) << 20) << "the page's errors did not reach Chromium's log";
     // Before, the log grew by about 100 MiB a second.
     EXPECT_LE(largest, LogBound) << "Chromium's log took " << (largest >> 20) << " MiB";

@@ -4,6 +4,7 @@
 // what a website can make the host hold (a large error page, a long title or
 // history); and the password that guards the plug-in's pages.
 
+#include "long_text_pages.hpp"
 #include "system_fixture.hpp"
 #include "system_typing.hpp"
 #include "test_certificate.hpp"
@@ -244,38 +245,13 @@ TEST_P(ErrorStatusPages, ALargeErrorPageStaysOutOfTheHost) {
     EXPECT_LT(peakResidentMiB(host_->pid()), double(commentBytes >> 20)) << "MiB at the host's peak";
 }
 
-// Sets three titles of 64 MiB, 300 ms apart, then turns blue a second later.
-const char* const LongTitlePage = R"HTML(<!DOCTYPE html><html><head><title>Long title</title></head>
-<body style="margin: 0; background: #00c800"><script>
-const long = 'y'.repeat(64 << 20);
-let n = 0;
-const next = () => {
-  if (n < 3) { document.title = long + n++; setTimeout(next, 300); }
-  else setTimeout(() => { document.body.style.background = '#0000e6'; }, 1000);
-};
-next();
-</script></body></html>)HTML";
-
-// Pushes 49 history entries with addresses of 2 MB, goes back one (which
-// makes the engine ask for the history), then turns blue 3 s later.
-const char* const LongHistoryPage = R"HTML(<!DOCTYPE html><html><head><title>Long history</title></head>
-<body style="margin: 0; background: #00c800"><script>
-const long = 'a'.repeat(2e6);
-let n = 0;
-const push = () => {
-  if (n < 49) { history.pushState(null, '', '/' + long + n++); setTimeout(push, 20); }
-  else { history.back(); setTimeout(() => { document.body.style.background = '#0000e6'; }, 3000); }
-};
-push();
-</script></body></html>)HTML";
-
 // A page's title and history reach the host bounded, whatever their length.
 using PageTexts = SystemTest;
 
 // A page's title is cut to a few KiB before it leaves Chromium.
 TEST_F(PageTexts, ALongTitleStaysOutOfTheHost) {
     site_.setPage("/", colouredPage("Plain site", "#00c800"));
-    site_.setPage("/long-title", LongTitlePage);
+    site_.setPage("/long-title", longTitlePage(64));
     ASSERT_NO_FATAL_FAILURE(startHost());
     Chromium chromium;
     BrowserPage page(chromium);

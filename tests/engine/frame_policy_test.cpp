@@ -242,6 +242,8 @@ struct SimulatedPage {
     int drawMs = 4;
     // Its frames are never answered, and given up after drawMs.
     bool lost = false;
+    // Its screenshots have no picture.
+    bool undrawn = false;
 };
 
 struct Input {
@@ -325,6 +327,9 @@ private:
         if(kind == FrameKind::Probe) {
             return changePending_[page] ? FrameResult::Damage : FrameResult::NoDamage;
         }
+        if(entry_.pages[page].undrawn) {
+            return FrameResult::NoPicture;
+        }
         bool changed = !drew_[page] || changePending_[page];
         drew_[page] = true;
         changePending_[page] = false;
@@ -365,6 +370,8 @@ TEST(FramePolicy, PagesTakeTurnsByFocusInputAndTimeDue) {
          "0@412 0@428"},
         {"a page whose frame was given up lets the others go first", {animating, {true, false, 5000, true}}, {}, 0,
          "0@0 1@4 0@5004 0@5020 0@5036"},
+        {"a slow page that has not drawn yet keeps its own pace beside others, so that its time to draw is its own",
+         {animating, {false, false, 300, false, true}}, {}, 0, "0@0 1@4 0@304 0@320 0@336 0@352 1@356"},
     };
     for(const TurnCase& entry : cases) {
         std::string expected = entry.turns;

@@ -143,18 +143,21 @@ void PageFrames::frameSent(FrameKind kind, FrameTime now) {
     woken_ = woken_ && kind != FrameKind::Screenshot;
 }
 
-void PageFrames::turnOver_(FrameTime now) {
+void PageFrames::turnOver_(FrameTime now, bool mayYield) {
     lastTurn_ = now - turnStartedAt_;
-    yieldsUntil_ = lastTurn_ > SlowTurn ? now + YieldPerTurn * lastTurn_ : FrameTime::min();
+    yieldsUntil_ = mayYield && lastTurn_ > SlowTurn ? now + YieldPerTurn * lastTurn_ : FrameTime::min();
 }
 
 void PageFrames::frameLost(FrameTime now) {
-    turnOver_(now);
+    turnOver_(now, true);
 }
 
 FrameFollowUp PageFrames::frameAnswered(FrameKind kind, FrameResult result, FrameTime now) {
-    turnOver_(now);
     bool changed = result != FrameResult::Failed && update_(kind, result, now);
+    // A page whose answers have given no picture yet does not yield: the
+    // time it gets to draw before it counts as undrawn is its own, not
+    // shortened by a slow neighbour or by load alone.
+    turnOver_(now, firstPicture_ != FirstPicture::Awaited);
     // Damage found by a probe is followed by its picture at once.
     bool pictureAtOnce = (kind == FrameKind::Probe && changed) || phase_ == Phase::PictureDue;
     due_ = pictureAtOnce ? now : nextDue_(now);

@@ -27,7 +27,9 @@
 // held it for long, the page lets the pages that yield less go first for
 // three times that long, so that it holds the process at most a quarter of
 // the time they want it; with none of them due, it keeps its own pace. A new
-// document ends its yield.
+// document ends its yield. A page whose answers have not given a picture yet
+// does not yield (a lost frame still makes it): the time it gets to draw
+// before it counts as undrawn is not shortened by load alone.
 
 #include <chrono>
 #include <cstddef>
@@ -127,8 +129,8 @@ private:
     bool updateFromProbe_(bool damage, bool afterSettle);
     bool updateFromScreenshot_(FrameResult result, FrameTime now);
     bool neverDrew_(FrameTime now);
-    // Its turn is over: a long one makes it let others go first.
-    void turnOver_(FrameTime now);
+    // Its turn is over: a long one makes it let others go first, if it may.
+    void turnOver_(FrameTime now, bool mayYield);
 
     bool focused_ = false;
     std::optional<FrameTime> lastInput_;

@@ -1,22 +1,47 @@
 #include "frames/pulled_frames.hpp"
 
+#include "cef_task.hpp"
+
 namespace engine {
+
+namespace {
+
+// How long a running page's frames wait for its first document at most.
+constexpr int64_t FirstDocumentWaitMs = 3000;
+
+}
 
 void PulledFrames::addTargetParams(Json& params) const {
     params["enableBeginFrameControl"] = true;
 }
 
-// Only once the page runs: under begin-frame control a frame is not answered
-// before the page's renderer has started (seconds while many start), and
-// every other page of the process waits behind it.
+// Not before the page runs: under begin-frame control a frame is not
+// answered before the page's renderer has started (seconds while many
+// start), and every other page of the process waits behind it.
 void PulledFrames::pageRuns() {
-    if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
-        scheduler->add(&page_, channel_, viewWidth_, viewHeight_);
-        scheduler->setFocus(&page_, focused_);
+    runs_ = true;
+    CefRefPtr<FrameSink> keep = &page_;
+    std::weak_ptr<bool> owner = framesBegun_;
+    CefPostDelayedTask(TID_UI, [this, keep, owner]() {
+        if(!owner.expired()) {
+            beginFrames_();
+        }
+    }, FirstDocumentWaitMs);
+}
+
+void PulledFrames::beginFrames_() {
+    std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock();
+    if(*framesBegun_ || !runs_ || !scheduler) {
+        return;
     }
+    *framesBegun_ = true;
+    scheduler->add(&page_, channel_, viewWidth_, viewHeight_);
+    scheduler->setFocus(&page_, focused_);
 }
 
 void PulledFrames::closePage(std::function<void()> closeTarget) {
+    // A page closed, or replaced by a new one of its browser, begins nothing.
+    runs_ = false;
     if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
         scheduler->close(&page_, std::move(closeTarget));
     } else {
@@ -28,12 +53,14 @@ void PulledFrames::onEvent(const std::string& method, const Json& params) {
     if(method != "Page.frameNavigated" || params.value("frame", Json::object()).contains("parentId")) {
         return;
     }
+    beginFrames_();
     if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
         scheduler->newDocument(&page_);
     }
 }
 
 void PulledFrames::pageLoaded() {
+    beginFrames_();
     if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
         scheduler->loaded(&page_);
     }

@@ -2,7 +2,10 @@
 
 // The frames of one page pulled by its process's frame scheduler, under
 // begin-frame control: the page is created with it, and its frames begin
-// only once it runs.
+// once it runs and its first document has committed (or has loaded, or a
+// while after it runs, for a navigation that never commits): the headless
+// shell now and then never draws a page whose first frame was in flight as
+// its first document committed.
 
 #include <memory>
 #include <utility>
@@ -31,9 +34,15 @@ public:
     DevToolsClient::Reply inputSent() override;
 
 private:
+    // The page's frames begin, once.
+    void beginFrames_();
+
     FrameSink& page_;
     const PageChannel channel_;
     const std::weak_ptr<FrameScheduler> scheduler_;
+    bool runs_ = false;
+    // Whether its frames have begun; its owner's life for a delayed start.
+    const std::shared_ptr<bool> framesBegun_ = std::make_shared<bool>(false);
     bool focused_ = false;
     int viewWidth_ = 0;
     int viewHeight_ = 0;

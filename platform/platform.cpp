@@ -54,9 +54,8 @@ bool randomSymbolIndex(unsigned& index) {
     }
 }
 
-}
-
-std::filesystem::path createPrivateTemporaryFolder(const std::string& prefix) {
+// The prefix and 16 random symbols; empty on failure.
+std::string randomFolderName(const std::string& prefix) {
     std::string name = prefix;
     for(int i = 0; i < 16; ++i) {
         unsigned index = 0;
@@ -65,8 +64,30 @@ std::filesystem::path createPrivateTemporaryFolder(const std::string& prefix) {
         }
         name.push_back(TemporaryFolderSymbols[index]);
     }
-    std::filesystem::path path = temporaryPath() / name;
+    return name;
+}
+
+std::filesystem::path createPrivateFolderIn(const std::filesystem::path& base, const std::string& name) {
+    if(name.empty()) {
+        return {};
+    }
+    std::filesystem::path path = base / name;
     return createPrivateDirectory(path) ? path : std::filesystem::path();
+}
+
+}
+
+std::filesystem::path createPrivateTemporaryFolder(const std::string& prefix) {
+    return createPrivateFolderIn(temporaryPath(), randomFolderName(prefix));
+}
+
+std::filesystem::path createPrivateTemporaryFolder(const std::string& prefix, size_t longestPath) {
+    std::string name = randomFolderName(prefix);
+    std::filesystem::path base = temporaryPath();
+    if((base / name).string().size() > longestPath) {
+        base = "/tmp";
+    }
+    return createPrivateFolderIn(base, name);
 }
 
 bool removeDirectory(const std::filesystem::path& path) {

@@ -27,6 +27,10 @@ bool createPrivateDirectory(const std::filesystem::path& path);
 // digits with the system's cryptographic random source: its path, or an
 // empty path on failure (no second try).
 std::filesystem::path createPrivateTemporaryFolder(const std::string& prefix);
+// The same, under /tmp when its path under the temporary path would be
+// longer than longestPath bytes (for paths that must stay short, such as
+// those of Unix sockets).
+std::filesystem::path createPrivateTemporaryFolder(const std::string& prefix, size_t longestPath);
 
 // Removes an empty folder. False on failure.
 bool removeDirectory(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -106,10 +107,24 @@ HostProcess::~HostProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    // Chromium's own temporary folders may be outside dir_ (in /tmp when
+    // dir_ is too long for them): its TMPDIR is N/ of the engine's folder of them.
+    std::set<std::filesystem::path> chromiumTemp;
     for(pid_t leftover : processesInTempDir()) {
+        std::string environ = readFile("/proc/" + std::to_string(leftover) + "/environ");
+        size_t start = environ.find(std::string("\0TMPDIR=", 8));
+        if(start != std::string::npos) {
+            std::filesystem::path folder = environ.substr(start + 8, environ.find('\0', start + 8) - start - 8);
+            if(folder.parent_path().filename().string().rfind("wandelcroft-chromium-", 0) == 0) {
+                chromiumTemp.insert(folder.parent_path());
+            }
+        }
         kill(leftover, SIGKILL);
     }
     std::error_code ignored;
+    for(const std::filesystem::path& folder : chromiumTemp) {
+        std::filesystem::remove_all(folder, ignored);
+    }
     std::filesystem::remove_all(dir_, ignored);
 }
 

@@ -126,6 +126,19 @@ protected:
     }
 
     bool leftNothing() const { return host_->processesInTempDir().empty() && std::filesystem::is_empty(host_->tempDir()); }
+    // No process, and no folder but the host's and the plug-in's own ones.
+    bool leftNothingOfTheEngine() const {
+        if(!host_->processesInTempDir().empty()) {
+            return false;
+        }
+        for(const auto& entry : std::filesystem::directory_iterator(host_->tempDir())) {
+            std::string name = entry.path().filename().string();
+            if(name.rfind("wandelcrofttmp_", 0) != 0 && name.rfind("ambertallowtmp_", 0) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // The processes and folders left in the host's temporary folder, for failure messages.
     std::string leftovers() const {
@@ -341,6 +354,56 @@ TEST_F(HostLifecycle, StartOnAnAddressInUseEndsLeavingNothingBehind) {
     ASSERT_FALSE(host_->running()) << host_->output();
     EXPECT_TRUE(occurs("Address already in use")) << host_->output();
     EXPECT_TRUE(waitFor([&]() { return leftNothing(); }, 30)) << leftovers();
+}
+
+// How the host ends in the case below.
+enum class HostEnd { Terminated, Killed, StartedOnAnAddressInUse };
+
+// What a Chromium killed at any moment leaves in its temporary folder (as one
+// killed while starting leaves the folder of its socket) goes with it: a
+// stand-in makes such a folder, notes where, and runs the real binary.
+TEST_F(HostLifecycle, WhatChromiumLeavesInItsTemporaryFolderGoesWithItHoweverTheHostEnds) {
+    std::filesystem::path noted = scratch_ / "chromium-tmpdir";
+    for(const char* binary : {"/usr/lib/chromium/chromium-headless-shell", "/usr/lib/chromium/chromium"}) {
+        for(HostEnd end : {HostEnd::Terminated, HostEnd::Killed, HostEnd::StartedOnAnAddressInUse}) {
+            SCOPED_TRACE(std::string(binary) + ", ending " + std::to_string((int)end));
+            std::filesystem::path wrapper = scratch_ / std::filesystem::path(binary).filename();
+            std::ofstream(wrapper) << "#!/bin/sh\nmkdir \"$TMPDIR/.org.chromium.Chromium.left\"\necho \"$TMPDIR\" > '" << noted.string()
+                                   << "'\nexec " << binary << " \"$@\"\n";
+            std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+            std::filesystem::remove(noted);
+            std::vector<std::pair<std::string, std::string>> environment = {{"WANDELCROFT_CHROMIUM", wrapper.string()},
+                                                                             {"WANDELCROFT_CHROMIUM_PROCESSES", "1"}};
+            int holder = -1;
+            if(end == HostEnd::StartedOnAnAddressInUse) {
+                holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address = {};
+                address.sin_family = AF_INET;
+                address.sin_port = htons((uint16_t)port_);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                ASSERT_EQ(bind(holder, (sockaddr*)&address, sizeof(address)), 0);
+                ASSERT_EQ(listen(holder, 1), 0);
+                launchHost({}, environment);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(startHost({}, environment));
+                ASSERT_TRUE(waitFor([&]() { return std::filesystem::exists(noted); }));
+                host_->sendSignal(end == HostEnd::Terminated ? SIGTERM : SIGKILL);
+            }
+            host_->waitForExit(std::chrono::seconds(120));
+            if(holder >= 0) {
+                close(holder);
+            }
+            ASSERT_FALSE(host_->running()) << host_->output();
+            // A killed host leaves its own folders, only the engine's and Chromium's go.
+            EXPECT_TRUE(waitFor([&]() { return end == HostEnd::Killed ? leftNothingOfTheEngine() : leftNothing(); }, 30)) << leftovers();
+            std::string chromiumTemp;
+            std::getline(std::ifstream(noted), chromiumTemp);
+            if(!chromiumTemp.empty()) {
+                EXPECT_TRUE(waitFor([&]() { return !std::filesystem::exists(chromiumTemp); }, 30)) << chromiumTemp << " is left";
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(chromiumTemp).parent_path() / "1"));
+            }
+        }
+    }
 }
 
 TEST_F(HostLifecycle, ChromiumStartedAfterAConnectionHoldsNoneOfTheHostsDescriptors) {

@@ -44,6 +44,11 @@ constexpr int MaxSeconds = 3600;
 constexpr int WatchIntervalMs = 1000;
 // How long the Chromium processes get to end by themselves at shutdown.
 constexpr std::chrono::seconds EndWait{5};
+// Chromium binds its Unix socket at "<its TMPDIR>/org.chromium.Chromium.XXXXXX/SingletonSocket"
+// and aborts when that is longer than a socket's path may be (107 bytes); its
+// TMPDIR is the folder of all Chromium processes and "/<number>" (up to "/64").
+constexpr size_t LongestChromiumTempDir = 107 - std::char_traits<char>::length("/org.chromium.Chromium.XXXXXX/SingletonSocket") -
+                                          std::char_traits<char>::length("/64");
 
 // Switches that make no sense for a headless browser without a GPU.
 const char* const DroppedSwitches[] = {"use-gl", "use-angle", "in-process-gpu"};
@@ -147,6 +152,11 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's temporary folder failed");
         return false;
     }
+    chromiumTempDir_ = platform::createPrivateTemporaryFolder("wandelcroft-chromium-", LongestChromiumTempDir);
+    if(chromiumTempDir_.empty()) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the temporary folder of the Chromium processes failed");
+        return false;
+    }
     run_ = ++lastEngineRun;
     // A download may be cancelled after the engine has ended: then nothing is left to cancel.
     downloads_ = std::make_shared<DownloadTracker>(tempDir_ / "downloads", [run = run_](const std::string& guid) {
@@ -174,7 +184,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     std::vector<std::string> desktop = desktopHandlersEnvironment(tempDir_ / "desktop");
     launch->environment.insert(launch->environment.end(), desktop.begin(), desktop.end());
     launch->log = std::make_shared<ChromiumLog>(tempDir_ / "chromium.log");
-    launch->leftovers = tempDir_;
+    launch->leftovers = {tempDir_, chromiumTempDir_};
     // A profile given by the application is Chromium's only while one process uses it.
     int count = settings.cache_path.empty() ? chromiumProcessCount(pullsFrames) : 1;
     chromiums_ = makeChromiums_(count, launch, settings);
@@ -200,7 +210,8 @@ std::vector<std::shared_ptr<ChromiumInstance>> BrowserEngine::makeChromiums_(int
             return {};
         }
         std::filesystem::path profile = settings.cache_path.empty() ? folder / "profile" : std::filesystem::path(settings.cache_path.ToString());
-        chromiums.push_back(std::make_shared<ChromiumInstance>(number, launch, downloads_, folder / "home", profile, browserContext_));
+        chromiums.push_back(std::make_shared<ChromiumInstance>(number, launch, downloads_, folder / "home", chromiumTempDir_ / std::to_string(number),
+                                                               profile, browserContext_));
     }
     return chromiums;
 }
@@ -353,9 +364,11 @@ void BrowserEngine::stop_() {
         chromium->stop();
     }
     chromiums_.clear();
-    if(!tempDir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(tempDir_, ignored);
+    for(const std::filesystem::path& folder : {tempDir_, chromiumTempDir_}) {
+        if(!folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
     }
 }
 

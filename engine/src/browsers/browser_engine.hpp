@@ -79,6 +79,9 @@ private:
     void stop_();
 
     std::filesystem::path tempDir_;
+    // Holds each Chromium process's own temporary folder, named by its
+    // number: short enough for the Unix sockets Chromium makes there.
+    std::filesystem::path chromiumTempDir_;
     std::shared_ptr<DownloadTracker> downloads_;
     // Given to every browser; dropped when the engine ends.
     std::shared_ptr<BrowserContext> browserContext_;

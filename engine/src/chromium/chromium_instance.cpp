@@ -19,8 +19,10 @@ uint64_t lastRun = 0;
 }
 
 ChromiumInstance::ChromiumInstance(int number, std::shared_ptr<const ChromiumLaunch> launch, std::shared_ptr<DownloadTracker> downloads,
-                                   std::filesystem::path home, std::filesystem::path profile, std::weak_ptr<BrowserContext> browserContext)
-    : number_(number), launch_(std::move(launch)), downloads_(std::move(downloads)), home_(std::move(home)), profile_(std::move(profile)),
+                                   std::filesystem::path home, std::filesystem::path temporary, std::filesystem::path profile,
+                                   std::weak_ptr<BrowserContext> browserContext)
+    : number_(number), launch_(std::move(launch)), downloads_(std::move(downloads)), home_(std::move(home)),
+      temporary_(std::move(temporary)), profile_(std::move(profile)),
       browserContext_(std::move(browserContext)) {}
 
 ChromiumInstance::~ChromiumInstance() {
@@ -30,7 +32,7 @@ ChromiumInstance::~ChromiumInstance() {
 bool ChromiumInstance::start() {
     std::vector<std::string> args = {"--user-data-dir=" + profile_.string()};
     args.insert(args.end(), launch_->args.begin(), launch_->args.end());
-    process_ = ChromiumProcess::start(launch_->binary, args, home_, launch_->log, profile_, launch_->environment, launch_->leftovers);
+    process_ = ChromiumProcess::start(launch_->binary, args, home_, temporary_, launch_->log, launch_->environment, launch_->leftovers);
     if(!process_) {
         failed_ = true;
         return false;

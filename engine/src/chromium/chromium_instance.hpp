@@ -34,8 +34,8 @@ struct ChromiumLaunch {
     std::vector<std::string> environment;
     // Where the standard error of every process goes.
     std::shared_ptr<ChromiumLog> log;
-    // The engine's temporary folder, which the watchdog removes when the host dies.
-    std::filesystem::path leftovers;
+    // The engine's temporary folders, which the watchdog removes when the host dies.
+    std::vector<std::filesystem::path> leftovers;
     // Where every page's frames come from, for the whole run of the engine.
     FrameSourceKind frameSource = FrameSourceKind::Screencast;
 };
@@ -43,9 +43,11 @@ struct ChromiumLaunch {
 class ChromiumInstance : public std::enable_shared_from_this<ChromiumInstance> {
 public:
     // Not started yet. The number names it in log lines; home and profile are
-    // its own folders; its browsers get the context.
+    // its own folders, and temporary the one each start makes afresh for
+    // Chromium's temporary files; its browsers get the context.
     ChromiumInstance(int number, std::shared_ptr<const ChromiumLaunch> launch, std::shared_ptr<DownloadTracker> downloads,
-                     std::filesystem::path home, std::filesystem::path profile, std::weak_ptr<BrowserContext> browserContext);
+                     std::filesystem::path home, std::filesystem::path temporary, std::filesystem::path profile,
+                     std::weak_ptr<BrowserContext> browserContext);
     ~ChromiumInstance();
 
     ChromiumInstance(const ChromiumInstance&) = delete;
@@ -120,6 +122,7 @@ private:
     const std::shared_ptr<const ChromiumLaunch> launch_;
     const std::shared_ptr<DownloadTracker> downloads_;
     const std::filesystem::path home_;
+    const std::filesystem::path temporary_;
     const std::filesystem::path profile_;
     const std::weak_ptr<BrowserContext> browserContext_;
     uint64_t run_ = 0;

@@ -16,20 +16,21 @@ namespace engine {
 
 class ChromiumProcess {
 public:
-    // Starts binary with args and its profile (user data) folder; HOME is
-    // set to home, the NAME=VALUE entries of environment replace their
-    // variables, and standard error goes to the log. A watchdog process
-    // removes the temporary folder that Chromium's profile links to once
-    // Chromium has ended, and if this process dies first, also kills the
-    // process group and removes the folder leftovers (when given). Null when
-    // Chromium cannot be started.
+    // Starts binary with args; HOME is set to home and TMPDIR to temporary,
+    // a private folder made now that holds whatever Chromium makes there;
+    // the NAME=VALUE entries of environment replace their variables, and
+    // standard error goes to the log. A watchdog process removes the folder
+    // temporary once Chromium has ended, and if this process dies first,
+    // also kills the process group and removes the folders leftovers. Null
+    // when Chromium cannot be started.
     static std::unique_ptr<ChromiumProcess> start(const std::string& binary, const std::vector<std::string>& args,
-                                                  const std::filesystem::path& home, std::shared_ptr<ChromiumLog> log,
-                                                  const std::filesystem::path& profile, const std::vector<std::string>& environment = {},
-                                                  const std::filesystem::path& leftovers = {});
+                                                  const std::filesystem::path& home, const std::filesystem::path& temporary,
+                                                  std::shared_ptr<ChromiumLog> log, const std::vector<std::string>& environment = {},
+                                                  const std::vector<std::filesystem::path>& leftovers = {});
 
     // Kills the process group if it still runs, reaps the process, takes the
-    // rest of its output and dismisses the watchdog.
+    // rest of its output, dismisses the watchdog and removes the temporary
+    // folder if the watchdog has not.
     ~ChromiumProcess();
 
     ChromiumProcess(const ChromiumProcess&) = delete;
@@ -50,12 +51,14 @@ private:
     static constexpr int ReplyDescriptor = 4;
     static constexpr int ErrorDescriptor = 2;
 
-    explicit ChromiumProcess(std::unique_ptr<platform::ChildProcess> child) : child_(std::move(child)) {}
+    ChromiumProcess(std::unique_ptr<platform::ChildProcess> child, std::filesystem::path temporary)
+        : child_(std::move(child)), temporary_(std::move(temporary)) {}
 
-    void startWatchdog_(const std::filesystem::path& profile, const std::filesystem::path& leftovers);
+    void startWatchdog_(const std::filesystem::path& temporary, const std::vector<std::filesystem::path>& leftovers);
     void dismissWatchdog_();
 
     std::unique_ptr<platform::ChildProcess> child_;
+    std::filesystem::path temporary_;
     std::unique_ptr<ChromiumLogReader> logReader_;
     std::unique_ptr<platform::ChildProcess> watchdog_;
     std::unique_ptr<platform::PipeEnd> watchdogPipe_;

@@ -121,6 +121,11 @@ HostProcess::~HostProcess() {
         }
         kill(leftover, SIGKILL);
     }
+    // A process still dying may still write there, and a folder filled
+    // meanwhile is not removed.
+    for(int wait = 0; wait < 500 && !processesInTempDir().empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::error_code ignored;
     for(const std::filesystem::path& folder : chromiumTemp) {
         std::filesystem::remove_all(folder, ignored);

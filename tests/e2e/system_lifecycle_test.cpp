@@ -103,6 +103,17 @@ std::map<int, std::string> descriptorsOf(pid_t pid) {
 
 class HostLifecycle : public SystemTest {
 protected:
+    // Listens on the host's port, so that the host cannot.
+    void holdHostPort(int& holder) {
+        holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons((uint16_t)port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(holder, (sockaddr*)&address, sizeof(address)), 0);
+        ASSERT_EQ(listen(holder, 1), 0);
+    }
+
     HostLifecycle() {
         site_.setPage("/", SitePage);
         std::string scratch = (std::filesystem::temp_directory_path() / "wandelcroft-lifecycle-XXXXXX").string();
@@ -340,13 +351,8 @@ TEST_F(HostLifecycle, KilledHostLeavesNoChromiumRunning) {
 }
 
 TEST_F(HostLifecycle, StartOnAnAddressInUseEndsLeavingNothingBehind) {
-    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, (sockaddr*)&address, sizeof(address)), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    int holder = -1;
+    ASSERT_NO_FATAL_FAILURE(holdHostPort(holder));
 
     launchHost();
     EXPECT_EQ(host_->waitForExit(std::chrono::seconds(120)), std::nullopt) << "the failed start ends by a signal";
@@ -376,13 +382,7 @@ TEST_F(HostLifecycle, WhatChromiumLeavesInItsTemporaryFolderGoesWithItHoweverThe
                                                                              {"WANDELCROFT_CHROMIUM_PROCESSES", "1"}};
             int holder = -1;
             if(end == HostEnd::StartedOnAnAddressInUse) {
-                holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in address = {};
-                address.sin_family = AF_INET;
-                address.sin_port = htons((uint16_t)port_);
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                ASSERT_EQ(bind(holder, (sockaddr*)&address, sizeof(address)), 0);
-                ASSERT_EQ(listen(holder, 1), 0);
+                ASSERT_NO_FATAL_FAILURE(holdHostPort(holder));
                 launchHost({}, environment);
             } else {
                 ASSERT_NO_FATAL_FAILURE(startHost({}, environment));

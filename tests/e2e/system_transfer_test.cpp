@@ -481,9 +481,10 @@ TEST_F(FileTransfer, APageThatStartsDownloadsAndNavigatesAwayLeavesItsWindowAble
     EXPECT_TRUE(waitFor([&]() { return finishedFiles() == std::vector<std::string>{"report.txt"}; }, 30)) << host_->output();
 }
 
-// Downloads written unasked that a page starts in hidden frames as it
-// navigates away: once its window has closed, the browser takes none of them
-// any longer, and none is left on disk.
+// Downloads written unasked that a page starts in hidden frames, removing
+// each frame within 60 ms of its making, until it navigates away: once its
+// window has closed, the browser takes none of them any longer, and none is
+// left on disk. The browser begins a few of them without telling.
 TEST_F(FileTransfer, NoDownloadOfAClosedWindowGoesOn) {
     // Five servers: a browser opens at most six connections to one.
     auto stream = std::make_shared<Stream>();
@@ -500,11 +501,12 @@ TEST_F(FileTransfer, NoDownloadOfAClosedWindowGoesOn) {
         }
         return ret;
     };
-    // A frame more every 10 ms, the page leaving after 300 ms.
+    // A frame more every 5 ms, the page leaving after 4 s.
     site_.setPage("/", sitePage("<a href=\"/\">home</a><script>const sites = [" + addresses + "]; let n = 0;"
                                 "setInterval(() => { const f = document.createElement('iframe'); f.style.display = 'none';"
-                                "f.src = sites[n % 5] + n++; document.body.appendChild(f); }, 10);"
-                                "setTimeout(() => { location.href = '/away'; }, 300);</script>"));
+                                "f.src = sites[n % 5] + n; const k = n++; document.body.appendChild(f);"
+                                "setTimeout(() => f.remove(), k % 60); }, 5);"
+                                "setTimeout(() => { location.href = '/away'; }, 4000);</script>"));
     site_.setPage("/away", sitePage("<a href=\"/\">away</a>"));
     Chromium chromium;
     BrowserPage page(chromium);

@@ -781,5 +781,57 @@ TEST_F(EngineDownload, AnswersWaitExactlyWhenTheyAreDownloads) {
     closeBrowser(client);
 }
 
+
+// Answers that run for ever, counted as they start and as the browser drops them.
+struct Streams {
+    std::atomic<int> started{0};
+    std::atomic<int> dropped{0};
+    std::atomic<int64_t> sent{0};
+};
+
+// Binary bytes without end, as text: Chromium takes the answer for a file by its first bytes.
+Route countedEndlessRoute(std::shared_ptr<Streams> streams) {
+    return [streams](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        ++streams->started;
+        response.setContentType("text/plain");
+        response.setChunkedTransferEncoding(true);
+        const std::string piece = binaryContent(1 << 16);
+        std::ostream& out = response.send();
+        while(out.write(piece.data(), (std::streamsize)piece.size()).flush()) {
+            streams->sent += (int64_t)piece.size();
+        }
+        ++streams->dropped;
+    };
+}
+
+// Frames whose answers are files written unasked, each removed within 60 ms
+// of its making: Chromium begins a few of their downloads unannounced and
+// reports nothing of them. None of them goes on, and no file is left.
+TEST_F(EngineDownload, FramesRemovedAsTheirDownloadsBeginLeaveNoDownloadRunning) {
+    auto streams = std::make_shared<Streams>();
+    // Five servers: Chromium opens at most six connections to one.
+    std::vector<std::unique_ptr<PageServer>> servers;
+    std::string sites;
+    for(int index = 0; index < 5; ++index) {
+        servers.push_back(std::make_unique<PageServer>());
+        for(int frame = 0; frame < 1000; ++frame) {
+            servers.back()->setRoute("/noise-" + std::to_string(frame), countedEndlessRoute(streams));
+        }
+        sites += "'" + servers.back()->url("/noise-") + "',";
+    }
+    server_.setPage("/frames", "<script>const sites = [" + sites + "]; let n = 0;"
+                               "setInterval(() => { if(n == 1000) return; const f = document.createElement('iframe');"
+                               "f.style.display = 'none'; f.src = sites[n % 5] + n; const k = n++;"
+                               "document.body.appendChild(f); setTimeout(() => f.remove(), k % 60); }, 5);</script>");
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    startDownload(client, "/frames");
+    idle(5000);
+    client->browser()->GetMainFrame()->LoadURL(server_.url("/start"));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "start"; })) << describe(client);
+    closeBrowser(client);
+    EXPECT_TRUE(runUntil([&]() { return streams->started == streams->dropped && engineFolderEmpty(); }, 20))
+        << streams->dropped << " of " << streams->started << " answers dropped, " << (streams->sent >> 20) << " MiB sent, "
+        << (engineFolderBytes() >> 20) << " MiB in the folder";
+}
 }
 }

@@ -163,11 +163,16 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
         if(running != nullptr && running->run_ == run) {
             running->cancelDownload(guid);
         }
+    }, [run = run_](std::function<void()> action) {
+        if(running != nullptr && running->run_ == run) {
+            running->afterEveryChromiumAnswers(std::move(action));
+        }
     });
     if(!platform::createPrivateDirectory(downloads_->folder())) {
         ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "Creating the engine's download folder failed");
         return false;
     }
+    downloads_->watchFolder();
     browserContext_ = std::make_shared<BrowserContext>(
         BrowserContext{schemes_, *downloads_, ioThread_, [this]() { return newBrowserId(); }, settings.background_color});
     platform::ignoreBrokenPipes();
@@ -337,6 +342,23 @@ void BrowserEngine::cancelDownload(const std::string& guid) {
             chromium->client().send("Browser.cancelDownload", {{"guid", guid}});
         }
     }
+}
+
+void BrowserEngine::afterEveryChromiumAnswers(std::function<void()> action) {
+    // Counts the answers still to come, and one for this call.
+    auto left = std::make_shared<int>(1);
+    auto answered = [left, action = std::move(action)](const Json&, const std::string&) {
+        if(--*left == 0) {
+            action();
+        }
+    };
+    for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
+        if(chromium->started() && !chromium->ended()) {
+            ++*left;
+            chromium->client().send("Browser.getVersion", Json::object(), "", answered);
+        }
+    }
+    answered(Json::object(), "");
 }
 
 void BrowserEngine::shutdown() {

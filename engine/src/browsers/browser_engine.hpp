@@ -61,6 +61,10 @@ public:
     int newBrowserId() { return nextBrowserId_++; }
     // Cancels the download in whichever Chromium process has it.
     void cancelDownload(const std::string& guid);
+    // Runs the action once every running Chromium process has answered a
+    // question asked now (or has ended): whatever each reported before has
+    // been handled by then.
+    void afterEveryChromiumAnswers(std::function<void()> action);
 
 private:
     BrowserEngine() = default;

@@ -13,13 +13,22 @@ namespace engine {
 
 namespace {
 
-// Runs the action on the UI thread later, while the tracker still exists.
-void later(const std::weak_ptr<DownloadTracker>& tracker, std::function<void(DownloadTracker&)> action) {
-    CefPostTask(TID_UI, [tracker, action = std::move(action)]() {
+// The action, run while the tracker still exists.
+std::function<void()> whileAlive(const std::weak_ptr<DownloadTracker>& tracker, std::function<void(DownloadTracker&)> action) {
+    return [tracker, action = std::move(action)]() {
         if(std::shared_ptr<DownloadTracker> alive = tracker.lock()) {
             action(*alive);
         }
-    });
+    };
+}
+
+// Runs the action on the UI thread later, while the tracker still exists.
+void later(const std::weak_ptr<DownloadTracker>& tracker, std::function<void(DownloadTracker&)> action) {
+    CefPostTask(TID_UI, whileAlive(tracker, std::move(action)));
+}
+
+void afterDelay(const std::weak_ptr<DownloadTracker>& tracker, int delayMs, std::function<void(DownloadTracker&)> action) {
+    CefPostDelayedTask(TID_UI, whileAlive(tracker, std::move(action)), delayMs);
 }
 
 // Chromium names a download's file after its guid: nothing else is taken.
@@ -113,10 +122,73 @@ private:
 
 }
 
-DownloadTracker::DownloadTracker(std::filesystem::path folder, std::function<void(const std::string& guid)> cancelInChromium)
-    : folder_(std::move(folder)), cancelInChromium_(std::move(cancelInChromium)) {}
+DownloadTracker::DownloadTracker(std::filesystem::path folder, std::function<void(const std::string& guid)> cancelInChromium,
+                                 std::function<void(std::function<void()> action)> afterChromiumsAnswer)
+    : folder_(std::move(folder)), cancelInChromium_(std::move(cancelInChromium)),
+      afterChromiumsAnswer_(std::move(afterChromiumsAnswer)) {}
 
 DownloadTracker::~DownloadTracker() = default;
+
+void DownloadTracker::watchFolder() {
+    sweepLater_();
+}
+
+void DownloadTracker::sweepLater_() {
+    afterDelay(weak_from_this(), FolderSweepMs, [](DownloadTracker& tracker) { tracker.sweepFolder_(); });
+}
+
+void DownloadTracker::sweepFolder_() {
+    std::vector<std::string> unowned = unownedFiles_();
+    if(unowned.empty()) {
+        sweepLater_();
+        return;
+    }
+    uint64_t sweep = ++sweeps_;
+    std::weak_ptr<DownloadTracker> weak = weak_from_this();
+    afterChromiumsAnswer_([weak, sweep, unowned]() {
+        if(std::shared_ptr<DownloadTracker> tracker = weak.lock()) {
+            tracker->endSweep_(sweep, unowned);
+        }
+    });
+    // A process that never answers holds no sweep up for long.
+    afterDelay(weak, SweepAnswerWaitMs, [sweep](DownloadTracker& tracker) {
+        if(tracker.sweeps_ == sweep) {
+            tracker.sweepFolder_();
+        }
+    });
+}
+
+void DownloadTracker::endSweep_(uint64_t sweep, const std::vector<std::string>& unowned) {
+    if(sweeps_ != sweep) {
+        return;
+    }
+    ++sweeps_;
+    int cancelled = 0;
+    for(const std::string& guid : unowned) {
+        if(find_(guid) == downloads_.end()) {
+            cancelInChromium_(guid);
+            removeFiles_(guid);
+            ++cancelled;
+        }
+    }
+    if(cancelled > 0) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Cancelling " << cancelled << " download(s) that Chromium began unannounced");
+    }
+    sweepLater_();
+}
+
+std::vector<std::string> DownloadTracker::unownedFiles_() {
+    std::vector<std::string> ret;
+    std::error_code error;
+    for(const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        std::string name = entry.path().filename().string();
+        std::string guid = name.ends_with(".crdownload") ? name.substr(0, name.size() - 11) : name;
+        if(isGuid(guid) && find_(guid) == downloads_.end() && std::find(ret.begin(), ret.end(), guid) == ret.end()) {
+            ret.push_back(guid);
+        }
+    }
+    return ret;
+}
 
 bool DownloadTracker::holdIfDownload(CefRefPtr<PageBrowser> browser, PageChannel page, const Json& paused) {
     if(!isDownloadAnswer(paused) || isAttemptOfRunning_(browser.get(), paused)) {
@@ -217,7 +289,7 @@ void DownloadTracker::onDownloadProgress(const Json& params) {
     download.totalBytes = params.value("totalBytes", download.totalBytes);
     if(!download.handler) {
         if(download.state != "inProgress") {
-            removeFiles_(download);
+            removeFiles_(download.guid);
             downloads_.erase(id);
         } else {
             // A cancel that came before Chromium could act on it (one given
@@ -471,7 +543,7 @@ void DownloadTracker::end_(uint32_t id, DownloadOutcome outcome) {
     Download download = std::move(downloads_.at(id));
     downloads_.erase(id);
     cancelIfResumable_(download);
-    removeFiles_(download);
+    removeFiles_(download.guid);
     report_(id, download, outcome);
 }
 
@@ -489,7 +561,7 @@ void DownloadTracker::giveUp_(uint32_t id) {
     }
     download.browser = nullptr;
     // Chromium can write on until it has the cancel: into a file no longer in the folder.
-    removeFiles_(download);
+    removeFiles_(download.guid);
     if(download.state == "inProgress") {
         // The entry goes once Chromium confirms the end.
         cancelInChromium_(download.guid);
@@ -527,10 +599,10 @@ bool DownloadTracker::moveInto_(const Download& download) {
     return false;
 }
 
-void DownloadTracker::removeFiles_(const Download& download) {
+void DownloadTracker::removeFiles_(const std::string& guid) {
     std::error_code ignored;
-    std::filesystem::remove(folder_ / download.guid, ignored);
-    std::filesystem::remove(folder_ / (download.guid + ".crdownload"), ignored);
+    std::filesystem::remove(folder_ / guid, ignored);
+    std::filesystem::remove(folder_ / (guid + ".crdownload"), ignored);
 }
 
 void DownloadTracker::report_(uint32_t id, const Download& download, DownloadOutcome outcome) {

@@ -47,14 +47,25 @@ public:
     static constexpr int64_t ShareMargin = 4 << 20;
     static constexpr int ShareCheckMs = 10;
 
+    // The folder is looked through this often for files that no download
+    // owns; a sweep whose question to Chromium goes unanswered is given up
+    // after SweepAnswerWaitMs.
+    static constexpr int FolderSweepMs = 100;
+    static constexpr int SweepAnswerWaitMs = 5000;
+
     // Defined where a browser is a complete type: the downloads keep theirs.
     // cancelInChromium cancels a download, by its guid, in whichever Chromium
-    // process has it.
-    DownloadTracker(std::filesystem::path folder, std::function<void(const std::string& guid)> cancelInChromium);
+    // process has it; afterChromiumsAnswer runs the action once every running
+    // Chromium process has answered a question asked now.
+    DownloadTracker(std::filesystem::path folder, std::function<void(const std::string& guid)> cancelInChromium,
+                    std::function<void(std::function<void()> action)> afterChromiumsAnswer);
     ~DownloadTracker();
 
     // Where Chromium writes the downloads' files.
     const std::filesystem::path& folder() const { return folder_; }
+    // Starts looking through the folder, every FolderSweepMs for as long as
+    // the tracker lives, for files that no download owns.
+    void watchFolder();
 
     // An answer of a document of the browser's page that Fetch paused at the
     // response stage: a download is held and announced to the handler, and
@@ -146,13 +157,28 @@ private:
     // Cancels in Chromium a download that it left interrupted, so that it
     // cannot go on once the engine has let go of it.
     void cancelIfResumable_(const Download& download);
+    // Chromium begins a download unannounced when the frame it is for goes
+    // as it begins (about 2 in 100 frames removed then, measured), and
+    // reports nothing of it afterwards: only its file in the folder, named
+    // by its guid, shows it. A sweep asks every Chromium process once it has
+    // found such files; by the answers, each process has announced every
+    // download whose file it made before, so those still unowned are
+    // cancelled by their names and removed.
+    void sweepFolder_();
+    void sweepLater_();
+    void endSweep_(uint64_t sweep, const std::vector<std::string>& unowned);
+    // The guids of the files in the folder that no download owns.
+    std::vector<std::string> unownedFiles_();
     void giveUp_(uint32_t id);
     bool moveInto_(const Download& download);
-    void removeFiles_(const Download& download);
+    void removeFiles_(const std::string& guid);
     void report_(uint32_t id, const Download& download, DownloadOutcome outcome);
 
     const std::filesystem::path folder_;
     const std::function<void(const std::string& guid)> cancelInChromium_;
+    const std::function<void(std::function<void()> action)> afterChromiumsAnswer_;
+    // Counts the sweeps begun: an answer or a wait of an older one is stale.
+    uint64_t sweeps_ = 0;
     uint32_t nextId_ = 1;
     std::map<uint32_t, Download> downloads_;
     // The sub-frames of every browser, by frame id.

@@ -16,8 +16,9 @@
 //
 // Apart: downloads that nobody accepts, with the program or programs given:
 // the peak bytes on the host's disk under four endless downloads that
-// Chromium writes unasked, and whether a window whose page started eight
-// downloads and went still takes the next one.
+// Chromium writes unasked, whether a window whose page started eight
+// downloads and went still takes the next one, and what goes on of the
+// downloads of frames removed as they begin once their page has left.
 //
 // Usage: system_bench [seconds=10] [clicks=30] [clients=5] [crowd=32] [burst=32] [row=10]
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
@@ -731,6 +732,61 @@ void heldDownloadsOfAPageThatLeft(const e2e::TestSite& site, const std::string& 
     stopHost(*host);
 }
 
+int64_t sentBy(const std::vector<std::unique_ptr<EndlessFiles>>& servers) {
+    int64_t ret = 0;
+    for(const auto& server : servers) {
+        ret += server->sent();
+    }
+    return ret;
+}
+
+// The peak bytes of the engine's download folder while the time runs; the
+// client fetches an image every second meanwhile, as its browser would, so
+// that the plug-in keeps its connection.
+int64_t peakDownloadBytes(const std::filesystem::path& tempDir, Client& client, double seconds) {
+    int64_t peak = 0;
+    Clock::time_point start = Clock::now();
+    Clock::time_point nextImage = start;
+    while(Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        peak = std::max(peak, temporaryBytes(tempDir).second);
+        if(Clock::now() >= nextImage) {
+            std::string jpeg;
+            client.image(1, "", jpeg);
+            nextImage += std::chrono::seconds(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return peak;
+}
+
+// A window at a page that makes a hidden frame of an endless answer written
+// unasked every 5 ms and removes each within 60 ms (Chromium begins a few of
+// these downloads without telling), for the given time, then goes to another
+// page: the peak of the engine's download folder meanwhile, and in the 10 s
+// after the page left, the peak, what is left at the end and what the
+// servers still sent.
+void framesRemovedAsTheyDownload(const e2e::TestSite& site, const std::vector<std::unique_ptr<EndlessFiles>>& servers,
+                                 const std::string& binary, double seconds) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/"), port, {}, binary);
+    Client client(port);
+    if(waitForPage(client) < 0 || !client.navigate(site.url("/downloads/removed"))) {
+        std::fprintf(stderr, "the page never appeared\n");
+        return;
+    }
+    int64_t peakWhileMade = peakDownloadBytes(host->tempDir(), client, seconds);
+    if(!client.navigate(site.url("/downloads/one"))) {
+        std::fprintf(stderr, "the page could not be left\n");
+        return;
+    }
+    int64_t sentBefore = sentBy(servers);
+    int64_t peakAfter = peakDownloadBytes(host->tempDir(), client, 10);
+    std::printf("frames removed as their downloads begin, %.0f s: peak %.1f MiB of downloads; in the 10 s after the page left: "
+                "peak %.1f MiB, %.1f MiB left at the end, %.0f MiB sent by the servers\n", seconds, peakWhileMade / 1048576.0,
+                peakAfter / 1048576.0, temporaryBytes(host->tempDir()).second / 1048576.0, (sentBy(servers) - sentBefore) / 1048576.0);
+    stopHost(*host);
+}
+
 void downloads(e2e::TestSite& site, int argc, char** argv) {
     double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
     std::vector<std::string> binaries(argv + std::min(argc, 3), argv + argc);
@@ -752,12 +808,25 @@ void downloads(e2e::TestSite& site, int argc, char** argv) {
     site.setPage("/downloads/noise", "<html><body>" + noise + "</body></html>");
     site.setPage("/downloads/eight", "<html><body>" + eight + "</body></html>");
     site.setPage("/downloads/one", "<html><body><iframe style=\"display:none\" src=\"" + files.url("/file-9.bin") + "\"></iframe></body></html>");
+    // Five servers: Chromium opens at most six connections to one.
+    std::vector<std::unique_ptr<EndlessFiles>> servers;
+    std::string sites;
+    for(int i = 0; i < 5; ++i) {
+        servers.push_back(std::make_unique<EndlessFiles>());
+        sites += "'" + servers.back()->url("/noise-") + "',";
+    }
+    site.setPage("/downloads/removed", "<html><body><script>const sites = [" + sites + "]; let n = 0;"
+                                       "setInterval(() => { const f = document.createElement('iframe'); f.style.display = 'none';"
+                                       "f.src = sites[n % 5] + n; const k = n++; document.body.appendChild(f);"
+                                       "setTimeout(() => f.remove(), k % 60); }, 5);</script></body></html>");
     for(const std::string& binary : binaries) {
         std::printf("%s\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str());
         std::fflush(stdout);
         unheldDownloads(site, files, binary, seconds);
         std::printf("  ");
         heldDownloadsOfAPageThatLeft(site, binary);
+        std::printf("  ");
+        framesRemovedAsTheyDownload(site, servers, binary, seconds);
         std::fflush(stdout);
     }
 }

@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,27 +36,17 @@ std::string readFile(const std::filesystem::path& path) {
     return ss.str();
 }
 
-// Runs the program to its end. With interruptAtStart it gets SIGINT before it
-// runs any code of its own: the signal waits, blocked, until the program
-// starts listening for it.
+// Runs the program to its end. With interruptAtStart it has SIGINT pending,
+// blocked, before it runs any code of its own: the signal waits until the
+// program starts listening for it. (Sent after the program had started, it
+// could come once the program listens already.)
 ProgramRun runProgram(const std::vector<std::string>& args, bool interruptAtStart) {
     TempDir dir;
     std::filesystem::path outPath = dir.path() / "out";
     std::filesystem::path errPath = dir.path() / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t mask;
-    sigemptyset(&mask);
-    if(interruptAtStart) {
-        sigaddset(&mask, SIGINT);
-    }
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_TRUE(out >= 0 && err >= 0);
     std::vector<std::string> argStrings = {WANDELCROFT_PROGRAM_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -64,14 +54,27 @@ ProgramRun runProgram(const std::vector<std::string>& args, bool interruptAtStar
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawnError = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    EXPECT_EQ(spawnError, 0);
+    sigset_t mask;
+    sigemptyset(&mask);
     if(interruptAtStart) {
-        kill(pid, SIGINT);
+        sigaddset(&mask, SIGINT);
     }
+    pid_t pid = fork();
+    if(pid == 0) {
+        // Only calls safe after a fork until the program runs; a pending
+        // signal and the mask stay across exec.
+        dup2(out, 1);
+        dup2(err, 2);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        if(interruptAtStart) {
+            kill(getpid(), SIGINT);
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    close(out);
+    close(err);
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath), readFile(errPath)};

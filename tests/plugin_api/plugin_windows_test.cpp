@@ -195,7 +195,8 @@ TEST(PluginWindows, WindowFunctionsActOnTheWindow) {
     // A download offered to the window: served under its cleaned name, cleaned up once when it expires.
     std::filesystem::path file = std::filesystem::temp_directory_path() / ("plugin-api-download-" + std::to_string(getpid()));
     std::ofstream(file, std::ios::binary) << "downloaded";
-    static std::atomic<int> cleanups{0};
+    static std::atomic<int> cleanups;
+    cleanups = 0;
     host.onUIThread([&]() {
         host.api().putFileDownload(host.ctx(), window, "report 2021.PDF", file.c_str(), [](void*) { ++cleanups; }, nullptr);
     });

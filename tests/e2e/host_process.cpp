@@ -1,5 +1,6 @@
 #include "host_process.hpp"
 #include "child_process.hpp"
+#include "../process_table.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -46,6 +49,24 @@ std::string readFile(const std::filesystem::path& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// Whether the process runs (a zombie has ended).
+bool isRunning(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    return !stat.empty() && processtable::stateOf(stat) != 'Z';
+}
+
+// Removes the folder and what it holds; tries again for a second if something still wrote in it.
+void removeFolder(const std::filesystem::path& folder) {
+    for(int attempt = 0; attempt < 50; ++attempt) {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        if(!error) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }
@@ -103,14 +124,27 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector
 }
 
 HostProcess::~HostProcess() {
+    // Listed while the host is held, so that it starts nothing more: once it
+    // has died, its children have another parent, and one it was just
+    // starting shows Chromium's command line only later.
+    if(!exited_) {
+        kill(pid_, SIGSTOP);
+    }
+    std::vector<pid_t> leftovers = processesOf_(!exited_);
     if(!exited_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        std::erase(leftovers, pid_);
+    }
+    for(pid_t straggler : processesInTempDir()) {
+        if(std::find(leftovers.begin(), leftovers.end(), straggler) == leftovers.end()) {
+            leftovers.push_back(straggler);
+        }
     }
     // Chromium's own temporary folders may be outside dir_ (in /tmp when
     // dir_ is too long for them): its TMPDIR is N/ of the engine's folder of them.
     std::set<std::filesystem::path> chromiumTemp;
-    for(pid_t leftover : processesInTempDir()) {
+    for(pid_t leftover : leftovers) {
         std::string environ = readFile("/proc/" + std::to_string(leftover) + "/environ");
         size_t start = environ.find(std::string("\0TMPDIR=", 8));
         if(start != std::string::npos) {
@@ -121,16 +155,16 @@ HostProcess::~HostProcess() {
         }
         kill(leftover, SIGKILL);
     }
-    // A process still dying may still write there, and a folder filled
-    // meanwhile is not removed.
-    for(int wait = 0; wait < 500 && !processesInTempDir().empty(); ++wait) {
+    // A process still dying may still write there (Chromium's GPU process
+    // its caches in the profile), and a folder filled meanwhile is not removed.
+    auto anyAlive = [&leftovers]() { return std::any_of(leftovers.begin(), leftovers.end(), isRunning); };
+    for(int wait = 0; wait < 500 && anyAlive(); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::error_code ignored;
     for(const std::filesystem::path& folder : chromiumTemp) {
-        std::filesystem::remove_all(folder, ignored);
+        removeFolder(folder);
     }
-    std::filesystem::remove_all(dir_, ignored);
+    removeFolder(dir_);
 }
 
 void HostProcess::sendSignal(int signal) {
@@ -159,18 +193,43 @@ std::string HostProcess::output() const {
 }
 
 std::vector<pid_t> HostProcess::processesInTempDir() const {
-    std::vector<pid_t> ret;
+    return processesOf_(false);
+}
+
+std::vector<pid_t> HostProcess::processesOf_(bool withHost) const {
+    // Every live process but the test: whether it names the folder, and its parent.
+    struct Process {
+        pid_t parent;
+        bool namesTheFolder;
+    };
+    std::map<pid_t, Process> processes;
     for(const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if(name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) {
             continue;
         }
-        std::string commandLine = readFile(entry.path() / "cmdline");
-        if(commandLine.find(tempDir_.string()) != std::string::npos) {
-            ret.push_back(std::stoi(name));
+        std::string stat = readFile(entry.path() / "stat");
+        if(stat.empty() || processtable::stateOf(stat) == 'Z') {
+            continue;
+        }
+        processes[std::stoi(name)] = {processtable::parentOf(stat), readFile(entry.path() / "cmdline").find(tempDir_.string()) != std::string::npos};
+    }
+    std::set<pid_t> found;
+    for(const auto& [pid, process] : processes) {
+        if(process.namesTheFolder || (withHost && pid == pid_)) {
+            found.insert(pid);
         }
     }
-    return ret;
+    // Their descendants, which need not name it.
+    for(size_t before = 0; before != found.size();) {
+        before = found.size();
+        for(const auto& [pid, process] : processes) {
+            if(found.count(process.parent)) {
+                found.insert(pid);
+            }
+        }
+    }
+    return std::vector<pid_t>(found.begin(), found.end());
 }
 
 uintmax_t HostProcess::chromiumLogBytes() const {

@@ -45,13 +45,18 @@ public:
     // The temporary folder that the program was given ($TMPDIR).
     const std::filesystem::path& tempDir() const { return tempDir_; }
     // Processes other than the test whose command line names the program's
-    // temporary folder (its Chromium and Chromium's children).
+    // temporary folder (its Chromium and Chromium's watchdog), and their
+    // descendants (Chromium's children).
     std::vector<pid_t> processesInTempDir() const;
     // The bytes of Chromium's log files (chromium.log and its older part) in
     // the program's engine folders.
     uintmax_t chromiumLogBytes() const;
 
 private:
+    // The processes in the folder and their descendants; with the host, the
+    // host and all of its descendants too.
+    std::vector<pid_t> processesOf_(bool withHost) const;
+
     std::filesystem::path dir_;
     std::filesystem::path tempDir_;
     pid_t pid_ = 0;

@@ -33,15 +33,16 @@ const timer = setInterval(() => {
 }, 20);
 </script></body></html>)html";
 
-// Changes its fragment every 2 ms for 6 s; after 4 s, titles its parent
-// "still navigating".
+// Changes its fragment every 2 ms until 6 s after its parent has loaded; 3 s
+// after that load, titles its parent "still navigating" (timed from the load,
+// which a busy machine can hold back for seconds).
 const char* const FragmentFloodFrame = R"html(<html><body><script>
-const start = Date.now();
 let changes = 0;
 const timer = setInterval(() => {
   location.hash = 'f' + ++changes;
-  const time = Date.now() - start;
-  if (time > 4000 && parent.document.title !== 'still navigating') parent.document.title = 'still navigating';
+  if (!parent.loadedAt) return;
+  const time = Date.now() - parent.loadedAt;
+  if (time > 3000 && parent.document.title !== 'still navigating') parent.document.title = 'still navigating';
   if (time > 6000) clearInterval(timer);
 }, 2);
 </script></body></html>)html";
@@ -50,6 +51,7 @@ const timer = setInterval(() => {
 const char* const FramesPage = R"html(<html><head><title>frames</title></head><body><script>
 for (let i = 0; i < 40; ++i) document.write('<iframe src="/fragments" width="20" height="20"></iframe>');
 setTimeout(() => { location.hash = 'main'; }, 1000);
+onload = () => { loadedAt = Date.now(); };
 </script></body></html>)html";
 
 // Counts addresses instead of keeping them.

@@ -10,7 +10,9 @@
 // cancelled and its file removed; one that Chromium starts again after its
 // server cut it off is interrupted, its new attempts cancelled. A held one
 // whose request dies (its frame navigated away, its page went) is dropped
-// and reported interrupted at once. Used on the UI thread only.
+// and reported interrupted at once. A file in the folder that no download
+// owns (Chromium began it unannounced) is cancelled and removed. Used on the
+// UI thread only.
 
 #include <cstdint>
 #include <filesystem>

@@ -10,7 +10,10 @@
 #include "system_fixture.hpp"
 #include "system_window_images.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -34,31 +37,37 @@ const step = () => { hue = (hue + 7) % 360; document.body.style.background = 'hs
 requestAnimationFrame(step);
 </script></body></html>)HTML";
 
+// The first press runs a 6 s handler, which then shows blue and tells the site.
+const char* const LongHandlerPage = R"HTML(<!DOCTYPE html>
+<html><head><title>Handler</title></head><body style="margin: 0; height: 100vh; background: #fff"><script>
+addEventListener('mousedown', () => {
+  const end = Date.now() + 6000;
+  while (Date.now() < end) {}
+  document.body.style.background = '#0000c8';
+  new Image().src = '/handled';
+}, {once: true});
+</script></body></html>)HTML";
+
+const Colour HandledBlue = {0, 0, 200};
+
 const char* const LeftPage = "<!DOCTYPE html><html><head><title>Left</title></head><body style=\"margin: 0; background: #00c800\"></body></html>";
 
 RGBImage decoded(const std::string& jpeg) {
     return ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
 }
 
-// How many of the window's images differ from the one before, taken as they
-// change for the time.
 int changesWithin(WindowImages& images, std::chrono::seconds time) {
-    auto end = std::chrono::steady_clock::now() + time;
-    std::string last = images.file(true, ImageWidth, ImageHeight);
-    int changes = 0;
-    while(std::chrono::steady_clock::now() < end) {
-        std::string next = images.file(false, ImageWidth, ImageHeight);
-        changes += next != last;
-        last = std::move(next);
-    }
-    return changes;
+    return e2e::changesWithin(images, time, ImageWidth, ImageHeight);
 }
 
-class WebsiteFlood : public SystemTest, public testing::WithParamInterface<FloodPage> {
+// Two windows in one Chromium process, one of which a busy page may take.
+class BusyNeighbours : public SystemTest {
 protected:
-    WebsiteFlood() {
+    BusyNeighbours() {
         site_.setPage("/", AnimatingPage);
         site_.setPage("/left", LeftPage);
+        site_.setPage("/handler", LongHandlerPage);
+        site_.setPage("/handled", LeftPage);
         for(const FloodPage& flood : floodPages()) {
             site_.setPage("/flood/" + std::string(flood.name), flood.html);
         }
@@ -68,6 +77,8 @@ protected:
         return waitFor([&]() { return shows(decoded(images.file(false, ImageWidth, ImageHeight)), ProbeX, ProbeY, colour); });
     }
 };
+
+class WebsiteFlood : public BusyNeighbours, public testing::WithParamInterface<FloodPage> {};
 
 TEST_P(WebsiteFlood, TheOtherWindowInItsChromiumKeepsGettingImagesAndTheFloodingWindowLeaves) {
     const FloodPage& flood = GetParam();
@@ -95,6 +106,68 @@ TEST_P(WebsiteFlood, TheOtherWindowInItsChromiumKeepsGettingImagesAndTheFlooding
 
 INSTANTIATE_TEST_SUITE_P(Floods, WebsiteFlood, testing::Values(floodPage("busy"), floodPage("binding")),
                          [](const testing::TestParamInfo<FloodPage>& info) { return std::string(info.param.name); });
+
+// A page's frame that its renderer answers only after a 6 s handler is
+// given up, and the page lets the other window of its process go first for
+// a while; but once its renderer answers, its window shows the handler's
+// result at its own pace, clicked meanwhile or not. Before, it waited for the
+// yield of 15 s, and then for a screenshot taken now and then while probing.
+struct Clicking {
+    const char* name;
+    // How often the user clicks the busy window (0: never).
+    int everySeconds;
+};
+
+class LongHandler : public BusyNeighbours, public testing::WithParamInterface<Clicking> {};
+
+TEST_P(LongHandler, TheWindowShowsTheHandlersResultSoonAfterItEnds) {
+    const int clickEverySeconds = GetParam().everySeconds;
+    ASSERT_NO_FATAL_FAILURE(startHost({"--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no"},
+                                      {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}));
+    WindowImages watched(port_);
+    WindowImages busy(port_);
+    ASSERT_TRUE(waitFor([&]() { return changesWithin(watched, std::chrono::seconds(1)) > 0; })) << host_->output();
+    busy.navigate(site_.url("/handler"));
+    ASSERT_TRUE(showsColour(busy, White)) << host_->output();
+
+    // The press comes once the page has settled, as in the flood test above.
+    changesWithin(watched, std::chrono::seconds(3));
+    std::atomic<bool> watching = true;
+    std::thread other([&]() {
+        while(watching) {
+            changesWithin(watched, std::chrono::seconds(1));
+        }
+    });
+    std::optional<std::chrono::steady_clock::time_point> handledAt;
+    auto start = std::chrono::steady_clock::now();
+    auto nextClick = start;
+    busy.fileAfterClick(ImageWidth, ImageHeight, ProbeX, ProbeY);
+    while(std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        if(!handledAt && site_.received("GET /handled")) {
+            handledAt = std::chrono::steady_clock::now();
+        }
+        RGBImage image = decoded(busy.file(true, ImageWidth, ImageHeight));
+        if(shows(image, ProbeX, ProbeY, HandledBlue)) {
+            break;
+        }
+        if(clickEverySeconds > 0 && std::chrono::steady_clock::now() >= nextClick) {
+            nextClick += std::chrono::seconds(clickEverySeconds);
+            busy.fileAfterClick(ImageWidth, ImageHeight, ProbeX, ProbeY);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto shownAt = std::chrono::steady_clock::now();
+    watching = false;
+    other.join();
+    ASSERT_TRUE(handledAt || site_.received("GET /handled")) << "the handler never ended; the host said:\n" << host_->output();
+    auto late = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - handledAt.value_or(shownAt));
+    // About 0.1 s on a quiet machine; 14 to 27 s before.
+    EXPECT_LT(late.count(), 3000) << "the handler's result showed " << late.count() << " ms after it ended; the host said:\n"
+                                  << host_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, LongHandler, testing::Values(Clicking{"Unclicked", 0}, Clicking{"ClickedEvery2s", 2}),
+                         [](const testing::TestParamInfo<Clicking>& info) { return std::string(info.param.name); });
 
 }
 }

@@ -51,4 +51,16 @@ std::string WindowImages::get(const std::string& path) {
     return text;
 }
 
+int changesWithin(WindowImages& images, std::chrono::seconds time, int width, int height) {
+    auto end = std::chrono::steady_clock::now() + time;
+    std::string last = images.file(true, width, height);
+    int changes = 0;
+    while(std::chrono::steady_clock::now() < end) {
+        std::string next = images.file(false, width, height);
+        changes += next != last;
+        last = std::move(next);
+    }
+    return changes;
+}
+
 }

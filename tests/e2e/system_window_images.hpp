@@ -5,6 +5,7 @@
 
 #include <Poco/Net/HTTPClientSession.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -32,5 +33,9 @@ private:
     uint64_t imageIdx_ = 0;
     uint64_t eventIdx_ = 0;
 };
+
+// How many of the window's images at the size differ from the one before,
+// taken as they change for the time.
+int changesWithin(WindowImages& images, std::chrono::seconds time, int width, int height);
 
 }

@@ -9,7 +9,9 @@
 #include <Poco/ThreadPool.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace e2e {
 
@@ -21,7 +23,11 @@ struct TestSite::Impl : public Poco::Net::HTTPRequestHandlerFactory, std::enable
 
     mutable std::mutex mutex;
     std::map<std::string, std::string> pages;
+    std::set<std::string> unanswered;
     std::vector<std::string> requests;
+    // Ends the wait of the unanswered requests.
+    bool stopping = false;
+    std::condition_variable stopped;
     Poco::Net::ServerSocket socket;
     std::unique_ptr<Poco::Net::HTTPServer> server;
 };
@@ -42,8 +48,12 @@ public:
         std::string body;
         bool found;
         {
-            std::lock_guard lock(site_->mutex);
+            std::unique_lock lock(site_->mutex);
             site_->requests.push_back(request.getMethod() + " " + uri);
+            if(site_->unanswered.count(path) > 0) {
+                site_->stopped.wait(lock, [this]() { return site_->stopping; });
+                return;
+            }
             auto it = site_->pages.find(path);
             found = it != site_->pages.end();
             body = found ? it->second : "Not found";
@@ -78,6 +88,11 @@ TestSite::TestSite() : threads_(std::make_unique<Poco::ThreadPool>(2, MaxConnect
 }
 
 TestSite::~TestSite() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->stopped.notify_all();
     impl_->server->stopAll(true);
     impl_->server.reset();
 }
@@ -85,6 +100,11 @@ TestSite::~TestSite() {
 void TestSite::setPage(const std::string& path, const std::string& html) {
     std::lock_guard lock(impl_->mutex);
     impl_->pages[path] = html;
+}
+
+void TestSite::setUnanswered(const std::string& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->unanswered.insert(path);
 }
 
 std::string TestSite::url(const std::string& path) const {

@@ -21,6 +21,8 @@ public:
 
     // Serves html at path (text/html); other paths get 404.
     void setPage(const std::string& path, const std::string& html);
+    // Requests of path get no answer while the site runs.
+    void setUnanswered(const std::string& path);
     std::string url(const std::string& path) const;
     std::vector<std::string> requests() const;
     bool received(const std::string& request) const;

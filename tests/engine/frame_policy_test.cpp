@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace enginetest {
@@ -392,6 +393,60 @@ TEST(FramePolicy, ANewDocumentEndsTheWaitOfAPageThatWasSlow) {
     EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(0));
     slow.newDocument();
     EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(1));
+}
+
+// A page whose frame was given up lets the others go first, but only until
+// its renderer answers again; its next frame is a screenshot, since the
+// lost frame may have drawn what changed. Input sent is no answer, and a
+// slow answered turn's wait is not ended by input handled.
+TEST(FramePolicy, ARendererThatAnswersAgainEndsTheWaitOfAPageWhoseFrameWasLost) {
+    struct Answering {
+        const char* how;
+        void (*answer)(PageFrames& page, FrameTime now);
+    };
+    const Answering cases[] = {
+        {"the lost frame's late answer", [](PageFrames& page, FrameTime now) { page.rendererAnswered(now); }},
+        {"its input handled", [](PageFrames& page, FrameTime now) { page.onInputHandled(now); }},
+    };
+    for(const Answering& c : cases) {
+        PageFrames fast(Start);
+        PageFrames lost(Start);
+        // The page draws, then is only probed.
+        FrameTime now = Start;
+        const std::pair<FrameKind, FrameResult> drawn[] = {{FrameKind::Screenshot, FrameResult::NewPicture},
+                                                           {FrameKind::Screenshot, FrameResult::SamePicture},
+                                                           {FrameKind::Settle, FrameResult::NoDamage},
+                                                           {FrameKind::Probe, FrameResult::NoDamage}};
+        for(auto [kind, result] : drawn) {
+            ASSERT_EQ(lost.nextKind(now), kind) << c.how;
+            lost.frameSent(kind, now);
+            lost.frameAnswered(kind, result, now += 10ms);
+        }
+        now += 2s;
+        ASSERT_EQ(lost.nextKind(now), FrameKind::Probe) << c.how;
+        lost.frameSent(FrameKind::Probe, now);
+        lost.frameLost(now += 5s);
+        fast.frameSent(FrameKind::Screenshot, now);
+        fast.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, now += 4ms);
+        const std::vector<const PageFrames*> pages = {&fast, &lost};
+        now += 100ms;
+        EXPECT_EQ(engine::nextTurn(pages, false, now).page, std::optional<size_t>(0)) << c.how << ": the lost page did not wait";
+        lost.onInput(now);
+        EXPECT_EQ(engine::nextTurn(pages, false, now).page, std::optional<size_t>(0)) << c.how << ": input sent ended the wait";
+        c.answer(lost, now += 900ms);
+        EXPECT_EQ(engine::nextTurn(pages, false, now).page, std::optional<size_t>(1)) << c.how << ": the lost page still waits";
+        EXPECT_EQ(lost.nextKind(now), FrameKind::Screenshot) << c.how;
+    }
+
+    PageFrames fast(Start);
+    PageFrames slow(Start);
+    slow.frameSent(FrameKind::Screenshot, Start);
+    slow.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 300ms);
+    fast.frameSent(FrameKind::Screenshot, Start + 300ms);
+    fast.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 304ms);
+    slow.onInputHandled(Start + 310ms);
+    const std::vector<const PageFrames*> pages = {&fast, &slow};
+    EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(0)) << "input handled ended a slow turn's wait";
 }
 
 }

@@ -1,7 +1,7 @@
 // The frame scheduler's one frame in flight for a Chromium process, with
 // pages that stand in for browsers and answer their frames when the test
-// says: a page that goes keeps the process's frame until Chromium answers its
-// frame or it is given up, since Chromium may still draw it.
+// says: a page that the engine closes keeps the process's frame until
+// Chromium answers it; one that has gone in Chromium gives it back at once.
 
 #include "engine_test_support.hpp"
 
@@ -43,45 +43,67 @@ void idle(int milliseconds) {
     CefRunMessageLoop();
 }
 
-struct Going {
-    const char* how;
-    // Ends the page's frames; closed runs once its target may be closed.
-    std::function<void(engine::FrameScheduler&, PageStandIn*, bool& closed)> go;
-    // Whether Chromium answers the frame (else it is given up, after 5 s).
-    bool answered;
+// Two pages of one process, the first with its frame in flight.
+struct TwoPages {
+    TwoPages() {
+        scheduler->add(going.get(), going->channel, 320, 200);
+        EXPECT_TRUE(runUntil([&]() { return going->frames.size() == 1; }));
+        scheduler->add(other.get(), other->channel, 320, 200);
+    }
+
+    std::shared_ptr<engine::FrameScheduler> scheduler = std::make_shared<engine::FrameScheduler>();
+    CefRefPtr<PageStandIn> going = new PageStandIn();
+    CefRefPtr<PageStandIn> other = new PageStandIn();
 };
 
-TEST(EngineFrameScheduler, APageThatGoesKeepsTheFrameInFlightUntilItIsAnsweredOrGivenUp) {
+// Chromium may still draw the frame of a page that the engine closes: its
+// target is closed only once the frame is answered, and no other frame
+// overlaps it meanwhile.
+TEST(EngineFrameScheduler, APageClosedByTheEngineKeepsTheFrameInFlightUntilItIsAnswered) {
+    TwoPages pages;
+    bool closed = false;
+    pages.scheduler->close(pages.going.get(), [&closed]() { closed = true; });
+    idle(1000);
+    EXPECT_TRUE(pages.other->frames.empty()) << "a frame of another page overlaps the one in flight";
+    EXPECT_FALSE(closed) << "the page's target is closed while its frame is drawn";
+    pages.going->frames.front()({{"hasDamage", true}}, "");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); }));
+    EXPECT_EQ(pages.going->frames.size(), 1u);
+}
+
+// Chromium never answers the frame of a page that has gone by itself: the
+// other pages get the process's frame at once, not once it is given up (5 s).
+TEST(EngineFrameScheduler, APageThatGoesInChromiumGivesTheFrameInFlightBackAtOnce) {
+    struct Going {
+        const char* how;
+        void (*go)(engine::FrameScheduler& scheduler, PageStandIn& page);
+    };
     const Going cases[] = {
-        {"closed by the engine",
-         [](engine::FrameScheduler& scheduler, PageStandIn* page, bool& closed) { scheduler.close(page, [&closed]() { closed = true; }); },
-         true},
-        {"gone in Chromium",
-         [](engine::FrameScheduler& scheduler, PageStandIn* page, bool& closed) {
-             scheduler.remove(page);
-             closed = true;
-         },
-         false},
+        {"removed", [](engine::FrameScheduler& scheduler, PageStandIn& page) { scheduler.remove(&page); }},
+        {"its channel closed", [](engine::FrameScheduler&, PageStandIn& page) { page.channel.close(); }},
     };
     for(const Going& c : cases) {
-        auto scheduler = std::make_shared<engine::FrameScheduler>();
-        CefRefPtr<PageStandIn> going = new PageStandIn();
-        CefRefPtr<PageStandIn> other = new PageStandIn();
-        scheduler->add(going.get(), going->channel, 320, 200);
-        ASSERT_TRUE(runUntil([&]() { return going->frames.size() == 1; })) << c.how;
-        scheduler->add(other.get(), other->channel, 320, 200);
-        bool closed = false;
-        c.go(*scheduler, going.get(), closed);
+        TwoPages pages;
+        c.go(*pages.scheduler, *pages.going);
         idle(1000);
-        EXPECT_TRUE(other->frames.empty()) << c.how << ": a frame of another page overlaps the one in flight";
-        if(c.answered) {
-            EXPECT_FALSE(closed) << c.how << ": the page's target is closed while its frame is drawn";
-            going->frames.front()({{"hasDamage", true}}, "");
-        }
-        EXPECT_TRUE(closed) << c.how;
-        EXPECT_TRUE(runUntil([&]() { return !other->frames.empty(); })) << c.how;
-        EXPECT_EQ(going->frames.size(), 1u) << c.how;
+        EXPECT_FALSE(pages.other->frames.empty()) << c.how;
+        EXPECT_EQ(pages.going->frames.size(), 1u) << c.how;
+        // Its late answer changes nothing.
+        pages.going->frames.front()({{"hasDamage", true}}, "");
+        idle(200);
+        EXPECT_EQ(pages.going->frames.size(), 1u) << c.how;
     }
+}
+
+// A page added after it has gone (a timer of its own that outlived it) is not pulled.
+TEST(EngineFrameScheduler, APageWhoseChannelHasClosedIsNeverPulled) {
+    auto scheduler = std::make_shared<engine::FrameScheduler>();
+    CefRefPtr<PageStandIn> gone = new PageStandIn();
+    gone->channel.close();
+    scheduler->add(gone.get(), gone->channel, 320, 200);
+    idle(500);
+    EXPECT_TRUE(gone->frames.empty());
 }
 
 }

@@ -357,6 +357,7 @@ void Browser::onGone() {
     }
     state_ = State::Closed;
     page_->channel.close();
+    page_->frames->pageGone();
     CefRefPtr<Browser> self = this;
     if(std::shared_ptr<ChromiumInstance> chromium = this->chromium()) {
         chromium->forgetBrowser(this);

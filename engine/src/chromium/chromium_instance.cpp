@@ -111,9 +111,6 @@ void ChromiumInstance::attachSession(const std::string& sessionId, Browser* brow
 }
 
 void ChromiumInstance::forgetBrowser(Browser* browser) {
-    if(frameScheduler_) {
-        frameScheduler_->remove(browser);
-    }
     std::erase_if(sessions_, [browser](const auto& entry) { return entry.second == browser; });
     std::erase_if(waitingBrowsers_, [browser](const auto& entry) { return entry.second == browser; });
     downloads_->forgetBrowser(browser);

@@ -54,12 +54,25 @@ void PageFrames::setFocus(bool focus, FrameTime now) {
 void PageFrames::onInput(FrameTime now) {
     lastInput_ = now;
     unchangedFrames_ = std::min(unchangedFrames_, ProbeAfter);
-    onInputHandled(now);
+    wake_(now);
 }
 
 void PageFrames::onInputHandled(FrameTime now) {
+    rendererAnswered(now);
+    wake_(now);
+}
+
+void PageFrames::wake_(FrameTime now) {
     due_ = now;
     woken_ = true;
+}
+
+void PageFrames::rendererAnswered(FrameTime now) {
+    if(!std::exchange(awaitsRenderer_, false)) {
+        return;
+    }
+    yieldsUntil_ = FrameTime::min();
+    due_ = now;
 }
 
 void PageFrames::invalidate(FrameTime now) {
@@ -150,9 +163,13 @@ void PageFrames::turnOver_(FrameTime now, bool mayYield) {
 
 void PageFrames::frameLost(FrameTime now) {
     turnOver_(now, true);
+    awaitsRenderer_ = true;
+    // What the lost frame drew is not known: the next one is a screenshot.
+    phase_ = Phase::PictureDue;
 }
 
 FrameFollowUp PageFrames::frameAnswered(FrameKind kind, FrameResult result, FrameTime now) {
+    awaitsRenderer_ = false;
     bool changed = result != FrameResult::Failed && update_(kind, result, now);
     // A page whose answers have given no picture yet does not yield: the
     // time it gets to draw before it counts as undrawn is its own, not

@@ -30,6 +30,11 @@
 // document ends its yield. A page whose answers have not given a picture yet
 // does not yield (a lost frame still makes it): the time it gets to draw
 // before it counts as undrawn is not shortened by load alone.
+//
+// A frame given up counts as a turn of that length, but only until the
+// page's renderer answers again (the late answer of that frame, or its
+// input handled): then the page is due at once, and what the lost frame drew
+// is taken by a screenshot, since a probe's damage went with it.
 
 #include <chrono>
 #include <cstddef>
@@ -96,8 +101,13 @@ public:
     void frameSent(FrameKind kind, FrameTime now);
     // Its answer came: the page's next turn and what follows.
     FrameFollowUp frameAnswered(FrameKind kind, FrameResult result, FrameTime now);
-    // It was given up unanswered: it held the process all that time.
+    // It was given up unanswered: it held the process all that time, and its
+    // next frame is a screenshot.
     void frameLost(FrameTime now);
+    // The page's renderer has answered (a frame given up, or input) since its
+    // last frame was given up: it no longer lets others go first for that
+    // frame, and is due at once.
+    void rendererAnswered(FrameTime now);
 
     // Until when the page lets others go first (past: it does not).
     FrameTime yieldsUntil() const { return yieldsUntil_; }
@@ -119,6 +129,7 @@ private:
     // Whether the page has given a picture, or has been reported as never drawing.
     enum class FirstPicture { Awaited, Given, ReportedMissing };
 
+    void wake_(FrameTime now);
     bool inputWithin_(FrameTime now) const;
     bool probing_() const;
     FrameClock::duration interval_(FrameTime now) const;
@@ -143,6 +154,8 @@ private:
     FrameTime turnStartedAt_;
     FrameClock::duration lastTurn_ = FrameClock::duration::zero();
     FrameTime yieldsUntil_ = FrameTime::min();
+    // Its last frame was given up, and its renderer has not answered since.
+    bool awaitsRenderer_ = false;
     // Frames in a row that showed nothing new.
     int unchangedFrames_ = 0;
     Phase phase_ = Phase::Plain;

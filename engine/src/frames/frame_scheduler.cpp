@@ -41,24 +41,49 @@ std::vector<std::string> FrameScheduler::switches() {
 }
 
 void FrameScheduler::add(FrameSink* page, PageChannel channel, int viewWidth, int viewHeight) {
-    pages_.insert_or_assign(page, Page{std::move(channel), PageFrames(Clock::now()), viewWidth, viewHeight, ""});
+    // A page whose channel has closed has gone.
+    if(!channel.isOpen()) {
+        return;
+    }
+    pages_.insert_or_assign(page, Page{page, std::move(channel), PageFrames(Clock::now()), viewWidth, viewHeight, nullptr, 0});
     pumpLater_();
 }
 
 void FrameScheduler::remove(FrameSink* page) {
-    pages_.erase(page);
-    if(inFlightPage_ == page) {
-        inFlightPage_ = nullptr;
+    bool drawn = forget_(page);
+    if(drawn) {
+        frameOver_();
+        pumpLater_();
     }
 }
 
 void FrameScheduler::close(FrameSink* page, std::function<void()> closeTarget) {
-    bool drawn = inFlightPage_ == page;
-    remove(page);
+    bool drawn = forget_(page);
     if(drawn) {
         afterInFlight_ = std::move(closeTarget);
     } else {
         closeTarget();
+    }
+}
+
+bool FrameScheduler::forget_(FrameSink* page) {
+    pages_.erase(page);
+    if(page == nullptr || inFlightPage_ != page) {
+        return false;
+    }
+    inFlightPage_ = nullptr;
+    return true;
+}
+
+void FrameScheduler::removeClosedPages_() {
+    std::vector<FrameSink*> closed;
+    for(const auto& [key, page] : pages_) {
+        if(!page.channel.isOpen()) {
+            closed.push_back(key);
+        }
+    }
+    for(FrameSink* sink : closed) {
+        remove(sink);
     }
 }
 
@@ -113,7 +138,7 @@ void FrameScheduler::invalidate(FrameSink* page) {
     if(found == nullptr) {
         return;
     }
-    found->lastScreenshot.clear();
+    found->lastScreenshot.reset();
     found->frames.invalidate(Clock::now());
     pumpLater_();
 }
@@ -165,6 +190,7 @@ void FrameScheduler::pumpLater_() {
 }
 
 void FrameScheduler::pump_() {
+    removeClosedPages_();
     if(inFlight_ != 0 || pages_.empty()) {
         return;
     }
@@ -222,20 +248,21 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
 
 void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error) {
     if(frame != inFlight_) {
+        onLateAnswer_(frame);
         return;
     }
-    CefRefPtr<FrameSink> sink = inFlightPage_;
+    Page* found = find_(inFlightPage_);
     frameOver_();
-    Page* found = find_(sink.get());
     if(found == nullptr) {
         pump_();
         return;
     }
     Page& page = *found;
+    CefRefPtr<FrameSink> sink = page.sink;
     FrameResult seen = error.empty() ? resultOf_(page, kind, result) : FrameResult::Failed;
     FrameFollowUp followUp = page.frames.frameAnswered(kind, seen, Clock::now());
-    // Not copied: nothing before showFrame changes the page's last screenshot.
-    const std::string* picture = seen == FrameResult::NewPicture ? &page.lastScreenshot : nullptr;
+    // Shared, not copied: the page may be gone by the time it is shown.
+    std::shared_ptr<const std::string> picture = seen == FrameResult::NewPicture ? page.lastScreenshot : nullptr;
     if(followUp.neverDrew) {
         reportNeverDrew_(sink.get());
     }
@@ -258,10 +285,10 @@ FrameResult FrameScheduler::resultOf_(Page& page, FrameKind kind, const Json& re
     if(screenshot.empty()) {
         return FrameResult::NoPicture;
     }
-    if(screenshot == page.lastScreenshot) {
+    if(page.lastScreenshot && screenshot == *page.lastScreenshot) {
         return FrameResult::SamePicture;
     }
-    page.lastScreenshot = screenshot;
+    page.lastScreenshot = std::make_shared<const std::string>(screenshot);
     return FrameResult::NewPicture;
 }
 
@@ -284,9 +311,22 @@ void FrameScheduler::onLost_(int frame) {
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium did not answer a frame in time; going on without it");
     if(Page* page = find_(inFlightPage_)) {
         page->frames.frameLost(Clock::now());
+        page->lostFrame = frame;
     }
     frameOver_();
     pump_();
+}
+
+// What the frame drew is not known (a probe's damage is spent): its page gets
+// a screenshot, at its own pace again.
+void FrameScheduler::onLateAnswer_(int frame) {
+    for(auto& [key, page] : pages_) {
+        if(page.lostFrame == frame) {
+            page.lostFrame = 0;
+            page.frames.rendererAnswered(Clock::now());
+            pumpLater_();
+        }
+    }
 }
 
 }

@@ -5,11 +5,13 @@
 // frames/frame_policy.hpp: sends HeadlessExperimental.beginFrame on the page
 // whose turn it is, one frame in flight for the whole process, since two at
 // once crash it (measured), until Chromium answers it or it is given up, also
-// when its page has gone meanwhile; a page slow to answer lets the others go
+// when the engine has closed its page meanwhile (a page gone in Chromium
+// gives it back at once); a page slow to answer lets the others go
 // first (frame_policy.hpp); wakes up when the next page is due; keeps
 // each page's last screenshot, so that only changed frames reach the page. A
 // page that never draws is told so, and goes on being pulled if it keeps its
-// page. UI thread only.
+// page. It holds each page it pulls, and drops it when it goes or its channel
+// has closed. UI thread only.
 
 #include <functional>
 #include <map>
@@ -33,8 +35,8 @@ public:
     // Frames for the page from now on, sent through its channel, until
     // remove or close; it is drawn at this size.
     void add(FrameSink* page, PageChannel channel, int viewWidth, int viewHeight);
-    // The page has gone: no more frames. Its frame in flight keeps the
-    // process's frame until Chromium answers it or it is given up.
+    // The page has gone in Chromium: no more frames, and its frame in
+    // flight, which Chromium never answers now, is over at once.
     void remove(FrameSink* page);
     // The page is to be closed: no more frames, and closeTarget runs once
     // its frame in flight has been answered or given up (at once if none).
@@ -60,21 +62,31 @@ public:
 
 private:
     struct Page {
+        // Held while the page is pulled: nothing here outlives it.
+        CefRefPtr<FrameSink> sink;
         PageChannel channel;
         PageFrames frames;
         int viewWidth = 0;
         int viewHeight = 0;
-        std::string lastScreenshot;
+        std::shared_ptr<const std::string> lastScreenshot;
+        // Its frame given up last, whose late answer shows that its renderer answers again (0: none).
+        int lostFrame = 0;
     };
 
     // The page's entry; null when it has none.
     Page* find_(FrameSink* page);
+    // The page gets no more frames: whether its frame was in flight.
+    bool forget_(FrameSink* page);
+    // Pages whose channel has closed have gone, whichever way they went.
+    void removeClosedPages_();
     FrameSink* next_(Clock::time_point now, Clock::time_point& wakeAt) const;
     void pumpLater_();
     void pump_();
     void wakeUpAt_(Clock::time_point when);
     void beginFrame_(FrameSink* sink);
     void onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error);
+    // The answer of a frame given up has come after all.
+    void onLateAnswer_(int frame);
     // What the frame's answer showed; a new screenshot is kept.
     static FrameResult resultOf_(Page& page, FrameKind kind, const Json& result);
     // Tells the page, later, that it has never drawn.
@@ -84,7 +96,7 @@ private:
     void frameOver_();
 
     std::map<FrameSink*, Page> pages_;
-    // The frame in flight (0: none) and its page (null once the page has gone).
+    // The frame in flight (0: none) and its page's key (null once the page has gone).
     int inFlight_ = 0;
     FrameSink* inFlightPage_ = nullptr;
     // Runs once the frame in flight is over: closes its page's target.

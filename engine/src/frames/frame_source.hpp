@@ -54,6 +54,9 @@ public:
     // Chromium never answers the frame of a page that has closed, and may
     // still draw it: the next frame would overlap it (measured).
     virtual void closePage(std::function<void()> closeTarget) = 0;
+    // The page has gone in Chromium (closed by itself, or Chromium ended):
+    // its frames end at once, whatever Chromium still owes it.
+    virtual void pageGone() = 0;
     // An event of the page's session.
     virtual void onEvent(const std::string& method, const Json& params) = 0;
     // The page has fired its load event.

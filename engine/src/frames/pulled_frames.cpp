@@ -49,6 +49,13 @@ void PulledFrames::closePage(std::function<void()> closeTarget) {
     }
 }
 
+void PulledFrames::pageGone() {
+    runs_ = false;
+    if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
+        scheduler->remove(&page_);
+    }
+}
+
 void PulledFrames::onEvent(const std::string& method, const Json& params) {
     if(method != "Page.frameNavigated" || params.value("frame", Json::object()).contains("parentId")) {
         return;

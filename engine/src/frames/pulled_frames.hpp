@@ -24,6 +24,7 @@ public:
     void pageSetUp() override {}
     void pageRuns() override;
     void closePage(std::function<void()> closeTarget) override;
+    void pageGone() override;
     void onEvent(const std::string& method, const Json& params) override;
     void pageLoaded() override;
     void pictureMayChange() override;

@@ -22,6 +22,8 @@ public:
     void pageSetUp() override;
     void pageRuns() override {}
     void closePage(std::function<void()> closeTarget) override { closeTarget(); }
+    // Its timers and replies find the page closed.
+    void pageGone() override {}
     void onEvent(const std::string& method, const Json& params) override;
     void pageLoaded() override {}
     void pictureMayChange() override;

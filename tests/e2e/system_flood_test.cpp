@@ -29,14 +29,6 @@ constexpr int ProbeY = 300;
 const Colour White = {255, 255, 255};
 const Colour LeftGreen = {0, 200, 0};
 
-// A new colour every animation frame.
-const char* const AnimatingPage = R"HTML(<!DOCTYPE html>
-<html><head><title>Animating</title></head><body style="margin: 0"><script>
-let hue = 0;
-const step = () => { hue = (hue + 7) % 360; document.body.style.background = 'hsl(' + hue + ',80%,50%)'; requestAnimationFrame(step); };
-requestAnimationFrame(step);
-</script></body></html>)HTML";
-
 // The first press runs a 6 s handler, which then shows blue and tells the site.
 const char* const LongHandlerPage = R"HTML(<!DOCTYPE html>
 <html><head><title>Handler</title></head><body style="margin: 0; height: 100vh; background: #fff"><script>

@@ -56,14 +56,6 @@ document.addEventListener('mousedown', () => {
 </script></body></html>)HTML";
 }
 
-// A new colour every animation frame.
-const char* const AnimatingPage = R"HTML(<!DOCTYPE html>
-<html><head><title>Animating</title></head><body style="margin: 0"><script>
-let hue = 0;
-const step = () => { hue = (hue + 7) % 360; document.body.style.background = 'hsl(' + hue + ',80%,50%)'; requestAnimationFrame(step); };
-requestAnimationFrame(step);
-</script></body></html>)HTML";
-
 // More tries than the host has windows.
 const size_t TriesBeyondTheWindowLimit = 40;
 

@@ -11,6 +11,14 @@
 
 namespace e2e {
 
+// A page of a new colour every animation frame: its window's images keep changing.
+inline const char* const AnimatingPage = R"HTML(<!DOCTYPE html>
+<html><head><title>Animating</title></head><body style="margin: 0"><script>
+let hue = 0;
+const step = () => { hue = (hue + 7) % 360; document.body.style.background = 'hsl(' + hue + ',80%,50%)'; requestAnimationFrame(step); };
+requestAnimationFrame(step);
+</script></body></html>)HTML";
+
 class WindowImages {
 public:
     // Opens the window that the plug-in's start page offers.

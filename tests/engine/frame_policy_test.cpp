@@ -381,13 +381,18 @@ TEST(FramePolicy, PagesTakeTurnsByFocusInputAndTimeDue) {
     }
 }
 
-TEST(FramePolicy, ANewDocumentEndsTheWaitOfAPageThatWasSlow) {
-    PageFrames fast(Start);
-    PageFrames slow(Start);
+// A turn of 300 ms of the slow page, then 4 ms of the fast one.
+void slowThenFastTurn(PageFrames& slow, PageFrames& fast) {
     slow.frameSent(FrameKind::Screenshot, Start);
     slow.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 300ms);
     fast.frameSent(FrameKind::Screenshot, Start + 300ms);
     fast.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 304ms);
+}
+
+TEST(FramePolicy, ANewDocumentEndsTheWaitOfAPageThatWasSlow) {
+    PageFrames fast(Start);
+    PageFrames slow(Start);
+    slowThenFastTurn(slow, fast);
     const std::vector<const PageFrames*> pages = {&fast, &slow};
     // Both due, the slow page longer; it lets the other go first.
     EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(0));
@@ -440,10 +445,7 @@ TEST(FramePolicy, ARendererThatAnswersAgainEndsTheWaitOfAPageWhoseFrameWasLost) 
 
     PageFrames fast(Start);
     PageFrames slow(Start);
-    slow.frameSent(FrameKind::Screenshot, Start);
-    slow.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 300ms);
-    fast.frameSent(FrameKind::Screenshot, Start + 300ms);
-    fast.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, Start + 304ms);
+    slowThenFastTurn(slow, fast);
     slow.onInputHandled(Start + 310ms);
     const std::vector<const PageFrames*> pages = {&fast, &slow};
     EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(0)) << "input handled ended a slow turn's wait";

@@ -21,7 +21,10 @@ requestAnimationFrame(step);
 
 class WindowImages {
 public:
-    // Opens the window that the plug-in's start page offers.
+    // Opens the window that the plug-in's start page offers. Its page area is
+    // white until its first page draws, and an address it is sent to meanwhile
+    // loads only once that page runs: a test waits for a colour of its page's
+    // own before it takes the page as shown.
     explicit WindowImages(int port);
 
     // The window's next image file at the given size: answered at once when

@@ -68,6 +68,12 @@ protected:
     bool showsColour(WindowImages& images, Colour colour) {
         return waitFor([&]() { return shows(decoded(images.file(false, ImageWidth, ImageHeight)), ProbeX, ProbeY, colour); });
     }
+
+    // A window is white until its first page draws: once its animating start
+    // page shows, the white of a page it is sent to is that page's.
+    bool showsStartPage(WindowImages& images) {
+        return waitFor([&]() { return !shows(decoded(images.file(false, ImageWidth, ImageHeight)), ProbeX, ProbeY, White); });
+    }
 };
 
 class WebsiteFlood : public BusyNeighbours, public testing::WithParamInterface<FloodPage> {};
@@ -79,6 +85,7 @@ TEST_P(WebsiteFlood, TheOtherWindowInItsChromiumKeepsGettingImagesAndTheFlooding
     WindowImages watched(port_);
     WindowImages flooding(port_);
     ASSERT_TRUE(waitFor([&]() { return changesWithin(watched, std::chrono::seconds(1)) > 0; })) << host_->output();
+    ASSERT_TRUE(showsStartPage(flooding)) << "the start page never showed; the host said:\n" << host_->output();
     flooding.navigate(site_.url("/flood/" + std::string(flood.name)));
     ASSERT_TRUE(showsColour(flooding, White)) << "the flood page never showed; the host said:\n" << host_->output();
 
@@ -119,11 +126,10 @@ TEST_P(LongHandler, TheWindowShowsTheHandlersResultSoonAfterItEnds) {
     WindowImages watched(port_);
     WindowImages busy(port_);
     ASSERT_TRUE(waitFor([&]() { return changesWithin(watched, std::chrono::seconds(1)) > 0; })) << host_->output();
+    ASSERT_TRUE(showsStartPage(busy)) << "the start page never showed; the host said:\n" << host_->output();
     busy.navigate(site_.url("/handler"));
     ASSERT_TRUE(showsColour(busy, White)) << host_->output();
 
-    // The press comes once the page has settled, as in the flood test above.
-    changesWithin(watched, std::chrono::seconds(3));
     std::atomic<bool> watching = true;
     std::thread other([&]() {
         while(watching) {

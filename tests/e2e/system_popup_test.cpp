@@ -42,10 +42,13 @@ int changesWithin(WindowImages& images, std::chrono::seconds time) {
     return e2e::changesWithin(images, time, ImageWidth, ImageHeight);
 }
 
+// Not the colour of the start page, nor the white of a window whose first page has not drawn.
+const Colour OpenerYellow = {200, 200, 0};
+
 // Every click opens a popup, which the page closes 500 ms later.
 std::string popupClosingPage(const std::string& popupUrl) {
     return R"HTML(<!DOCTYPE html>
-<html><head><title>Opener</title></head><body style="margin: 0; height: 100vh; background: #00c800"><script>
+<html><head><title>Opener</title></head><body style="margin: 0; height: 100vh; background: #c8c800"><script>
 let n = 0;
 document.addEventListener('mousedown', () => {
   n++;
@@ -123,7 +126,7 @@ TEST_P(ClosedPopups, PopupsClosedByTheirOpenerLeaveTheHostRunningAndTheOtherWind
     WindowImages opener(port_);
     watched.navigate(site_.url("/animating"));
     opener.navigate(site_.url(GetParam().path));
-    ASSERT_TRUE(waitFor([&]() { return shows(decoded(opener.file(false, ImageWidth, ImageHeight)), PageX, PageY, {0, 200, 0}); }))
+    ASSERT_TRUE(waitFor([&]() { return shows(decoded(opener.file(false, ImageWidth, ImageHeight)), PageX, PageY, OpenerYellow); }))
         << host_->output();
     ASSERT_TRUE(waitFor([&]() { return changesWithin(watched, std::chrono::seconds(1)) > 0; })) << host_->output();
 

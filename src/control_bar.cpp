@@ -115,7 +115,13 @@ void ControlBar::setAddress(const std::string& url) {
     url_ = utf8Prefix(url, TextField::MaxTextLength);
     setBookmarkID_(urlCut_ ? std::nullopt : getCachedBookmarkIDByURL(url_));
     if(!addressField_->isEditing()) {
-        addressField_->setText(url_);
+        showPageAddress_();
+    } else if(addressField_->text() == addressShown_) {
+        // Clicked into but not typed in: it follows the page and stays
+        // selected for editing, so that Enter loads what it shows. What the
+        // user typed stays for Enter.
+        showPageAddress_();
+        addressField_->setSelection(0, (int)addressShown_.size());
     }
 }
 
@@ -195,6 +201,7 @@ void ControlBar::onTextFieldEscKeyDown() {
 
 void ControlBar::showPageAddress_() {
     addressField_->setText(url_);
+    addressShown_ = addressField_->text();
 }
 
 void ControlBar::onIconButtonPressed(std::weak_ptr<IconButton> button) {

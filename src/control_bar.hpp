@@ -123,6 +123,7 @@ protected:
 private:
     Layout computeLayout_() const;
     bool downloadButtonVisible_() const;
+    // The field shows url_, and editing ends.
     void showPageAddress_();
     void toggleBookmark_();
     void setBookmarkID_(std::optional<uint64_t> bookmarkID);
@@ -163,6 +164,9 @@ private:
     // urlCut_ when it was longer (then it is not bookmarked).
     std::string url_;
     bool urlCut_;
+    // The address the field last showed: while it still holds it, the user
+    // has not typed there since.
+    std::string addressShown_;
     std::string pageTitle_;
     std::optional<uint64_t> bookmarkID_;
 };

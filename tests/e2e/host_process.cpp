@@ -142,7 +142,7 @@ HostProcess::~HostProcess() {
         }
     }
     // Chromium's own temporary folders may be outside dir_ (in /tmp when
-    // dir_ is too long for them): its TMPDIR is N/ of the engine's folder of them.
+    // dir_ is too long for them): its TMPDIR is a folder in the engine's folder of them.
     std::set<std::filesystem::path> chromiumTemp;
     for(pid_t leftover : leftovers) {
         std::string environ = readFile("/proc/" + std::to_string(leftover) + "/environ");

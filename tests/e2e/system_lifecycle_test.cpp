@@ -400,7 +400,9 @@ TEST_F(HostLifecycle, WhatChromiumLeavesInItsTemporaryFolderGoesWithItHoweverThe
             std::getline(std::ifstream(noted), chromiumTemp);
             if(!chromiumTemp.empty()) {
                 EXPECT_TRUE(waitFor([&]() { return !std::filesystem::exists(chromiumTemp); }, 30)) << chromiumTemp << " is left";
-                EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(chromiumTemp).parent_path() / "1"));
+                // And the folder of every process's temporary folders.
+                std::filesystem::path processesTemp = std::filesystem::path(chromiumTemp).parent_path();
+                EXPECT_TRUE(waitFor([&]() { return !std::filesystem::exists(processesTemp); }, 30)) << processesTemp << " is left";
             }
         }
     }

@@ -1,8 +1,10 @@
-// Chromium's standard error, read from a pipe of the test's own standing in
-// for Chromium's: kept within the bound, newest last, in whole lines.
+// Chromium's standard error, read from pipes of the test's own standing in
+// for Chromium's: kept within the bound, newest last, in whole lines that
+// never mix two processes' output.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "chromium/chromium_log.hpp"
 
@@ -99,7 +103,100 @@ TEST_F(EngineChromiumLog, KeepsOutputThatEndsWithoutANewline) {
     std::ifstream in(folder_ / "chromium.log", std::ios::binary);
     std::stringstream kept;
     kept << in.rdbuf();
-    EXPECT_EQ(kept.str(), output);
+    // Ended as a line, so that another process's output begins on a line of its own.
+    EXPECT_EQ(kept.str(), output + "\n");
+}
+
+// The log's lines, once it holds at least that many bytes (the readers write on threads of their own).
+std::vector<std::string> linesOnceWritten(const std::filesystem::path& file, size_t bytes) {
+    for(int wait = 0; wait < 3000; ++wait) {
+        std::error_code error;
+        if(std::filesystem::file_size(file, error) >= bytes && !error) {
+            break;
+        }
+        usleep(10000);
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for(std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// One process leaves a line unfinished at the end of a full buffer of
+// output; another's line comes meanwhile, and then the rest of the first.
+TEST_F(EngineChromiumLog, LinesOfTwoProcessesNeverMixWhenOneLeavesALineUnfinished) {
+    ASSERT_FALSE(folder_.empty());
+    int first[2];
+    int second[2];
+    ASSERT_EQ(pipe(first), 0);
+    ASSERT_EQ(pipe(second), 0);
+    ASSERT_GE(fcntl(first[1], F_SETPIPE_SZ, (int)(2 * ChromiumLogReader::BufferSize)), (int)ChromiumLogReader::BufferSize);
+    const int lineCount = (int)(ChromiumLogReader::BufferSize / 100);
+    std::string lines;
+    for(int n = 0; n < lineCount; ++n) {
+        lines += numberedLine(n);
+    }
+    // Written before the reader starts, so that its first read is a full buffer.
+    const std::string unfinished = numberedLine(lineCount);
+    const size_t cut = ChromiumLogReader::BufferSize - lines.size();
+    const std::string start = lines + unfinished.substr(0, cut);
+    ASSERT_EQ(write(first[1], start.data(), start.size()), (ssize_t)start.size());
+    auto log = std::make_shared<ChromiumLog>(folder_ / "chromium.log");
+    ChromiumLogReader firstReader(std::make_unique<platform::PipeEnd>(first[0]), log);
+    ChromiumLogReader secondReader(std::make_unique<platform::PipeEnd>(second[0]), log);
+    linesOnceWritten(folder_ / "chromium.log", lines.size());
+    const std::string other = "the second process\n";
+    ASSERT_EQ(write(second[1], other.data(), other.size()), (ssize_t)other.size());
+    linesOnceWritten(folder_ / "chromium.log", lines.size() + other.size());
+    ASSERT_EQ(write(first[1], unfinished.data() + cut, unfinished.size() - cut), (ssize_t)(unfinished.size() - cut));
+    close(first[1]);
+    close(second[1]);
+    firstReader.stop();
+    secondReader.stop();
+
+    int next = 0;
+    for(const std::string& line : linesOnceWritten(folder_ / "chromium.log", 0)) {
+        if(line + "\n" == other) {
+            continue;
+        }
+        ASSERT_EQ(line + "\n", numberedLine(next));
+        ++next;
+    }
+    EXPECT_EQ(next, lineCount + 1);
+}
+
+TEST_F(EngineChromiumLog, ALineLongerThanTheBufferIsKeptInLinesOfBoundedLength) {
+    ASSERT_FALSE(folder_.empty());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    auto log = std::make_shared<ChromiumLog>(folder_ / "chromium.log");
+    ChromiumLogReader reader(std::make_unique<platform::PipeEnd>(ends[0]), log);
+    const std::string longLine(5 * ChromiumLogReader::BufferSize + 123, 'y');
+    const std::string output = longLine + "\nafter\n";
+    std::thread writer([&]() {
+        for(size_t at = 0; at < output.size();) {
+            ssize_t written = write(ends[1], output.data() + at, output.size() - at);
+            if(written <= 0) {
+                break;
+            }
+            at += (size_t)written;
+        }
+        close(ends[1]);
+    });
+    writer.join();
+    reader.stop();
+
+    std::vector<std::string> lines = linesOnceWritten(folder_ / "chromium.log", 0);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "after");
+    std::string pieces;
+    for(size_t index = 0; index + 1 < lines.size(); ++index) {
+        EXPECT_LE(lines[index].size(), 2 * ChromiumLogReader::BufferSize) << "line " << index;
+        pieces += lines[index];
+    }
+    EXPECT_EQ(pieces, longLine);
 }
 
 }

@@ -113,6 +113,55 @@ TEST_F(EngineCrash, KilledChromiumClosesEveryBrowserIsReapedAndStartedAgain) {
     closeBrowser(late);
 }
 
+// The TMPDIR that a process was started with.
+std::filesystem::path temporaryFolderOf(pid_t pid) {
+    std::string environment = processtable::readProcFile("/proc/" + std::to_string(pid) + "/environ");
+    size_t start = environment.find(std::string("\0TMPDIR=", 8));
+    if(start == std::string::npos) {
+        return {};
+    }
+    start += 8;
+    return environment.substr(start, environment.find('\0', start) - start);
+}
+
+// Kills Chromium and waits until it runs again: its new process id.
+pid_t killAndWaitForRestart(pid_t killed) {
+    kill(killed, SIGKILL);
+    pid_t next = 0;
+    EXPECT_TRUE(runUntil([&]() {
+        next = chromiumPid();
+        return next != 0 && next != killed && !engine::BrowserEngine::current()->ended();
+    })) << "Chromium was not started again";
+    return next;
+}
+
+TEST_F(EngineCrash, EachStartHasATemporaryFolderOfItsOwnAndAnEndedStartsIsRemoved) {
+    server_.setPage("/a", "<html><head><title>a</title></head></html>");
+    pid_t first = chromiumPid();
+    ASSERT_NE(first, 0);
+    std::filesystem::path firstFolder = temporaryFolderOf(first);
+    ASSERT_FALSE(firstFolder.empty());
+    ASSERT_TRUE(std::filesystem::is_directory(firstFolder));
+
+    pid_t second = killAndWaitForRestart(first);
+    std::filesystem::path secondFolder = temporaryFolderOf(second);
+    EXPECT_NE(secondFolder, firstFolder);
+    EXPECT_TRUE(std::filesystem::is_directory(secondFolder));
+    EXPECT_FALSE(std::filesystem::exists(firstFolder));
+
+    // A folder left at an earlier start's name, as by a process that
+    // escaped its group, keeps no later start from working.
+    std::filesystem::create_directories(firstFolder / "left");
+    std::shared_ptr<void> removeLeft(nullptr, [firstFolder](void*) { std::filesystem::remove_all(firstFolder); });
+    killAndWaitForRestart(second);
+    EXPECT_FALSE(std::filesystem::exists(secondFolder));
+    CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
+    ASSERT_TRUE(openBrowser(client, server_.url("/a")));
+    EXPECT_TRUE(runUntil([&]() { return client->title() == "a"; })) << describe(client);
+    EXPECT_EQ(cef_chromiumWandelcroftEngineFailed(), 0);
+    closeBrowser(client);
+}
+
 TEST_F(EngineCrash, ChromiumThatKeepsDyingIsGivenUp) {
     // A Chromium that runs once; every later start ends at once.
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("engine-crash-" + std::to_string(getpid()));

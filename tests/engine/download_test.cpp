@@ -1,8 +1,14 @@
 // Downloads: the download handler decides whether and where a download goes;
-// nothing appears at the chosen path before the file is complete, and a
-// download that is refused or cancelled leaves no file anywhere.
+// nothing appears at the chosen path before the file is complete, a
+// download that is refused or cancelled leaves no file anywhere, and the
+// engine's folder is looked through by one sweep at a time.
+
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -832,6 +838,93 @@ TEST_F(EngineDownload, FramesRemovedAsTheirDownloadsBeginLeaveNoDownloadRunning)
     EXPECT_TRUE(runUntil([&]() { return streams->started == streams->dropped && engineFolderEmpty(); }, 20))
         << streams->dropped << " of " << streams->started << " answers dropped, " << (streams->sent >> 20) << " MiB sent, "
         << (engineFolderBytes() >> 20) << " MiB in the folder";
+}
+
+// Counts the listings of a folder: each opens it.
+class FolderListings {
+public:
+    explicit FolderListings(const std::filesystem::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        // Closes too, so that two listings never make one event.
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0) << folder;
+    }
+    ~FolderListings() { close(fd_); }
+
+    // The listings so far.
+    int count() {
+        alignas(inotify_event) char events[4096];
+        ssize_t length;
+        while((length = read(fd_, events, sizeof events)) > 0) {
+            for(ssize_t at = 0; at < length; at += (ssize_t)(sizeof(inotify_event) + ((const inotify_event*)(events + at))->len)) {
+                const auto* event = (const inotify_event*)(events + at);
+                count_ += (event->mask & IN_OPEN) != 0 && (event->mask & IN_ISDIR) != 0 && event->len == 0 ? 1 : 0;
+            }
+        }
+        return count_;
+    }
+
+private:
+    const int fd_;
+    int count_ = 0;
+};
+
+// Stops every running Chromium process of the engine for the guard's life.
+class ChromiumsStopped {
+public:
+    ChromiumsStopped() {
+        for(const auto& chromium : engine::BrowserEngine::current()->chromiums()) {
+            if(int pid = chromium->pid(); pid != 0) {
+                pids_.push_back(pid);
+                kill(pid, SIGSTOP);
+            }
+        }
+    }
+    ~ChromiumsStopped() {
+        for(int pid : pids_) {
+            kill(pid, SIGCONT);
+        }
+    }
+
+private:
+    std::vector<int> pids_;
+};
+
+// A sweep of the folder that Chromium leaves unanswered is given up; its
+// answer, come late, starts no second sweep beside the one going on.
+TEST_F(EngineDownload, ASweepGivenUpThenAnsweredLeavesOneSweepGoing) {
+    CefRefPtr<DownloadingClient> client = new DownloadingClient();
+    server_.setPage("/start", "<html><head><title>start</title></head></html>");
+    ASSERT_TRUE(openBrowser(client, server_.url("/start")));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "start"; })) << describe(client);
+    engine::BrowserEngine* engine = engine::BrowserEngine::current();
+    FolderListings listings(engine->downloads().folder());
+    {
+        ChromiumsStopped stopped;
+        // A file that no download owns makes a sweep ask Chromium; it is
+        // gone before the sweep is given up.
+        const std::filesystem::path unowned = engine->downloads().folder() / "0badcafe-0000-4000-8000-000000000000";
+        std::ofstream(unowned) << "unowned";
+        int before = listings.count();
+        ASSERT_TRUE(runUntil([&]() { return listings.count() > before; }));
+        idle(2 * engine::DownloadTracker::FolderSweepMs);
+        std::filesystem::remove(unowned);
+        // Listings go on once the sweep is given up (one may have begun as the file came).
+        int asked = listings.count();
+        ASSERT_TRUE(runUntil([&]() { return listings.count() >= asked + 2; }, 30)) << "the sweep was never given up";
+    }
+    bool answered = false;
+    engine->afterEveryChromiumAnswers([&]() { answered = true; });
+    ASSERT_TRUE(runUntil([&]() { return answered; })) << "Chromium never answered again";
+
+    // One sweep lists the folder at most once every FolderSweepMs.
+    int before = listings.count();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runUntil([&]() {
+        listings.count();
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(2);
+    }));
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(listings.count() - before, elapsed / engine::DownloadTracker::FolderSweepMs + 2) << "in " << elapsed << " ms";
+    closeBrowser(client);
 }
 }
 }

@@ -1,5 +1,6 @@
 // Find in page: counts, stepping through the matches with wrapping, a search
-// without matches, and what stopping leaves selected.
+// without matches, what stopping leaves selected, and a search once the
+// engine has ended.
 
 #include <string>
 #include <vector>
@@ -108,6 +109,17 @@ TEST_F(EngineFind, StoppingKeepsOrClearsTheActiveMatchAsSelection) {
     ASSERT_EQ(find("one", true, false, false).count, 1);
     host_->StopFinding(true);
     ASSERT_TRUE(runUntil([&]() { return client_->title() == "selection:"; })) << describe(client_);
+}
+
+TEST_F(EngineFind, ASearchOfABrowserThatOutlivedItsEngineIsAnsweredWithoutMatches) {
+    // The browser is still held, and its page's commands have nowhere to go:
+    // each search still gets its one final result.
+    CefShutdown();
+    for(const char* text : {"apple", "two"}) {
+        FindResult result = find(text, true, false, false);
+        EXPECT_EQ(result.count, 0) << text;
+        EXPECT_TRUE(result.finalUpdate) << text;
+    }
 }
 
 }

@@ -364,6 +364,30 @@ TEST_F(ControlBarTest, AddressesReportedWhileTheUserEditsKeepTheTypedTextForEnte
     EXPECT_EQ(fieldText(), "http://abc.test/");
 }
 
+TEST_F(ControlBarTest, AFieldClickedIntoButNotTypedInFollowsThePagesAddressForEnter) {
+    const std::vector<std::pair<std::string, std::function<void()>>> visits = {
+        {"click", []() {}},
+        {"caret moved", [this]() { click(FieldX); press(-36); }},
+        {"typed and erased", [this]() { press(-35); type("a"); press(-8); }},
+    };
+    for(const auto& [name, visit] : visits) {
+        bar->setAddress("http://first.test/");
+        click(FieldX);
+        visit();
+        bar->setAddress("http://second.test/");
+        EXPECT_EQ(fieldText(), "http://second.test/") << name;
+        press(-13);
+        EXPECT_EQ(reports(), Log{"address http://second.test/"}) << name;
+    }
+    // Shown selected: typing replaces it.
+    bar->setAddress("http://first.test/");
+    click(FieldX);
+    bar->setAddress("http://second.test/");
+    type("x");
+    press(-13);
+    EXPECT_EQ(reports(), Log{"address x"});
+}
+
 TEST_F(ControlBarTest, EscapeOrTheFocusLeavingShowsThePagesLatestAddress) {
     const std::vector<std::pair<std::string, std::function<void()>>> ends = {
         {"escape", [this]() { press(-27); }},

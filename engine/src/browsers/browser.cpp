@@ -223,7 +223,9 @@ void Browser::send_(const std::string& method, Json params, DevToolsClient::Repl
 }
 
 void Browser::openChannel_() {
-    // In this process's session of the page, while the engine runs.
+    // In this process's session of the page, while the engine runs; once its
+    // client or the engine has gone, a reply comes with an error, later, as
+    // on a closed channel.
     std::weak_ptr<BrowserContext> context = context_;
     std::weak_ptr<DevToolsClient> client = chromium()->weakClient();
     page_->channel.open([context, client, sessionId = page_->sessionId](const std::string& method, Json params, DevToolsClient::Reply onReply,
@@ -231,6 +233,8 @@ void Browser::openChannel_() {
         std::shared_ptr<DevToolsClient> sender = client.lock();
         if(sender && !context.expired()) {
             sender->send(method, std::move(params), sessionId, std::move(onReply), longestString);
+        } else if(onReply) {
+            CefPostTask(TID_UI, [onReply = std::move(onReply), method]() { onReply(Json::object(), method + ": the engine has ended"); });
         }
     });
 }
@@ -577,8 +581,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
                     {{"requestId", params.value("requestId", "")}, {"authChallengeResponse", {{"response", "CancelAuth"}}}});
         }},
         {"Security.certificateError", [](Browser& b, const Json& params) {
-            b.certificateErrors_.onCertificateError(params, &b, b.client_->GetRequestHandler(), b.chromium()->weakClient(),
-                                                    b.page_->sessionId);
+            b.certificateErrors_.onCertificateError(params, &b, b.client_->GetRequestHandler(), b.page_->channel);
         }},
         {"Runtime.bindingCalled", [](Browser& b, const Json& params) { b.onBindingCalled_(params); }},
         {"Page.javascriptDialogOpening", [](Browser& b, const Json& params) {

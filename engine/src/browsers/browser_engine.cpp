@@ -46,9 +46,10 @@ constexpr int WatchIntervalMs = 1000;
 constexpr std::chrono::seconds EndWait{5};
 // Chromium binds its Unix socket at "<its TMPDIR>/org.chromium.Chromium.XXXXXX/SingletonSocket"
 // and aborts when that is longer than a socket's path may be (107 bytes); its
-// TMPDIR is the folder of all Chromium processes and "/<number>" (up to "/64").
+// TMPDIR is the folder of all Chromium processes and "/<number>-<start>" (up
+// to "/64-" and a 32-bit count).
 constexpr size_t LongestChromiumTempDir = 107 - std::char_traits<char>::length("/org.chromium.Chromium.XXXXXX/SingletonSocket") -
-                                          std::char_traits<char>::length("/64");
+                                          std::char_traits<char>::length("/64-4294967295");
 
 // Switches that make no sense for a headless browser without a GPU.
 const char* const DroppedSwitches[] = {"use-gl", "use-angle", "in-process-gpu"};

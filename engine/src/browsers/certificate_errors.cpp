@@ -31,10 +31,8 @@ private:
     IMPLEMENT_REFCOUNTING(SSLInfo);
 };
 
-void answer(const std::weak_ptr<DevToolsClient>& client, const std::string& sessionId, int eventId, bool proceed) {
-    if(std::shared_ptr<DevToolsClient> alive = client.lock()) {
-        alive->send("Security.handleCertificateError", {{"eventId", eventId}, {"action", proceed ? "continue" : "cancel"}}, sessionId);
-    }
+void answer(const PageChannel& page, int eventId, bool proceed) {
+    page.send("Security.handleCertificateError", {{"eventId", eventId}, {"action", proceed ? "continue" : "cancel"}});
 }
 
 }
@@ -50,8 +48,8 @@ struct CertificateErrors::State {
 // One address waiting for the handler; answered once, on the UI thread.
 class CertificateErrors::Decision : public std::enable_shared_from_this<Decision> {
 public:
-    Decision(std::weak_ptr<State> state, std::weak_ptr<DevToolsClient> client, std::string sessionId, std::string url, std::string error)
-        : state_(std::move(state)), client_(std::move(client)), sessionId_(std::move(sessionId)), url_(std::move(url)), error_(std::move(error)) {}
+    Decision(std::weak_ptr<State> state, PageChannel page, std::string url, std::string error)
+        : state_(std::move(state)), page_(std::move(page)), url_(std::move(url)), error_(std::move(error)) {}
 
     void add(int eventId) { eventIds_.push_back(eventId); }
 
@@ -77,13 +75,12 @@ private:
             }
         }
         for(int eventId : eventIds_) {
-            answer(client_, sessionId_, eventId, proceed);
+            answer(page_, eventId, proceed);
         }
     }
 
     std::weak_ptr<State> state_;
-    const std::weak_ptr<DevToolsClient> client_;
-    const std::string sessionId_;
+    const PageChannel page_;
     const std::string url_;
     const std::string error_;
     std::vector<int> eventIds_;
@@ -136,7 +133,7 @@ bool CertificateErrors::isDocument_(const std::string& url) const {
 }
 
 void CertificateErrors::onCertificateError(const Json& params, CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequestHandler> handler,
-                                           std::weak_ptr<DevToolsClient> client, const std::string& sessionId) {
+                                           PageChannel page) {
     int eventId = params.value("eventId", 0);
     std::string url = params.value("requestURL", "");
     auto pending = state_->pending.find(url);
@@ -146,11 +143,11 @@ void CertificateErrors::onCertificateError(const Json& params, CefRefPtr<CefBrow
     }
     bool continued = state_->continuedOrigins.count(originOf(url)) != 0;
     if(continued || !handler || !isDocument_(url)) {
-        answer(client, sessionId, eventId, continued);
+        answer(page, eventId, continued);
         return;
     }
     std::string errorType = params.value("errorType", "");
-    auto decision = std::make_shared<Decision>(state_, client, sessionId, url, errorType);
+    auto decision = std::make_shared<Decision>(state_, page, url, errorType);
     decision->add(eventId);
     state_->pending[url] = decision;
     CefRefPtr<CefCallback> callback = new CertificateCallback(decision);

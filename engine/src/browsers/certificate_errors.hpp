@@ -14,6 +14,7 @@
 
 #include "cef_client.hpp"
 #include "chromium/devtools_client.hpp"
+#include "chromium/page_channel.hpp"
 
 namespace engine {
 
@@ -26,10 +27,9 @@ public:
     void onRequestWillBeSent(const Json& params);
     void onRequestEnded(const Json& params);
 
-    // Security.certificateError of the browser's page session.
-    // Answered through the client of the browser's Chromium process, to the page session.
-    void onCertificateError(const Json& params, CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequestHandler> handler,
-                            std::weak_ptr<DevToolsClient> client, const std::string& sessionId);
+    // Security.certificateError of the browser's page, answered through the
+    // page's channel: an answer that comes once the page is gone goes nowhere.
+    void onCertificateError(const Json& params, CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequestHandler> handler, PageChannel page);
 
     // The certificate error that the handler let through for the address's
     // origin; empty when none was.

@@ -32,7 +32,10 @@ ChromiumInstance::~ChromiumInstance() {
 bool ChromiumInstance::start() {
     std::vector<std::string> args = {"--user-data-dir=" + profile_.string()};
     args.insert(args.end(), launch_->args.begin(), launch_->args.end());
-    process_ = ChromiumProcess::start(launch_->binary, args, home_, temporary_, launch_->log, launch_->environment, launch_->leftovers);
+    // A folder of its own each start: one left by a process that escaped its
+    // group never stops the next start.
+    std::filesystem::path temporary = temporary_.string() + "-" + std::to_string(++starts_);
+    process_ = ChromiumProcess::start(launch_->binary, args, home_, temporary, launch_->log, launch_->environment, launch_->leftovers);
     if(!process_) {
         failed_ = true;
         return false;

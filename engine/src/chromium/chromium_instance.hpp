@@ -43,8 +43,9 @@ struct ChromiumLaunch {
 class ChromiumInstance : public std::enable_shared_from_this<ChromiumInstance> {
 public:
     // Not started yet. The number names it in log lines; home and profile are
-    // its own folders, and temporary the one each start makes afresh for
-    // Chromium's temporary files; its browsers get the context.
+    // its own folders, and each start makes a folder for Chromium's
+    // temporary files afresh, named temporary, "-" and the start's count;
+    // its browsers get the context.
     ChromiumInstance(int number, std::shared_ptr<const ChromiumLaunch> launch, std::shared_ptr<DownloadTracker> downloads,
                      std::filesystem::path home, std::filesystem::path temporary, std::filesystem::path profile,
                      std::weak_ptr<BrowserContext> browserContext);
@@ -126,6 +127,8 @@ private:
     const std::filesystem::path profile_;
     const std::weak_ptr<BrowserContext> browserContext_;
     uint64_t run_ = 0;
+    // The starts tried, which name their temporary folders.
+    uint32_t starts_ = 0;
     std::vector<std::chrono::steady_clock::time_point> ends_;
     bool failed_ = false;
     bool endingIdle_ = false;

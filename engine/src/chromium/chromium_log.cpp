@@ -80,12 +80,19 @@ void ChromiumLogReader::read_() {
 }
 
 void ChromiumLogReader::appendLines_(bool all) {
-    size_t end = all || pending_.size() >= BufferSize ? pending_.size() : pending_.rfind('\n') + 1;
-    if(end == 0) {
-        return;
-    }
-    log_->append(pending_.substr(0, end));
+    // After the last newline, or nothing when there is none.
+    size_t end = pending_.rfind('\n') + 1;
+    std::string lines = pending_.substr(0, end);
     pending_.erase(0, end);
+    // An unfinished line at the end, or one that has reached the buffer's
+    // size, is ended where it stands: the log holds whole lines only.
+    if(!pending_.empty() && (all || pending_.size() >= BufferSize)) {
+        lines += pending_ + "\n";
+        pending_.clear();
+    }
+    if(!lines.empty()) {
+        log_->append(lines);
+    }
 }
 
 }

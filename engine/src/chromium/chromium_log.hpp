@@ -7,7 +7,9 @@
 // file (replacing the one before) and a new log file starts. So both
 // together hold at most twice the limit, and always the newest output (what
 // a crash prints). Each process's output is read from a pipe on a thread of
-// its own and added in whole lines, so that the processes' lines do not mix.
+// its own and added in whole lines, so that the processes' lines do not mix:
+// a line is ended where it stands once it reaches the reader's buffer size
+// (the rest goes on as a line of its own), and so is an unfinished last line.
 
 #include <atomic>
 #include <cstddef>
@@ -51,6 +53,9 @@ private:
 // until it is stopped and the pipe has nothing more to give.
 class ChromiumLogReader {
 public:
+    // Bytes read at once, and the longest line that is kept whole.
+    static constexpr size_t BufferSize = 64u << 10;
+
     ChromiumLogReader(std::unique_ptr<platform::PipeEnd> pipe, std::shared_ptr<ChromiumLog> log);
     // Stops (see stop()).
     ~ChromiumLogReader();
@@ -64,11 +69,9 @@ public:
 
 private:
     void read_();
-    // Adds the complete lines of what has been read; a line longer than the
-    // read buffer goes in pieces.
+    // Adds the complete lines of what has been read, and all of it when all
+    // is true.
     void appendLines_(bool all);
-
-    static constexpr size_t BufferSize = 64u << 10;
 
     const std::unique_ptr<platform::PipeEnd> pipe_;
     const std::shared_ptr<ChromiumLog> log_;

@@ -150,9 +150,11 @@ void DownloadTracker::sweepFolder_() {
             tracker->endSweep_(sweep, unowned);
         }
     });
-    // A process that never answers holds no sweep up for long.
+    // A process that never answers holds no sweep up for long: given up,
+    // the sweep is stale, and its late answer starts nothing.
     afterDelay(weak, SweepAnswerWaitMs, [sweep](DownloadTracker& tracker) {
         if(tracker.sweeps_ == sweep) {
+            ++tracker.sweeps_;
             tracker.sweepFolder_();
         }
     });

@@ -179,7 +179,8 @@ private:
     const std::filesystem::path folder_;
     const std::function<void(const std::string& guid)> cancelInChromium_;
     const std::function<void(std::function<void()> action)> afterChromiumsAnswer_;
-    // Counts the sweeps begun: an answer or a wait of an older one is stale.
+    // Counts the sweeps begun, ended and given up: an answer or a wait of
+    // an older one is stale.
     uint64_t sweeps_ = 0;
     uint32_t nextId_ = 1;
     std::map<uint32_t, Download> downloads_;

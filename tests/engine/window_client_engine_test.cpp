@@ -190,9 +190,12 @@ TEST_F(WindowClientEngine, RedirectToABrowserInternalPageShowsTheErrorPage) {
 
 TEST_F(WindowClientEngine, BackspaceNavigatesOutsideTextFieldsOnly) {
     server_.setPage("/first", page("first"));
-    server_.setPage("/second", page("second",
+    // The title that the script sets tells that the field listens: the parser
+    // may stop after the head's title, also when history goes forward to it.
+    server_.setPage("/second", page("loading",
         "<input id=\"field\" style=\"position:absolute;left:0;top:0;width:200px;height:30px\">"
-        "<script>document.getElementById('field').addEventListener('input', e => document.title = 'value:' + e.target.value);</script>"));
+        "<script>document.getElementById('field').addEventListener('input', e => document.title = 'value:' + e.target.value);"
+        "document.title = 'second';</script>"));
     std::shared_ptr<Window> window = open(server_.url("/first"));
     ASSERT_TRUE(waitForTitle(window, "first"));
     window->navigateToURI(server_.url("/second"));

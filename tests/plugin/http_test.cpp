@@ -262,6 +262,9 @@ long peakResidentKiB() {
 }
 
 TEST(HTTPRequest, LargeUploadStreamsToDiskWithoutBeingHeldInMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine; this measures the real allocator";
+#endif
     TempPathScope tempPath;
     const uint64_t fileSize = 100ull << 20;
     uintmax_t storedSize = 0;

@@ -464,6 +464,9 @@ size_t residentBytes() {
 // A window whose image is not fetched again gives back the memory of its
 // last image's pixels (64 MiB at the largest size).
 TEST(ImageCompressor, LastImagesBufferIsGivenBackWhenNoFetchTakesItInTime) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine; this measures the real allocator";
+#endif
     CompressorFixture c(80, 10min, 50ms);
     c.owner->image = makeGradientImage(4096, 4096, 4096);
     size_t before = residentBytes();

@@ -367,14 +367,24 @@ testing::AssertionResult parses(const std::string& code) {
 }
 
 // The code of every script block and every event-handler attribute of a page.
+// The blocks are cut out with plain searches: std::regex recurses once a
+// character, and a long block (the main page's) can run it out of stack.
 std::vector<std::string> scriptsOf(const std::string& page) {
     std::vector<std::string> scripts;
-    static const std::regex block("<script type=\"text/javascript\">\n([\\s\\S]*?)</script>");
-    static const std::regex handler(" on[a-z]+=\"([^\"]*)\"");
-    for(const std::regex* re : {&block, &handler}) {
-        for(std::sregex_iterator it(page.begin(), page.end(), *re), end; it != end; ++it) {
-            scripts.push_back((*it)[1]);
+    const std::string blockStart = "<script type=\"text/javascript\">\n";
+    const std::string blockEnd = "</script>";
+    for(size_t start = page.find(blockStart); start != std::string::npos; start = page.find(blockStart, start)) {
+        start += blockStart.size();
+        size_t end = page.find(blockEnd, start);
+        if(end == std::string::npos) {
+            break;
         }
+        scripts.push_back(page.substr(start, end - start));
+        start = end + blockEnd.size();
+    }
+    static const std::regex handler(" on[a-z]+=\"([^\"]*)\"");
+    for(std::sregex_iterator it(page.begin(), page.end(), handler), end; it != end; ++it) {
+        scripts.push_back((*it)[1]);
     }
     return scripts;
 }

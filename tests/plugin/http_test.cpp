@@ -432,6 +432,9 @@ size_t freeDescriptorsBelow(rlim_t limit) {
 }
 
 TEST(HTTPServer, OutOfDescriptorsTheLongestWaitingConnectionMakesRoom) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's dynamic type check needs a free descriptor, which this test uses up";
+#endif
     ServerFixture server([](std::shared_ptr<HTTPRequest> request) { request->sendTextResponse(200, "ok", true, {}); });
     const rlim_t limit = 128;
     rlimit saved;
@@ -851,6 +854,9 @@ private:
 };
 
 TEST(HTTPServer, AcceptingComesBackOnceDescriptorsAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's dynamic type check needs a free descriptor, which this test uses up";
+#endif
     LogCapture log;
     ServerFixture server([](std::shared_ptr<HTTPRequest> request) { request->sendTextResponse(200, "ok", true, {}); });
     // The client's descriptor is taken first; it connects while the server has none to accept with.

@@ -395,14 +395,19 @@ double secondsToFirstPage(int port) {
     return -1;
 }
 
-// How many times the engine logged opening a page again because it drew nothing.
-int pagesOpenedAgain(const e2e::HostProcess& host) {
+// How many times the host's output has the text.
+int timesLogged(const e2e::HostProcess& host, const std::string& text) {
     std::string output = host.output();
     int count = 0;
-    for(size_t at = output.find("draws nothing; opening"); at != std::string::npos; at = output.find("draws nothing; opening", at + 1)) {
+    for(size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
         ++count;
     }
     return count;
+}
+
+// How many times the engine logged opening a page again because it drew nothing.
+int pagesOpenedAgain(const e2e::HostProcess& host) {
+    return timesLogged(host, "draws nothing; opening");
 }
 
 // Windows asked for right after the host started, each by a client of its
@@ -593,10 +598,11 @@ size_t handledRequests(const e2e::TestSite& site) {
 }
 
 // The first user's window animates; the second, in the same Chromium
-// process, presses on the handler page once it has shown for 3 s (a press
-// right after the page first shows can be lost), then polls its images every
-// 20 ms until one shows blue. The seconds from the site getting "/handled"
-// to that image, and the other window's images/s meanwhile.
+// process, presses on the handler page once it has shown for 3 s without
+// an image request (a press right after the page first shows can be lost),
+// then polls its images every 20 ms until one shows blue. The seconds from
+// the site getting "/handled" to that image, the other window's images/s
+// meanwhile, and the frames the engine gave up.
 void longHandlerBeside(const e2e::TestSite& site, const std::string& binary, int run) {
     int port = e2e::freeLoopbackPort();
     auto host = startHost(site.url("/#animate"), port, {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}, binary);
@@ -612,7 +618,7 @@ void longHandlerBeside(const e2e::TestSite& site, const std::string& binary, int
     std::atomic<bool> stop{false};
     std::vector<ImageMoment> moments;
     std::thread watcher(watchImages, std::ref(watched), std::cref(stop), std::ref(moments));
-    takeImagesUntil(busy, std::chrono::seconds(3), [](const std::string&) { return false; });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     size_t handledBefore = handledRequests(site);
     std::string jpeg;
     busy.image(1, "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(MarkerY) + "_0/MUP_" + std::to_string(MarkerX) + "_" +
@@ -639,8 +645,9 @@ void longHandlerBeside(const e2e::TestSite& site, const std::string& binary, int
     if(!handledAt || !shown) {
         std::printf("%s within 60 s of the press\n", handledAt ? "no blue image" : "no /handled");
     } else {
-        std::printf("/handled to the first blue image: %.2f s; the other window's images/s (new page frames/s) meanwhile: %s\n",
-                    std::chrono::duration<double>(shownAt - *handledAt).count(), rateBetween(moments, *handledAt, shownAt).c_str());
+        std::printf("/handled to the first blue image: %.2f s; the other window's images/s (new page frames/s) meanwhile: %s; "
+                    "frames given up: %d\n", std::chrono::duration<double>(shownAt - *handledAt).count(),
+                    rateBetween(moments, *handledAt, shownAt).c_str(), timesLogged(*host, "did not answer a frame in time"));
     }
     stopHost(*host);
 }

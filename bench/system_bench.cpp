@@ -12,7 +12,8 @@
 // Apart: a window whose page floods Chromium (console calls, calls of the
 // engine's binding, titles, history entries) or runs long script tasks back
 // to back, beside another user's animating window in the same Chromium
-// process, each with the program or programs given.
+// process, each with the program or programs given; and ("handler") how
+// long such a window takes to show the result of a 6 s click handler.
 //
 // Apart: downloads that nobody accepts, with the program or programs given:
 // the peak bytes on the host's disk under four endless downloads that
@@ -24,7 +25,7 @@
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
 //        system_bench downloads [seconds=20] [WANDELCROFT]...
 //        system_bench log [seconds=15] [WANDELCROFT]...   (Chromium's log on disk under the errors flood)
-//        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500; default all)
+//        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500, handler; default all but handler)
 // (0 leaves out a case of that many windows)
 
 #include "../process_table.hpp"
@@ -56,6 +57,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -393,14 +395,19 @@ double secondsToFirstPage(int port) {
     return -1;
 }
 
-// How many times the engine logged opening a page again because it drew nothing.
-int pagesOpenedAgain(const e2e::HostProcess& host) {
+// How many times the host's output has the text.
+int timesLogged(const e2e::HostProcess& host, const std::string& text) {
     std::string output = host.output();
     int count = 0;
-    for(size_t at = output.find("draws nothing; opening"); at != std::string::npos; at = output.find("draws nothing; opening", at + 1)) {
+    for(size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
         ++count;
     }
     return count;
+}
+
+// How many times the engine logged opening a page again because it drew nothing.
+int pagesOpenedAgain(const e2e::HostProcess& host) {
+    return timesLogged(host, "draws nothing; opening");
 }
 
 // Windows asked for right after the host started, each by a client of its
@@ -572,11 +579,104 @@ void floodBeside(const e2e::TestSite& site, const e2e::FloodPage& flood, int pro
     stopHost(*host);
 }
 
+// The page of the "handler" case: a press runs a 6 s handler, which then
+// shows blue and asks the site for "/handled".
+const char* const HandlerPath = "/flood/handler";
+const std::string HandlerPage = e2e::floodPageHtml("const flood = () => { const end = Date.now() + 6000; while (Date.now() < end) {} "
+                                                   "document.body.style.background = '#0000c8'; new Image().src = '/handled'; };");
+constexpr int HandlerRuns = 5;
+
+bool showsBluePage(const std::string& jpeg) {
+    ambertallow::test::RGBImage image = ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
+    size_t offset = 3 * ((size_t)MarkerY * image.width + MarkerX);
+    return offset + 2 < image.pixels.size() && image.pixels[offset] < 60 && image.pixels[offset + 1] < 60 && image.pixels[offset + 2] > 150;
+}
+
+size_t handledRequests(const e2e::TestSite& site) {
+    std::vector<std::string> requests = site.requests();
+    return (size_t)std::count(requests.begin(), requests.end(), "GET /handled");
+}
+
+// The first user's window animates; the second, in the same Chromium
+// process, presses on the handler page once it has shown for 3 s without
+// an image request (a press right after the page first shows can be lost),
+// then polls its images every 20 ms until one shows blue. The seconds from
+// the site getting "/handled" to that image, the other window's images/s
+// meanwhile, and the frames the engine gave up.
+void longHandlerBeside(const e2e::TestSite& site, const std::string& binary, int run) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/#animate"), port, {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}, binary);
+    Client watched(port);
+    Client busy(port);
+    int barHeight = waitForPage(watched);
+    if(barHeight < 0 || waitForPage(busy) < 0 || !busy.navigate(site.url(HandlerPath)) ||
+       !takeImagesUntil(busy, std::chrono::seconds(60), showsWhitePage)) {
+        std::fprintf(stderr, "handler: a page never appeared\n");
+        return;
+    }
+    watched.watchStrip(barHeight);
+    std::atomic<bool> stop{false};
+    std::vector<ImageMoment> moments;
+    std::thread watcher(watchImages, std::ref(watched), std::cref(stop), std::ref(moments));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    size_t handledBefore = handledRequests(site);
+    std::string jpeg;
+    busy.image(1, "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(MarkerY) + "_0/MUP_" + std::to_string(MarkerX) + "_" +
+                      std::to_string(MarkerY) + "_0/", jpeg);
+    std::optional<Clock::time_point> handledAt;
+    bool shown = false;
+    Clock::time_point start = Clock::now();
+    while(!shown && Clock::now() - start < std::chrono::seconds(60)) {
+        if(!handledAt && handledRequests(site) > handledBefore) {
+            handledAt = Clock::now();
+        }
+        shown = busy.image(1, "", jpeg) && showsBluePage(jpeg);
+        if(!shown) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    Clock::time_point shownAt = Clock::now();
+    stop = true;
+    watcher.join();
+    if(!handledAt && handledRequests(site) > handledBefore) {
+        handledAt = shownAt;
+    }
+    std::printf("handler, same Chromium process, run %d: ", run);
+    if(!handledAt || !shown) {
+        std::printf("%s within 60 s of the press\n", handledAt ? "no blue image" : "no /handled");
+    } else {
+        std::printf("/handled to the first blue image: %.2f s; the other window's images/s (new page frames/s) meanwhile: %s; "
+                    "frames given up: %d\n", std::chrono::duration<double>(shownAt - *handledAt).count(),
+                    rateBetween(moments, *handledAt, shownAt).c_str(), timesLogged(*host, "did not answer a frame in time"));
+    }
+    stopHost(*host);
+}
+
+void longHandlers(const e2e::TestSite& site, const std::vector<std::string>& binaries) {
+    for(int run = 1; run <= HandlerRuns; ++run) {
+        for(const std::string& binary : binaries) {
+            std::printf("%s\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str());
+            std::fflush(stdout);
+            try {
+                longHandlerBeside(site, binary, run);
+            } catch(const std::exception& e) {
+                std::printf("handler: failed: %s\n", e.what());
+            }
+            std::fflush(stdout);
+        }
+    }
+}
+
 void floods(const e2e::TestSite& site, int argc, char** argv) {
     double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
     std::vector<const e2e::FloodPage*> chosen;
     std::vector<std::string> binaries;
+    bool handler = false;
     for(int i = 3; i < argc; ++i) {
+        if(argv[i] == std::string("handler")) {
+            handler = true;
+            continue;
+        }
         auto page = std::find_if(e2e::floodPages().begin(), e2e::floodPages().end(), [&](const e2e::FloodPage& p) { return p.name == std::string(argv[i]); });
         if(page != e2e::floodPages().end()) {
             chosen.push_back(&*page);
@@ -584,7 +684,7 @@ void floods(const e2e::TestSite& site, int argc, char** argv) {
             binaries.push_back(argv[i]);
         }
     }
-    if(chosen.empty()) {
+    if(chosen.empty() && !handler) {
         for(const e2e::FloodPage& page : e2e::floodPages()) {
             chosen.push_back(&page);
         }
@@ -605,6 +705,9 @@ void floods(const e2e::TestSite& site, int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
+    }
+    if(handler) {
+        longHandlers(site, binaries);
     }
 }
 
@@ -907,6 +1010,7 @@ int main(int argc, char** argv) {
     for(const e2e::FloodPage& flood : e2e::floodPages()) {
         site.setPage("/flood/" + std::string(flood.name), flood.html);
     }
+    site.setPage(HandlerPath, HandlerPage);
     if(argc > 1 && std::string(argv[1]) == "flood") {
         // A connection that the host closes fails its request instead of ending the program.
         signal(SIGPIPE, SIG_IGN);

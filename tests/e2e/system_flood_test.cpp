@@ -159,8 +159,9 @@ TEST_P(LongHandler, TheWindowShowsTheHandlersResultSoonAfterItEnds) {
     other.join();
     ASSERT_TRUE(handledAt || site_.received("GET /handled")) << "the handler never ended; the host said:\n" << host_->output();
     auto late = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - handledAt.value_or(shownAt));
-    // About 0.1 s on a quiet machine; 14 to 27 s before.
-    EXPECT_LT(late.count(), 3000) << "the handler's result showed " << late.count() << " ms after it ended; the host said:\n"
+    // 0.2 to 2.4 s at load average 30 to 54 on 8 cores (bench/README.md);
+    // 14 to 28 s before.
+    EXPECT_LT(late.count(), 5000) << "the handler's result showed " << late.count() << " ms after it ended; the host said:\n"
                                   << host_->output();
 }
 

@@ -68,6 +68,13 @@ const char* const OpenerOfSlowPage =
     "requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'opener'; }));"
     "</script></body></html>";
 
+// Counts the page's frames in its title: it changes as a frame begins, and
+// a frame of the slow page is drawn long after.
+const char* const FramesInTitleScript =
+    "let frames = 0;"
+    "const count = () => { document.title = 'frame ' + ++frames; requestAnimationFrame(count); };"
+    "requestAnimationFrame(count);";
+
 // The page with one more script at the end of its body.
 std::string withScript(const std::string& page, const std::string& script) {
     std::string ret = page;
@@ -222,7 +229,7 @@ protected:
 // it: a frame of another page sent meanwhile overlaps it, and Chromium then
 // ends its GPU process, after which no page draws.
 TEST_F(EnginePulledFrames, ClosingABrowserWhileItsFrameIsDrawnLeavesTheOthersDrawing) {
-    server_.setPage("/slow", SlowToDrawPage);
+    server_.setPage("/slow", withScript(SlowToDrawPage, FramesInTitleScript));
     server_.setPage("/click", BlueOnClickPage);
     CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> slow = new RecordingClient(2048, 2048);
@@ -232,11 +239,10 @@ TEST_F(EnginePulledFrames, ClosingABrowserWhileItsFrameIsDrawnLeavesTheOthersDra
     ASSERT_TRUE(runUntil([&]() { return isWhite(other->pixel(160, 100)) && slow->paints() > 0; }, 120)) << describe(slow);
     pid_t gpu = gpuProcessOf(chromiumPidOf(slow->browser()));
     ASSERT_NE(gpu, 0);
-    // Just after a frame of the slow page the next one is drawn: the other
-    // page is still, and only probed now and then.
-    int paints = slow->paints();
-    ASSERT_TRUE(runUntil([&]() { return slow->paints() > paints; }, 120)) << describe(slow);
-    idle(200);
+    // Closed as a frame of it begins (a slow page lets the others go first
+    // after its frame, so a time after its last picture may find none drawn).
+    std::string title = slow->title();
+    ASSERT_TRUE(runUntil([&]() { return slow->title() != title; }, 120)) << describe(slow);
     closeBrowser(slow);
 
     CefRefPtr<CefBrowserHost> host = other->browser()->GetHost();
@@ -262,11 +268,9 @@ TEST_F(EnginePulledFrames, APopupClosedByScriptWhileItsFrameIsDrawnLeavesTheOthe
         {"closed by itself", false},
     };
     server_.setPage("/opener", OpenerOfSlowPage);
-    // The popup counts its frames in its title, and closes itself on a click.
-    server_.setPage("/slow", withScript(SlowToDrawPage, "let frames = 0;"
-                                                        "const count = () => { document.title = 'frame ' + ++frames; requestAnimationFrame(count); };"
-                                                        "requestAnimationFrame(count);"
-                                                        "addEventListener('mousedown', () => window.close());"));
+    // The popup closes itself on a click.
+    server_.setPage("/slow", withScript(SlowToDrawPage, std::string(FramesInTitleScript) +
+                                                            "addEventListener('mousedown', () => window.close());"));
     server_.setPage("/click", BlueOnClickPage);
     for(const GoneCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -288,7 +292,6 @@ TEST_F(EnginePulledFrames, APopupClosedByScriptWhileItsFrameIsDrawnLeavesTheOthe
         clients_.push_back(popup);
         pid_t gpu = gpuProcessOf(chromiumPidOf(popup->browser()));
         ASSERT_NE(gpu, 0);
-        // Its title changes as a frame of it begins, and is drawn long after.
         std::string title = popup->title();
         ASSERT_TRUE(runUntil([&]() { return popup->title() != title; }, 120)) << describe(popup);
         clickAt((testCase.closedByOpener ? opener : popup)->browser()->GetHost(), 160, 100);

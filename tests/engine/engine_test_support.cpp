@@ -119,7 +119,8 @@ bool RecordingClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, 
     if(!acceptPopups_) {
         return true;
     }
-    CefRefPtr<RecordingClient> popup = new RecordingClient(width_, height_);
+    auto [width, height] = popupViewSize_.value_or(std::pair(width_, height_));
+    CefRefPtr<RecordingClient> popup = new RecordingClient(width, height);
     popups_.push_back(popup);
     windowInfo.SetAsWindowless(0);
     client = popup;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,8 @@ public:
     void navigateOnBackspace() { navigateOnBackspace_ = true; }
     // Popups get a new RecordingClient (kept in popups) or are denied.
     void acceptPopups(bool accept) { acceptPopups_ = accept; }
+    // Popups get a view of this size instead of this client's.
+    void setPopupViewSize(int width, int height) { popupViewSize_ = {width, height}; }
 
     const std::vector<std::string>& log() const { return log_; }
     const std::vector<std::string>& errorTexts() const { return errorTexts_; }
@@ -123,6 +126,7 @@ private:
     std::string blocked_;
     bool navigateOnBackspace_ = false;
     bool acceptPopups_ = false;
+    std::optional<std::pair<int, int>> popupViewSize_;
     std::vector<std::string> log_;
     CefRefPtr<CefBrowser> browser_;
     bool closed_ = false;

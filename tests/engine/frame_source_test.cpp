@@ -2,8 +2,8 @@
 // beside a focused one, and a page that has been idle for a while still shows
 // what changes on it later, by its own timer or by a click; frames go on
 // after Chromium has drawn nothing for longer than a frame is waited for.
-// With pulled frames, a page closed or busy while its frame is drawn does not
-// stop the other pages of its process.
+// With pulled frames, a page closed (by the engine or by script) or busy
+// while its frame is drawn does not stop the other pages of its process.
 
 #include "engine_test_support.hpp"
 
@@ -56,6 +56,31 @@ const step = () => {
 };
 requestAnimationFrame(step);
 </script></body></html>)";
+
+// Opens a popup of the slow page with a click, and closes it with the next.
+const char* const OpenerOfSlowPage =
+    "<html><head><title>loading</title></head><body style='margin:0;background:#fff'><script>"
+    "let popup = null;"
+    "addEventListener('mousedown', () => {"
+    "  if (!popup) { popup = window.open('/slow', 'slow'); document.title = 'opened'; }"
+    "  else { popup.close(); document.title = 'closed'; }"
+    "});"
+    "requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'opener'; }));"
+    "</script></body></html>";
+
+// Counts the page's frames in its title: it changes as a frame begins, and
+// a frame of the slow page is drawn long after.
+const char* const FramesInTitleScript =
+    "let frames = 0;"
+    "const count = () => { document.title = 'frame ' + ++frames; requestAnimationFrame(count); };"
+    "requestAnimationFrame(count);";
+
+// The page with one more script at the end of its body.
+std::string withScript(const std::string& page, const std::string& script) {
+    std::string ret = page;
+    ret.insert(ret.rfind("</body>"), "<script>" + script + "</script>");
+    return ret;
+}
 
 // Script tasks of 300 ms back to back, while an animation frame callback
 // shows a count: each frame of the page waits for its renderer to end a task.
@@ -204,7 +229,7 @@ protected:
 // it: a frame of another page sent meanwhile overlaps it, and Chromium then
 // ends its GPU process, after which no page draws.
 TEST_F(EnginePulledFrames, ClosingABrowserWhileItsFrameIsDrawnLeavesTheOthersDrawing) {
-    server_.setPage("/slow", SlowToDrawPage);
+    server_.setPage("/slow", withScript(SlowToDrawPage, FramesInTitleScript));
     server_.setPage("/click", BlueOnClickPage);
     CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> slow = new RecordingClient(2048, 2048);
@@ -214,11 +239,10 @@ TEST_F(EnginePulledFrames, ClosingABrowserWhileItsFrameIsDrawnLeavesTheOthersDra
     ASSERT_TRUE(runUntil([&]() { return isWhite(other->pixel(160, 100)) && slow->paints() > 0; }, 120)) << describe(slow);
     pid_t gpu = gpuProcessOf(chromiumPidOf(slow->browser()));
     ASSERT_NE(gpu, 0);
-    // Just after a frame of the slow page the next one is drawn: the other
-    // page is still, and only probed now and then.
-    int paints = slow->paints();
-    ASSERT_TRUE(runUntil([&]() { return slow->paints() > paints; }, 120)) << describe(slow);
-    idle(200);
+    // Closed as a frame of it begins (a slow page lets the others go first
+    // after its frame, so a time after its last picture may find none drawn).
+    std::string title = slow->title();
+    ASSERT_TRUE(runUntil([&]() { return slow->title() != title; }, 120)) << describe(slow);
     closeBrowser(slow);
 
     CefRefPtr<CefBrowserHost> host = other->browser()->GetHost();
@@ -226,6 +250,59 @@ TEST_F(EnginePulledFrames, ClosingABrowserWhileItsFrameIsDrawnLeavesTheOthersDra
     host->SendMouseClickEvent({160, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
     EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); })) << describe(other);
     EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
+}
+
+struct GoneCase {
+    const char* name;
+    // Whether its opener closes the popup, or the popup itself.
+    bool closedByOpener;
+};
+
+// A page that goes in Chromium by itself (here a large popup closed by
+// script while its frame is drawn) gives its frame back at once, since
+// Chromium never answers it, and the next frame, of another page, follows at
+// once: it must not overlap the popup's, or Chromium ends its GPU process.
+TEST_F(EnginePulledFrames, APopupClosedByScriptWhileItsFrameIsDrawnLeavesTheOthersDrawing) {
+    const GoneCase cases[] = {
+        {"closed by its opener", true},
+        {"closed by itself", false},
+    };
+    server_.setPage("/opener", OpenerOfSlowPage);
+    // The popup closes itself on a click.
+    server_.setPage("/slow", withScript(SlowToDrawPage, std::string(FramesInTitleScript) +
+                                                            "addEventListener('mousedown', () => window.close());"));
+    server_.setPage("/click", BlueOnClickPage);
+    for(const GoneCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
+        CefRefPtr<RecordingClient> opener = new RecordingClient(320, 200);
+        opener->acceptPopups(true);
+        opener->setPopupViewSize(2048, 2048);
+        clients_ = {other, opener};
+        ASSERT_TRUE(openBrowser(other, server_.url("/click")));
+        ASSERT_TRUE(openBrowser(opener, server_.url("/opener")));
+        // Both drawn, so that neither is opened again as undrawn (the opener
+        // without its popup).
+        ASSERT_TRUE(runUntil([&]() {
+            return isWhite(other->pixel(160, 100)) && opener->title() == "opener" && isWhite(opener->pixel(160, 100));
+        }, 120)) << describe(other) << "\n" << describe(opener);
+        clickAt(opener->browser()->GetHost(), 160, 100);
+        ASSERT_TRUE(runUntil([&]() { return !opener->popups().empty() && opener->popups()[0]->paints() > 0; }, 120)) << describe(opener);
+        CefRefPtr<RecordingClient> popup = opener->popups()[0];
+        clients_.push_back(popup);
+        pid_t gpu = gpuProcessOf(chromiumPidOf(popup->browser()));
+        ASSERT_NE(gpu, 0);
+        std::string title = popup->title();
+        ASSERT_TRUE(runUntil([&]() { return popup->title() != title; }, 120)) << describe(popup);
+        clickAt((testCase.closedByOpener ? opener : popup)->browser()->GetHost(), 160, 100);
+        ASSERT_TRUE(runUntil([&]() { return popup->closed(); })) << describe(popup);
+
+        clickAt(other->browser()->GetHost(), 160, 100);
+        EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); })) << describe(other);
+        EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
+        closeBrowser(other);
+        closeBrowser(opener);
+    }
 }
 
 // A frame of a page busy with long script tasks is answered only between two

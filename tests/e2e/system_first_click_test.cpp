@@ -30,18 +30,6 @@ const char* const ClickPage = R"HTML(<!DOCTYPE html>
 addEventListener('click', () => { document.body.style.background = '#0000c8'; new Image().src = '/clicked'; }, {once: true});
 </script></body></html>)HTML";
 
-// A new colour every animation frame.
-const char* const AnimatingPage = R"HTML(<!DOCTYPE html>
-<html><head><title>Animating</title></head><body style="margin: 0"><script>
-let hue = 0;
-const step = () => { hue = (hue + 7) % 360; document.body.style.background = 'hsl(' + hue + ',80%,50%)'; requestAnimationFrame(step); };
-requestAnimationFrame(step);
-</script></body></html>)HTML";
-
-RGBImage decoded(const std::string& jpeg) {
-    return ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
-}
-
 // How the clicked page came into its window.
 struct Arrival {
     const char* name;

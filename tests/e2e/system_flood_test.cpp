@@ -44,10 +44,6 @@ const Colour HandledBlue = {0, 0, 200};
 
 const char* const LeftPage = "<!DOCTYPE html><html><head><title>Left</title></head><body style=\"margin: 0; background: #00c800\"></body></html>";
 
-RGBImage decoded(const std::string& jpeg) {
-    return ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
-}
-
 int changesWithin(WindowImages& images, std::chrono::seconds time) {
     return e2e::changesWithin(images, time, ImageWidth, ImageHeight);
 }

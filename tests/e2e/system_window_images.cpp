@@ -63,4 +63,8 @@ int changesWithin(WindowImages& images, std::chrono::seconds time, int width, in
     return changes;
 }
 
+ambertallow::test::RGBImage decoded(const std::string& jpeg) {
+    return ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
+}
+
 }

@@ -5,6 +5,8 @@
 
 #include <Poco/Net/HTTPClientSession.h>
 
+#include "image_test_support.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -44,6 +46,9 @@ private:
     uint64_t imageIdx_ = 0;
     uint64_t eventIdx_ = 0;
 };
+
+// A JPEG image file of the window, decoded.
+ambertallow::test::RGBImage decoded(const std::string& jpeg);
 
 // How many of the window's images at the size differ from the one before,
 // taken as they change for the time.

@@ -34,7 +34,7 @@ int msSince(FrameTime from, FrameTime to) {
     return (int)std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-enum class Event { Frame, Input, Focus, Load, ExpectChange, Invalidate, Wait };
+enum class Event { Frame, Input, InputHandled, Focus, Load, ExpectChange, Invalidate, Wait };
 
 struct Step {
     Event event;
@@ -102,6 +102,9 @@ private:
             break;
         case Event::Input:
             page_.onInput(now_);
+            break;
+        case Event::InputHandled:
+            page_.onInputHandled(now_);
             break;
         case Event::Focus:
             page_.setFocus(true, now_);
@@ -197,6 +200,9 @@ TEST(FramePolicy, APageGetsTheFrameKindsAndTimesItsAnswersCallFor) {
         {"input makes a still page probe every 8 ms for a second",
          stillPage({event(Event::Input), probe(FrameResult::NoDamage, 8), probe(FrameResult::NoDamage, 8), event(Event::Wait, 1000),
                     probe(FrameResult::NoDamage, 400)})},
+        {"input handled long after it came (a long handler) makes a still page probe every 8 ms for a second from then",
+         stillPage({event(Event::Input), event(Event::Wait, 6000), event(Event::InputHandled), probe(FrameResult::NoDamage, 8),
+                    probe(FrameResult::NoDamage, 8), event(Event::Wait, 1000), probe(FrameResult::NoDamage, 400)})},
         {"a change to expect brings a probe within 50 ms and a screenshot 250 ms on",
          stillPage({probe(FrameResult::NoDamage, 100), probe(FrameResult::NoDamage, 200), probe(FrameResult::NoDamage, 400),
                     probe(FrameResult::NoDamage, 800), probe(FrameResult::NoDamage, 1000), event(Event::Wait, 100),

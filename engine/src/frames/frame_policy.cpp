@@ -54,17 +54,15 @@ void PageFrames::setFocus(bool focus, FrameTime now) {
 void PageFrames::onInput(FrameTime now) {
     lastInput_ = now;
     unchangedFrames_ = std::min(unchangedFrames_, ProbeAfter);
-    wake_(now);
-}
-
-void PageFrames::onInputHandled(FrameTime now) {
-    rendererAnswered(now);
-    wake_(now);
-}
-
-void PageFrames::wake_(FrameTime now) {
     due_ = now;
     woken_ = true;
+}
+
+// What the input changes shows only from now on, however long its handler
+// ran: the page is served as if the input came now.
+void PageFrames::onInputHandled(FrameTime now) {
+    rendererAnswered(now);
+    onInput(now);
 }
 
 void PageFrames::rendererAnswered(FrameTime now) {

@@ -73,7 +73,8 @@ public:
     // Input went to the page: a frame of it at once, before any other page's,
     // and it is served first for a while.
     void onInput(FrameTime now);
-    // The page has handled that input: again a frame at once, before any other.
+    // The page has handled that input: again a frame at once, before any
+    // other, and it is served first for a while from now.
     void onInputHandled(FrameTime now);
     // The view changed: a new frame at once.
     void invalidate(FrameTime now);
@@ -129,7 +130,6 @@ private:
     // Whether the page has given a picture, or has been reported as never drawing.
     enum class FirstPicture { Awaited, Given, ReportedMissing };
 
-    void wake_(FrameTime now);
     bool inputWithin_(FrameTime now) const;
     bool probing_() const;
     FrameClock::duration interval_(FrameTime now) const;

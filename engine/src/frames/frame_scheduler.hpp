@@ -45,7 +45,8 @@ public:
     // Input went to the page: a frame of it at once, before any other
     // page's, and it is served first for a while.
     void onInput(FrameSink* page);
-    // The page has handled that input: again a frame at once, before any other.
+    // The page has handled that input: again a frame at once, before any
+    // other, and it is served first for a while from now.
     void onInputHandled(FrameSink* page);
     // The page is drawn at a new size: a new frame soon, shown even if alike.
     void resize(FrameSink* page, int viewWidth, int viewHeight);

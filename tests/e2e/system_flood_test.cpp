@@ -155,9 +155,10 @@ TEST_P(LongHandler, TheWindowShowsTheHandlersResultSoonAfterItEnds) {
     other.join();
     ASSERT_TRUE(handledAt || site_.received("GET /handled")) << "the handler never ended; the host said:\n" << host_->output();
     auto late = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - handledAt.value_or(shownAt));
-    // 0.2 to 2.4 s at load average 30 to 54 on 8 cores (bench/README.md);
-    // 14 to 28 s before.
-    EXPECT_LT(late.count(), 5000) << "the handler's result showed " << late.count() << " ms after it ended; the host said:\n"
+    // 60 to 170 ms at load average 13 to 29 on 8 cores; 14 to 28 s with the
+    // yield of before, 1.2 s when the input's time of being served first
+    // was counted from its sending.
+    EXPECT_LT(late.count(), 1000) << "the handler's result showed " << late.count() << " ms after it ended; the host said:\n"
                                   << host_->output();
 }
 

@@ -16,11 +16,6 @@
 namespace e2e {
 namespace {
 
-constexpr int ImageWidth = 800;
-constexpr int ImageHeight = 600;
-constexpr int ProbeX = 400;
-constexpr int ProbeY = 300;
-
 // What the engine keeps of Chromium's output: two files of at most 4 MiB.
 constexpr uintmax_t LogBound = 8u << 20;
 

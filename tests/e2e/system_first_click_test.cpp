@@ -12,12 +12,6 @@ namespace {
 
 using ambertallow::test::RGBImage;
 
-constexpr int ImageWidth = 800;
-constexpr int ImageHeight = 600;
-// In the page area of the window's image, below the control bar.
-constexpr int ProbeX = 400;
-constexpr int ProbeY = 300;
-
 const Colour StartGreen = {0, 200, 0};
 const Colour PageYellow = {200, 200, 0};
 const Colour ClickedBlue = {0, 0, 200};

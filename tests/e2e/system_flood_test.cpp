@@ -20,12 +20,6 @@ namespace {
 
 using ambertallow::test::RGBImage;
 
-constexpr int ImageWidth = 800;
-constexpr int ImageHeight = 600;
-// In the page area of the window's image, below the control bar.
-constexpr int ProbeX = 400;
-constexpr int ProbeY = 300;
-
 const Colour White = {255, 255, 255};
 const Colour LeftGreen = {0, 200, 0};
 

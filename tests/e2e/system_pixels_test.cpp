@@ -19,9 +19,6 @@ namespace {
 using ambertallow::test::RGBImage;
 
 const Colour Background = {255, 228, 181};
-// The size the test asks for (the plug-in's image can be a pixel larger).
-constexpr int ImageWidth = 800;
-constexpr int ImageHeight = 600;
 // The checkerboard's place and size on the page.
 constexpr int ChecksLeft = 16;
 constexpr int ChecksTop = 16;

@@ -14,12 +14,6 @@ namespace {
 
 using ambertallow::test::RGBImage;
 
-constexpr int ImageWidth = 800;
-constexpr int ImageHeight = 600;
-// In the page area of the window's image, below the control bar.
-constexpr int PageX = 400;
-constexpr int PageY = 300;
-
 // Opens a popup every 100 ms from a timer, and tells the site of every try.
 const char* const PopupLoopPage = R"HTML(<!DOCTYPE html>
 <html><head><title>Popups</title></head><body style="margin: 0; background: #00c800"><script>
@@ -122,14 +116,14 @@ TEST_P(ClosedPopups, PopupsClosedByTheirOpenerLeaveTheHostRunningAndTheOtherWind
     WindowImages opener(port_);
     watched.navigate(site_.url("/animating"));
     opener.navigate(site_.url(GetParam().path));
-    ASSERT_TRUE(waitFor([&]() { return shows(decoded(opener.file(false, ImageWidth, ImageHeight)), PageX, PageY, OpenerYellow); }))
+    ASSERT_TRUE(waitFor([&]() { return shows(decoded(opener.file(false, ImageWidth, ImageHeight)), ProbeX, ProbeY, OpenerYellow); }))
         << host_->output();
     ASSERT_TRUE(waitFor([&]() { return changesWithin(watched, std::chrono::seconds(1)) > 0; })) << host_->output();
 
     int changes = 0;
     try {
         for(int click = 1; click <= Clicks; ++click) {
-            opener.fileAfterClick(ImageWidth, ImageHeight, PageX, PageY);
+            opener.fileAfterClick(ImageWidth, ImageHeight, ProbeX, ProbeY);
             ASSERT_TRUE(waitFor([&]() { return site_.received("GET /closed?" + std::to_string(click)); }, 60))
                 << "click " << click << " opened no popup that was closed; the host said:\n" << host_->output();
             changesWithin(watched, std::chrono::seconds(1));

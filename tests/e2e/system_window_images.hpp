@@ -13,6 +13,13 @@
 
 namespace e2e {
 
+// The size the tests ask for the window's images at (the plug-in's image can
+// be a pixel larger), and a point in the page area, below the control bar.
+constexpr int ImageWidth = 800;
+constexpr int ImageHeight = 600;
+constexpr int ProbeX = 400;
+constexpr int ProbeY = 300;
+
 // A page of a new colour every animation frame: its window's images keep changing.
 inline const char* const AnimatingPage = R"HTML(<!DOCTYPE html>
 <html><head><title>Animating</title></head><body style="margin: 0"><script>

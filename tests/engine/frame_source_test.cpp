@@ -82,12 +82,12 @@ std::string withScript(const std::string& page, const std::string& script) {
     return ret;
 }
 
-// Script tasks of 300 ms back to back, while an animation frame callback
-// shows a count: each frame of the page waits for its renderer to end a task.
+// Script tasks of 1 s back to back, while an animation frame callback shows
+// a count: each frame of the page waits for its renderer to end a task.
 const char* const LongTasksPage =
     "<html><head><title>tasks</title></head><body style='margin:0;background:#fff;font-size:40px'><script>"
     "let n = 0;"
-    "const task = () => { const end = Date.now() + 300; while (Date.now() < end) {} setTimeout(task, 0); };"
+    "const task = () => { const end = Date.now() + 1000; while (Date.now() < end) {} setTimeout(task, 0); };"
     "const frame = () => { document.body.textContent = n++; requestAnimationFrame(frame); };"
     "setTimeout(task, 0); requestAnimationFrame(frame);"
     "</script></body></html>";
@@ -331,8 +331,12 @@ TEST_F(EnginePulledFrames, APageWithLongScriptTasksLeavesThePageBesideItMostFram
     int besideFrames = beside->paints() - besideFrom;
     int busyDrawn = busy->paints() - busyFrom;
     // Before, the pages took turns: 3 frames of the page beside for each of
-    // the busy page's (18 for 6). Let go first for three times the busy
-    // page's turn, it gets about 40 (250 for 6; 200 with all on one CPU).
+    // the busy page's (18 for 6, with tasks of 300 ms). Let go first for
+    // three times the busy page's turn, it gets 400 to 530 for 6 at load
+    // average 20 to 28 on 8 cores, 150 to 260 at 48 to 64. The tasks are
+    // long so that this holds under load: the turn lasts as long as they do,
+    // while the frames beside it slow down (with tasks of 300 ms it got 250
+    // for 6 on a quiet machine, 30 to 43 at load 41 to 58).
     EXPECT_GE(besideFrames, 8 * busyDrawn) << "the page beside got " << besideFrames << " frames while the busy page got " << busyDrawn;
     EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
 }

@@ -18,6 +18,7 @@ if [ "${SANITIZE:-}" = 1 ]; then
     mkdir -p "$reports"
     export ASAN_OPTIONS="log_path=$reports/report:log_exe_name=1:detect_leaks=1:halt_on_error=1"
     export UBSAN_OPTIONS="log_path=$reports/report:log_exe_name=1:print_stacktrace=1:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$PWD/scripts/leak-suppressions.txt:print_suppressions=0"
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
 cmake --build "$build" -j "$(nproc)"

@@ -145,8 +145,10 @@ enum cef_window_open_disposition_t {
 };
 using WindowOpenDisposition = cef_window_open_disposition_t;
 
-// Mouse cursor shapes (cef_cursor_type_t); the engine reports pointer, hand and I-beam.
-enum cef_cursor_type_t {
+// Mouse cursor shapes (cef_cursor_type_t); the engine reports pointer, hand
+// and I-beam. Of type int, so that a shape the host does not know is still a
+// value it can compare.
+enum cef_cursor_type_t : int {
     CT_POINTER = 0,
     CT_CROSS,
     CT_HAND,

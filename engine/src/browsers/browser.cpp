@@ -361,6 +361,7 @@ void Browser::onGone() {
     }
     state_ = State::Closed;
     page_->channel.close();
+    page_->history->pageGone();
     page_->frames->pageGone();
     CefRefPtr<Browser> self = this;
     if(std::shared_ptr<ChromiumInstance> chromium = this->chromium()) {
@@ -387,6 +388,7 @@ bool Browser::reopenUndrawnPage() {
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
     page_->frames->closePage(closeTarget_(page_->targetId));
     page_->channel.close();
+    page_->history->pageGone();
     chromium->detachSession(page_->sessionId);
     context()->downloads.dropHeld(this);
     state_ = State::Creating;

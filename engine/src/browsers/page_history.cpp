@@ -60,8 +60,19 @@ void PageHistory::whenAnswered(std::function<void()> then) {
     }
 }
 
+void PageHistory::pageGone() {
+    gone_ = true;
+    runWaiting_();
+}
+
+void PageHistory::runWaiting_() {
+    for(std::function<void()>& then : std::exchange(waiting_, {})) {
+        then();
+    }
+}
+
 void PageHistory::askIfDue_() {
-    if(!due_ || asking_ || waking_) {
+    if(!due_ || asking_ || waking_ || gone_) {
         return;
     }
     Clock::time_point now = Clock::now();
@@ -93,9 +104,7 @@ void PageHistory::onAnswer_(const Json& result, const std::string& error, Clock:
     Clock::time_point now = Clock::now();
     nextAsk_ = now + std::clamp<Clock::duration>(GapPerAnswerTime * (now - asked), ShortestGap, LongestGap);
     askIfDue_();
-    for(std::function<void()>& then : std::exchange(waiting_, {})) {
-        then();
-    }
+    runWaiting_();
 }
 
 void PageHistory::goToOffset(int offset, std::function<void(int entryId, const std::string& url)> then) {

@@ -10,7 +10,8 @@
 // time, and the next no sooner than 250 ms, or four times as long as the last
 // one took (at most 2 s), after its answer; the user's Back and Forward ask at once. The
 // answers are read with the addresses and titles longer than 4 KiB emptied.
-// Used on the UI thread.
+// Once the page is no longer its browser's, nothing is asked and nothing
+// waits. Used on the UI thread.
 
 #include <chrono>
 #include <functional>
@@ -38,8 +39,11 @@ public:
     void navigatedWithinDocument(const std::string& navigationType);
     // The page stopped loading.
     void loadingStopped();
+    // The page is no longer its browser's: nothing is asked any more, and
+    // what waits for an answer runs now.
+    void pageGone();
     // Whether a question is due or asked: the flags may change.
-    bool isAsking() const { return due_ || asking_; }
+    bool isAsking() const { return !gone_ && (due_ || asking_); }
     // Runs then at once when no question is due or asked, or else once the
     // next answer has come (another may be due by then: a page whose frames
     // keep navigating is never done asking).
@@ -50,6 +54,7 @@ public:
 
 private:
     void mayHaveChanged_();
+    void runWaiting_();
     void askIfDue_();
     void onAnswer_(const Json& result, const std::string& error, std::chrono::steady_clock::time_point asked);
     // Asks for the history; the answer goes to onAnswer.
@@ -62,6 +67,7 @@ private:
     bool due_ = false;
     bool asking_ = false;
     bool waking_ = false;
+    bool gone_ = false;
     std::chrono::steady_clock::time_point nextAsk_;
     std::vector<std::function<void()>> waiting_;
 };

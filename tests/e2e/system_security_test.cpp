@@ -231,6 +231,9 @@ TEST_P(ErrorStatusPages, AnErrorStatusWithoutABodyShowsTheErrorPageAndOneWithABo
 // A website's page stays in Chromium, whatever its size: the host reads only
 // whether an error page's body is empty.
 TEST_P(ErrorStatusPages, ALargeErrorPageStaysOutOfTheHost) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the host built with AddressSanitizer keeps freed memory in quarantine; this measures the real allocator";
+#endif
     const size_t commentBytes = 128 << 20;
     enginetest::RecordingPageServer errorSite;
     enginetest::TestPage large;
@@ -250,6 +253,9 @@ using PageTexts = SystemTest;
 
 // A page's title is cut to a few KiB before it leaves Chromium.
 TEST_F(PageTexts, ALongTitleStaysOutOfTheHost) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the host built with AddressSanitizer keeps freed memory in quarantine; this measures the real allocator";
+#endif
     site_.setPage("/", colouredPage("Plain site", "#00c800"));
     site_.setPage("/long-title", longTitlePage(64));
     ASSERT_NO_FATAL_FAILURE(startHost());
@@ -264,6 +270,9 @@ TEST_F(PageTexts, ALongTitleStaysOutOfTheHost) {
 // The history's answer names every entry's address: its long strings are
 // dropped as they are read.
 TEST_F(PageTexts, ALongHistoryStaysOutOfTheHost) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the host built with AddressSanitizer keeps freed memory in quarantine; this measures the real allocator";
+#endif
     site_.setPage("/", colouredPage("Plain site", "#00c800"));
     site_.setPage("/long-history", LongHistoryPage);
     ASSERT_NO_FATAL_FAILURE(startHost());

@@ -240,7 +240,9 @@ int main(int argc, char** argv) {
     args[0] = shell.data();
     args.push_back(nullptr);
     pid_t chromium = 0;
-    if(posix_spawn(&chromium, shell.c_str(), &actions, nullptr, args.data(), environ) != 0) {
+    int spawned = posix_spawn(&chromium, shell.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if(spawned != 0) {
         return 1;
     }
     close(command[0]);

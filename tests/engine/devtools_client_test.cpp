@@ -47,6 +47,9 @@ protected:
 };
 
 TEST_F(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine; this measures the real allocator";
+#endif
     int commands[2];
     int replies[2];
     ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
@@ -75,6 +78,9 @@ TEST_F(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
 // A reply whose long strings are emptied keeps none of them while it is read,
 // whatever its escapes, and keeps its short strings whole.
 TEST_F(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine; this measures the real allocator";
+#endif
     int commands[2];
     int replies[2];
     ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);

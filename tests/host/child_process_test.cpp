@@ -31,12 +31,19 @@ TEST(ChildProcess, InheritsNoDescriptorButItsStandardOnesAndItsPipes) {
     ASSERT_GE(fileDescriptor, 0);
 
     platform::ChildLaunch launch;
-    // Waits until its standard input ends.
-    launch.arguments = {"/bin/sh", "-c", "read -r line"};
+    // Once its own code runs (before, its loader may hold a library open),
+    // it says so on its pipe, then waits until its standard input ends. Its
+    // output moves to the pipe for good: redirecting echo alone would keep a
+    // saved copy of descriptor 1 open while it writes.
+    launch.arguments = {"/bin/sh", "-c", "exec >&4; echo started; read -r line"};
     launch.environment = platform::environmentEntries();
     launch.pipes = {{0, true}, {4, false}};
     std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::start(launch);
     ASSERT_NE(child, nullptr) << platform::lastErrorText();
+    std::unique_ptr<platform::PipeEnd> fromChild = child->takePipe(4);
+    ASSERT_TRUE(fromChild->readable(std::chrono::seconds(30)));
+    char said[16] = {};
+    ASSERT_GT(fromChild->read(said, sizeof said), 0);
 
     EXPECT_EQ(descriptorsOf(child->id()), (std::set<int>{0, 1, 2, 4}));
 

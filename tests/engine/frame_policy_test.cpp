@@ -137,9 +137,9 @@ private:
         }
         now_ += std::chrono::milliseconds(step.drawMs);
         engine::FrameFollowUp followUp = page_.frameAnswered(kind, step.result, now_);
-        settleNow_ = followUp.settleAtOnce;
+        settleNow_ = followUp.nextAtOnce;
         EXPECT_EQ(followUp.neverDrew, step.reported) << where;
-        EXPECT_EQ(followUp.settleAtOnce, step.next == AtOnce) << where;
+        EXPECT_EQ(followUp.nextAtOnce, step.next == AtOnce) << where;
         if(step.next == Never) {
             EXPECT_EQ(page_.due(), FrameTime::max()) << where;
         } else if(step.next >= 0) {
@@ -247,8 +247,6 @@ struct SimulatedPage {
     bool focused = false;
     // How long Chromium takes to answer each of its frames.
     int drawMs = 4;
-    // Its frames are never answered, and given up after drawMs.
-    bool lost = false;
     // Its screenshots have no picture.
     bool undrawn = false;
 };
@@ -309,11 +307,7 @@ public:
                 }
                 const SimulatedPage& page = entry_.pages[*turn.page];
                 now_ += std::chrono::milliseconds(page.drawMs);
-                if(page.lost) {
-                    frames.frameLost(now_);
-                    break;
-                }
-                settleNow = frames.frameAnswered(kind, answer_(*turn.page, kind), now_).settleAtOnce;
+                settleNow = frames.frameAnswered(kind, answer_(*turn.page, kind), now_).nextAtOnce;
             } while(settleNow);
         }
         std::ostringstream ret;
@@ -375,10 +369,8 @@ TEST(FramePolicy, PagesTakeTurnsByFocusInputAndTimeDue) {
         {"a slow page alone keeps its own pace", {slowAnimating}, {}, 0, "0@0 0@300 0@600 0@900"},
         {"a slow focused page with input lets the others go first too", {animating, {true, true, 300}}, {{1, 400}}, 400,
          "0@412 0@428"},
-        {"a page whose frame was given up lets the others go first", {animating, {true, false, 5000, true}}, {}, 0,
-         "0@0 1@4 0@5004 0@5020 0@5036"},
         {"a slow page that has not drawn yet keeps its own pace beside others, so that its time to draw is its own",
-         {animating, {false, false, 300, false, true}}, {}, 0, "0@0 1@4 0@304 0@320 0@336 0@352 1@356"},
+         {animating, {false, false, 300, true}}, {}, 0, "0@0 1@4 0@304 0@320 0@336 0@352 1@356"},
     };
     for(const TurnCase& entry : cases) {
         std::string expected = entry.turns;
@@ -406,55 +398,45 @@ TEST(FramePolicy, ANewDocumentEndsTheWaitOfAPageThatWasSlow) {
     EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(1));
 }
 
-// A page whose frame was given up lets the others go first, but only until
-// its renderer answers again; its next frame is a screenshot, since the
-// lost frame may have drawn what changed. Input sent is no answer, and a
-// slow answered turn's wait is not ended by input handled.
-TEST(FramePolicy, ARendererThatAnswersAgainEndsTheWaitOfAPageWhoseFrameWasLost) {
-    struct Answering {
-        const char* how;
-        void (*answer)(PageFrames& page, FrameTime now);
-    };
-    const Answering cases[] = {
-        {"the lost frame's late answer", [](PageFrames& page, FrameTime now) { page.rendererAnswered(now); }},
-        {"its input handled", [](PageFrames& page, FrameTime now) { page.onInputHandled(now); }},
-    };
-    for(const Answering& c : cases) {
-        PageFrames fast(Start);
-        PageFrames lost(Start);
-        // The page draws, then is only probed.
-        FrameTime now = Start;
-        const std::pair<FrameKind, FrameResult> drawn[] = {{FrameKind::Screenshot, FrameResult::NewPicture},
-                                                           {FrameKind::Screenshot, FrameResult::SamePicture},
-                                                           {FrameKind::Settle, FrameResult::NoDamage},
-                                                           {FrameKind::Probe, FrameResult::NoDamage}};
-        for(auto [kind, result] : drawn) {
-            ASSERT_EQ(lost.nextKind(now), kind) << c.how;
-            lost.frameSent(kind, now);
-            lost.frameAnswered(kind, result, now += 10ms);
-        }
-        now += 2s;
-        ASSERT_EQ(lost.nextKind(now), FrameKind::Probe) << c.how;
-        lost.frameSent(FrameKind::Probe, now);
-        lost.frameLost(now += 5s);
-        fast.frameSent(FrameKind::Screenshot, now);
-        fast.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, now += 4ms);
-        const std::vector<const PageFrames*> pages = {&fast, &lost};
-        now += 100ms;
-        EXPECT_EQ(engine::nextTurn(pages, false, now).page, std::optional<size_t>(0)) << c.how << ": the lost page did not wait";
-        lost.onInput(now);
-        EXPECT_EQ(engine::nextTurn(pages, false, now).page, std::optional<size_t>(0)) << c.how << ": input sent ended the wait";
-        c.answer(lost, now += 900ms);
-        EXPECT_EQ(engine::nextTurn(pages, false, now).page, std::optional<size_t>(1)) << c.how << ": the lost page still waits";
-        EXPECT_EQ(lost.nextKind(now), FrameKind::Screenshot) << c.how;
-    }
-
+// A probe that waited long for its renderer (a click handler of 6 s) and
+// found damage: the page's picture goes at once, in the same turn, before
+// the page lets the others go first for the whole turn.
+TEST(FramePolicy, ASlowProbeThatFindsDamageHasItsPictureBeforeThePageLetsOthersGoFirst) {
     PageFrames fast(Start);
     PageFrames slow(Start);
-    slowThenFastTurn(slow, fast);
-    slow.onInputHandled(Start + 310ms);
+    FrameTime now = Start;
+    const std::pair<FrameKind, FrameResult> drawn[] = {{FrameKind::Screenshot, FrameResult::NewPicture},
+                                                       {FrameKind::Screenshot, FrameResult::SamePicture},
+                                                       {FrameKind::Settle, FrameResult::NoDamage},
+                                                       {FrameKind::Probe, FrameResult::NoDamage}};
+    for(auto [kind, result] : drawn) {
+        ASSERT_EQ(slow.nextKind(now), kind);
+        slow.frameSent(kind, now);
+        slow.frameAnswered(kind, result, now += 10ms);
+    }
+    now += 2s;
+    slow.onInput(now);
+    ASSERT_EQ(slow.nextKind(now), FrameKind::Probe);
+    slow.frameSent(FrameKind::Probe, now);
+    engine::FrameFollowUp followUp = slow.frameAnswered(FrameKind::Probe, FrameResult::Damage, now += 6s);
+    EXPECT_TRUE(followUp.nextAtOnce);
+    EXPECT_EQ(slow.nextKind(now), FrameKind::Screenshot);
+    slow.frameSent(FrameKind::Screenshot, now);
+    slow.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, now += 40ms);
+    EXPECT_GT(slow.lastTurn(), 6s) << "the picture began a turn of its own";
+    fast.frameSent(FrameKind::Screenshot, now);
+    fast.frameAnswered(FrameKind::Screenshot, FrameResult::NewPicture, now += 4ms);
     const std::vector<const PageFrames*> pages = {&fast, &slow};
-    EXPECT_EQ(engine::nextTurn(pages, false, Start + 320ms).page, std::optional<size_t>(0)) << "input handled ended a slow turn's wait";
+    EXPECT_EQ(engine::nextTurn(pages, false, now + 20ms).page, std::optional<size_t>(0)) << "the slow page did not let the other go first";
+
+    // A quick probe's damage is a turn of its own, as before.
+    PageFrames quick(Start);
+    for(auto [kind, result] : drawn) {
+        quick.frameSent(kind, now);
+        quick.frameAnswered(kind, result, now += 10ms);
+    }
+    quick.frameSent(FrameKind::Probe, now);
+    EXPECT_FALSE(quick.frameAnswered(FrameKind::Probe, FrameResult::Damage, now += 10ms).nextAtOnce);
 }
 
 }

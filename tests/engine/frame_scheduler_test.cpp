@@ -19,12 +19,17 @@ namespace {
 class PageStandIn : public engine::FrameSink {
 public:
     PageStandIn() {
-        channel.open([this](const std::string&, engine::Json, engine::DevToolsClient::Reply onReply, size_t) {
-            frames.push_back(std::move(onReply));
+        channel.open([this](const std::string& method, engine::Json, engine::DevToolsClient::Reply onReply, size_t) {
+            if(method == "HeadlessExperimental.beginFrame") {
+                frames.push_back(std::move(onReply));
+            } else {
+                otherCommands.push_back(method);
+            }
         });
     }
     FrameShown showFrame(const std::string&) override { return FrameShown::Painted; }
     bool pageNeverDrew() override { return false; }
+    void rendererHung() override { ++rendererEnded; }
     const std::string& mainFrameId() const override { return frameId; }
     bool isOpen() const override { return true; }
 
@@ -33,6 +38,8 @@ public:
     engine::PageChannel channel;
     // The frames sent to it, answered or not.
     std::vector<engine::DevToolsClient::Reply> frames;
+    std::vector<std::string> otherCommands;
+    int rendererEnded = 0;
 
     IMPLEMENT_REFCOUNTING(PageStandIn);
 };
@@ -51,14 +58,16 @@ struct TwoPages {
         scheduler->add(other.get(), other->channel, 320, 200);
     }
 
-    std::shared_ptr<engine::FrameScheduler> scheduler = std::make_shared<engine::FrameScheduler>();
+    // Renderers count as hung after 2 s.
+    std::shared_ptr<engine::FrameScheduler> scheduler = std::make_shared<engine::FrameScheduler>(2000);
     CefRefPtr<PageStandIn> going = new PageStandIn();
     CefRefPtr<PageStandIn> other = new PageStandIn();
 };
 
 // Chromium may still draw the frame of a page that the engine closes: its
 // target is closed only once the frame is answered, and no other frame
-// overlaps it meanwhile.
+// overlaps it meanwhile. A renderer busy with a script may hold it: the
+// script is stopped.
 TEST(EngineFrameScheduler, APageClosedByTheEngineKeepsTheFrameInFlightUntilItIsAnswered) {
     TwoPages pages;
     bool closed = false;
@@ -66,6 +75,7 @@ TEST(EngineFrameScheduler, APageClosedByTheEngineKeepsTheFrameInFlightUntilItIsA
     idle(1000);
     EXPECT_TRUE(pages.other->frames.empty()) << "a frame of another page overlaps the one in flight";
     EXPECT_FALSE(closed) << "the page's target is closed while its frame is drawn";
+    EXPECT_EQ(pages.going->otherCommands, std::vector<std::string>{"Runtime.terminateExecution"});
     pages.going->frames.front()({{"hasDamage", true}}, "");
     EXPECT_TRUE(closed);
     EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); }));
@@ -94,6 +104,18 @@ TEST(EngineFrameScheduler, APageThatGoesInChromiumGivesTheFrameInFlightBackAtOnc
         idle(200);
         EXPECT_EQ(pages.going->frames.size(), 1u) << c.how;
     }
+}
+
+// A frame is never given up while its page is open, since the next would
+// overlap it: its renderer is ended once, and the frame waits for its answer.
+TEST(EngineFrameScheduler, AFrameUnansweredPastTheHungTimeEndsItsRendererAndIsStillWaitedFor) {
+    TwoPages pages;
+    EXPECT_TRUE(runUntil([&]() { return pages.going->rendererEnded == 1; }));
+    idle(2500);
+    EXPECT_EQ(pages.going->rendererEnded, 1);
+    EXPECT_TRUE(pages.other->frames.empty()) << "a frame of another page overlaps the one in flight";
+    pages.going->frames.front()({{"hasDamage", true}}, "");
+    EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); }));
 }
 
 // A page added after it has gone (a timer of its own that outlived it) is not pulled.

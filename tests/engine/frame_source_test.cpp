@@ -75,6 +75,21 @@ const char* const FramesInTitleScript =
     "const count = () => { document.title = 'frame ' + ++frames; requestAnimationFrame(count); };"
     "requestAnimationFrame(count);";
 
+// Titled once it has drawn; a second later it changes its colour and its
+// script never ends, so that its next frame waits for its renderer for ever.
+const char* const HangingPage =
+    "<html><head><title>loading</title></head><body style='margin:0;background:#fff'><script>"
+    "requestAnimationFrame(() => requestAnimationFrame(() => {"
+    "  document.title = 'drawn';"
+    "  setTimeout(() => { document.body.style.background = '#0f0'; while (true) {} }, 1000);"
+    "}));"
+    "</script></body></html>";
+
+// The address on another site of the same server, whose pages get a renderer of their own.
+std::string otherSite(std::string url) {
+    return url.replace(url.find("127.0.0.1"), 9, "localhost");
+}
+
 // The page with one more script at the end of its body.
 std::string withScript(const std::string& page, const std::string& script) {
     std::string ret = page;
@@ -313,8 +328,7 @@ TEST_F(EnginePulledFrames, APopupClosedByScriptWhileItsFrameIsDrawnLeavesTheOthe
 TEST_F(EnginePulledFrames, APageWithLongScriptTasksLeavesThePageBesideItMostFrames) {
     server_.setPage("/animating", AnimatingPage);
     server_.setPage("/tasks", LongTasksPage);
-    std::string tasksUrl = server_.url("/tasks");
-    tasksUrl.replace(tasksUrl.find("127.0.0.1"), 9, "localhost");
+    std::string tasksUrl = otherSite(server_.url("/tasks"));
     CefRefPtr<RecordingClient> beside = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> busy = new RecordingClient(320, 200);
     clients_ = {beside, busy};
@@ -338,6 +352,60 @@ TEST_F(EnginePulledFrames, APageWithLongScriptTasksLeavesThePageBesideItMostFram
     // while the frames beside it slow down (with tasks of 300 ms it got 250
     // for 6 on a quiet machine, 30 to 43 at load 41 to 58).
     EXPECT_GE(besideFrames, 8 * busyDrawn) << "the page beside got " << besideFrames << " frames while the busy page got " << busyDrawn;
+    EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
+}
+
+// A page whose renderer never answers again holds its process's frame, and
+// with it every page of the process: once it is closed, its script is stopped
+// and the others draw at once. Before, they waited until its frame was given
+// up, a minute for a view of 4096x4096.
+TEST_F(EnginePulledFrames, AHungPageThatIsClosedReleasesItsProcessAtOnce) {
+    server_.setPage("/hanging", HangingPage);
+    server_.setPage("/click", BlueOnClickPage);
+    CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
+    CefRefPtr<RecordingClient> hung = new RecordingClient(4096, 4096);
+    clients_ = {other, hung};
+    ASSERT_TRUE(openBrowser(other, server_.url("/click")));
+    ASSERT_TRUE(openBrowser(hung, otherSite(server_.url("/hanging"))));
+    ASSERT_TRUE(runUntil([&]() { return isWhite(other->pixel(160, 100)) && hung->title() == "drawn"; }, 120)) << describe(hung);
+    pid_t gpu = gpuProcessOf(chromiumPidOf(hung->browser()));
+    ASSERT_NE(gpu, 0);
+    // Hung, with a frame of it waiting.
+    idle(3000);
+    closeBrowser(hung);
+
+    clickAt(other->browser()->GetHost(), 160, 100);
+    EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); }, 30)) << describe(other);
+    EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
+}
+
+// A frame is never given up while its page is open (the next one would
+// overlap it): a renderer that keeps it past the hung time (15 s for a small
+// view) is ended, and its page shows an error until it is reloaded. The page
+// beside it draws again, and Chromium keeps its GPU process.
+TEST_F(EnginePulledFrames, ARendererThatStaysHungIsEndedAndItsPageShowsAnErrorUntilReloaded) {
+    server_.setPage("/hanging", HangingPage);
+    server_.setPage("/click", BlueOnClickPage);
+    std::string hangingUrl = otherSite(server_.url("/hanging"));
+    CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
+    CefRefPtr<RecordingClient> hung = new RecordingClient(320, 200);
+    clients_ = {other, hung};
+    ASSERT_TRUE(openBrowser(other, server_.url("/click")));
+    ASSERT_TRUE(openBrowser(hung, hangingUrl));
+    ASSERT_TRUE(runUntil([&]() { return isWhite(other->pixel(160, 100)) && hung->title() == "drawn"; }, 120)) << describe(hung);
+    pid_t gpu = gpuProcessOf(chromiumPidOf(hung->browser()));
+    ASSERT_NE(gpu, 0);
+
+    const std::string ended = "OnLoadError -2 " + hangingUrl + " main";
+    ASSERT_TRUE(runUntil([&]() { return hung->logged(ended); }, 90)) << describe(hung);
+    EXPECT_FALSE(hung->closed());
+    clickAt(other->browser()->GetHost(), 160, 100);
+    EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); }, 30)) << describe(other);
+
+    server_.setPage("/hanging", LateGreenPage);
+    hung->browser()->Reload();
+    EXPECT_TRUE(runUntil([&]() { return isGreen(hung->pixel(160, 100)); }, 60)) << describe(hung);
+    EXPECT_FALSE(hung->closed());
     EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
 }
 

@@ -31,6 +31,8 @@ constexpr int MaxReopens = 2;
 constexpr size_t LongestTitleBytes = 4096;
 // Where a missed title is read.
 const char* const TitleWorld = "wandelcroft-title";
+// The error of a page whose renderer was ended for not responding.
+const char* const RendererEndedText = "the page stopped responding and was ended; reload it to open it again";
 
 // The text cut to at most maxBytes of UTF-8, never within a character.
 std::string utf8Prefix(const std::string& text, size_t maxBytes) {
@@ -375,6 +377,32 @@ void Browser::onGone() {
     client_ = nullptr;
 }
 
+// As a desktop browser offers to end a page that stays unresponsive: a
+// renderer that holds its process's frame holds every page of the process.
+void Browser::rendererHung() {
+    if(state_ != State::Open || page_->rendererEnded) {
+        return;
+    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " has stopped responding; ending its renderer");
+    page_->rendererEnded = true;
+    send_("Page.crash");
+}
+
+void Browser::onCrashed_() {
+    if(!page_->rendererEnded) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed");
+        page_->frames->closePage(closeTarget_(page_->targetId));
+        onGone();
+        return;
+    }
+    if(std::exchange(page_->isLoading, false)) {
+        reportLoadingState_();
+    }
+    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
+        handler->OnLoadError(this, GetMainFrame(), ERR_FAILED, RendererEndedText, url_);
+    }
+}
+
 bool Browser::reopenUndrawnPage() {
     std::shared_ptr<ChromiumInstance> chromium = this->chromium();
     if(state_ != State::Open || !chromium) {
@@ -595,11 +623,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Page.frameDetached", [](Browser& b, const Json& params) { b.context()->downloads.onFrameDetached(params); }},
         {"Page.fileChooserOpened", [](Browser& b, const Json& params) { openFileDialog(&b, b.client_, b.page_->channel, params); }},
         {"Page.windowOpen", [](Browser& b, const Json& params) { b.page_->lastWindowOpen = params; }},
-        {"Inspector.targetCrashed", [](Browser& b, const Json&) {
-            ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << b.id_ << " crashed");
-            b.page_->frames->closePage(b.closeTarget_(b.page_->targetId));
-            b.onGone();
-        }},
+        {"Inspector.targetCrashed", [](Browser& b, const Json&) { b.onCrashed_(); }},
     };
     return handlers;
 }
@@ -738,6 +762,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
     if(frame.contains("parentId")) {
         return;
     }
+    page_->rendererEnded = false;
     // A failed load shows Chromium's error page under the failed address.
     bool errorPage = frame.contains("unreachableUrl");
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));

@@ -50,6 +50,7 @@ public:
     // (its history is lost), at most a few times; whether it is.
     bool reopenUndrawnPage();
     bool pageNeverDrew() override { return reopenUndrawnPage(); }
+    void rendererHung() override;
     // How many times its page has been opened again.
     int pagesOpenedAgain() const { return reopens_; }
 
@@ -132,6 +133,9 @@ private:
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
+    // The page's renderer crashed: the browser closes, unless the engine
+    // ended it, when the page shows an error that a reload ends.
+    void onCrashed_();
     // A command of the browser on the page it shows, through the page's channel.
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
     // The page's session exists: its channel sends there.

@@ -49,6 +49,8 @@ struct PageTarget {
     std::string title;
     bool titleReported = false;
     bool isLoading = false;
+    // Its renderer was ended for not answering: its crash shows an error, and the page stays.
+    bool rendererEnded = false;
     // The history's flags as last reported with the loading state, and
     // whether the history's answers are followed to report new ones.
     bool reportedCanGoBack = false;

@@ -61,16 +61,7 @@ void PageFrames::onInput(FrameTime now) {
 // What the input changes shows only from now on, however long its handler
 // ran: the page is served as if the input came now.
 void PageFrames::onInputHandled(FrameTime now) {
-    rendererAnswered(now);
     onInput(now);
-}
-
-void PageFrames::rendererAnswered(FrameTime now) {
-    if(!std::exchange(awaitsRenderer_, false)) {
-        return;
-    }
-    yieldsUntil_ = FrameTime::min();
-    due_ = now;
 }
 
 void PageFrames::invalidate(FrameTime now) {
@@ -147,9 +138,10 @@ FrameTime PageFrames::nextDue_(FrameTime now) const {
 void PageFrames::frameSent(FrameKind kind, FrameTime now) {
     sentAt_ = now;
     // The settling probe goes at once after the screenshot: one turn.
-    if(kind != FrameKind::Settle) {
+    if(kind != FrameKind::Settle && !turnGoesOn_) {
         turnStartedAt_ = now;
     }
+    turnGoesOn_ = false;
     // The picture that shows the input is on its way.
     woken_ = woken_ && kind != FrameKind::Screenshot;
 }
@@ -159,27 +151,24 @@ void PageFrames::turnOver_(FrameTime now, bool mayYield) {
     yieldsUntil_ = mayYield && lastTurn_ > SlowTurn ? now + YieldPerTurn * lastTurn_ : FrameTime::min();
 }
 
-void PageFrames::frameLost(FrameTime now) {
-    turnOver_(now, true);
-    awaitsRenderer_ = true;
-    // What the lost frame drew is not known: the next one is a screenshot.
-    phase_ = Phase::PictureDue;
-}
-
 FrameFollowUp PageFrames::frameAnswered(FrameKind kind, FrameResult result, FrameTime now) {
-    awaitsRenderer_ = false;
     bool changed = result != FrameResult::Failed && update_(kind, result, now);
-    // A page whose answers have given no picture yet does not yield: the
-    // time it gets to draw before it counts as undrawn is its own, not
-    // shortened by a slow neighbour or by load alone.
-    turnOver_(now, firstPicture_ != FirstPicture::Awaited);
     // Damage found by a probe is followed by its picture at once.
     bool pictureAtOnce = (kind == FrameKind::Probe && changed) || phase_ == Phase::PictureDue;
+    // Its renderer has just answered after a long wait: the picture goes
+    // before the page lets others go first for that wait.
+    turnGoesOn_ = pictureAtOnce && kind == FrameKind::Probe && now - turnStartedAt_ > SlowTurn;
+    if(!turnGoesOn_) {
+        // A page whose answers have given no picture yet does not yield: the
+        // time it gets to draw before it counts as undrawn is its own, not
+        // shortened by a slow neighbour or by load alone.
+        turnOver_(now, firstPicture_ != FirstPicture::Awaited);
+    }
     due_ = pictureAtOnce ? now : nextDue_(now);
     FrameFollowUp ret;
     ret.neverDrew = kind == FrameKind::Screenshot && result != FrameResult::Failed && neverDrew_(now);
     // A settling probe goes at once, leaving a page no time to change unseen.
-    ret.settleAtOnce = nextKind(now) == FrameKind::Settle;
+    ret.nextAtOnce = turnGoesOn_ || nextKind(now) == FrameKind::Settle;
     return ret;
 }
 

@@ -31,10 +31,11 @@
 // does not yield (a lost frame still makes it): the time it gets to draw
 // before it counts as undrawn is not shortened by load alone.
 //
-// A frame given up counts as a turn of that length, but only until the
-// page's renderer answers again (the late answer of that frame, or its
-// input handled): then the page is due at once, and what the lost frame drew
-// is taken by a screenshot, since a probe's damage went with it.
+// A frame is never given up: Chromium ends its GPU process for a frame sent
+// while another of its process is unanswered (measured). A probe that waited
+// long for its renderer and found damage is followed by its picture at once,
+// in the same turn, before the page lets others go first: its renderer has
+// just answered, so what it drew (the result of a long click handler) shows.
 
 #include <chrono>
 #include <cstddef>
@@ -56,8 +57,9 @@ enum class FrameResult { Failed, NoDamage, Damage, NoPicture, SamePicture, NewPi
 
 // What follows from a frame's answer besides the page's next turn.
 struct FrameFollowUp {
-    // The settling probe goes at once, before any other page's frame.
-    bool settleAtOnce = false;
+    // The page's next frame goes at once, before any other page's, in the
+    // same turn: the settling probe, or the picture of a slow probe's damage.
+    bool nextAtOnce = false;
     // The page has never drawn: it is reported now, once, and gets no frame
     // until it is invalidated.
     bool neverDrew = false;
@@ -102,13 +104,6 @@ public:
     void frameSent(FrameKind kind, FrameTime now);
     // Its answer came: the page's next turn and what follows.
     FrameFollowUp frameAnswered(FrameKind kind, FrameResult result, FrameTime now);
-    // It was given up unanswered: it held the process all that time, and its
-    // next frame is a screenshot.
-    void frameLost(FrameTime now);
-    // The page's renderer has answered (a frame given up, or input) since its
-    // last frame was given up: it no longer lets others go first for that
-    // frame, and is due at once.
-    void rendererAnswered(FrameTime now);
 
     // Until when the page lets others go first (past: it does not).
     FrameTime yieldsUntil() const { return yieldsUntil_; }
@@ -154,8 +149,8 @@ private:
     FrameTime turnStartedAt_;
     FrameClock::duration lastTurn_ = FrameClock::duration::zero();
     FrameTime yieldsUntil_ = FrameTime::min();
-    // Its last frame was given up, and its renderer has not answered since.
-    bool awaitsRenderer_ = false;
+    // Its next frame goes on the turn of its last one.
+    bool turnGoesOn_ = false;
     // Frames in a row that showed nothing new.
     int unchangedFrames_ = 0;
     Phase phase_ = Phase::Plain;

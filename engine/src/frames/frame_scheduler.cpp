@@ -10,16 +10,19 @@ namespace engine {
 
 namespace {
 
-// A frame unanswered this long for each 1024x768 pixels of its view is
-// given up, so that one lost reply cannot stop every page; a large view
-// takes longer to draw (4096x4096 took over 5 s on a loaded machine), and a
-// frame given up while Chromium still draws it makes the next one overlap it.
-const int LostFrameMsPerScreen = 5000;
-const int LostFrameMsMost = 60000;
+// A frame unanswered 5 s for each 1024x768 pixels of its view, at least the
+// scheduler's least and up to a minute, has a renderer that no longer
+// answers: it is ended. A large view takes longer to draw (4096x4096 took
+// over 5 s on a loaded machine), and a page's script may run for seconds and
+// then show its result.
+const int HungFrameMsPerScreen = 5000;
+const int HungFrameMsMost = 60000;
+// A closed page's frame unanswered this long waits for its renderer: its script is stopped.
+const int ClosedPageScriptStopMs = 500;
 
-int lostFrameMs(int viewWidth, int viewHeight) {
+int hungFrameMs(int viewWidth, int viewHeight, int least) {
     double screens = double(viewWidth) * viewHeight / (1024.0 * 768.0);
-    return int(std::clamp(LostFrameMsPerScreen * screens, double(LostFrameMsPerScreen), double(LostFrameMsMost)));
+    return int(std::clamp(HungFrameMsPerScreen * screens, double(least), double(std::max(least, HungFrameMsMost))));
 }
 
 // The screenshot of a frame's answer, not copied; empty when it has none.
@@ -45,7 +48,7 @@ void FrameScheduler::add(FrameSink* page, PageChannel channel, int viewWidth, in
     if(!channel.isOpen()) {
         return;
     }
-    pages_.insert_or_assign(page, Page{page, std::move(channel), PageFrames(Clock::now()), viewWidth, viewHeight, nullptr, 0});
+    pages_.insert_or_assign(page, Page{page, std::move(channel), PageFrames(Clock::now()), viewWidth, viewHeight, nullptr});
     pumpLater_();
 }
 
@@ -57,13 +60,28 @@ void FrameScheduler::remove(FrameSink* page) {
     }
 }
 
+// Chromium may still draw the frame of a closed page: a frame sent before its
+// answer would overlap it. A renderer busy with a long script holds it.
 void FrameScheduler::close(FrameSink* page, std::function<void()> closeTarget) {
     bool drawn = forget_(page);
-    if(drawn) {
-        afterInFlight_ = std::move(closeTarget);
-    } else {
+    if(!drawn) {
         closeTarget();
+        return;
     }
+    afterInFlight_ = std::move(closeTarget);
+    std::weak_ptr<FrameScheduler> weak = weak_from_this();
+    CefPostDelayedTask(TID_UI, [weak, frame = inFlight_]() {
+        if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
+            self->stopScriptOfClosedPage_(frame);
+        }
+    }, ClosedPageScriptStopMs);
+}
+
+void FrameScheduler::stopScriptOfClosedPage_(int frame) {
+    if(frame != inFlight_ || inFlightPage_ != nullptr) {
+        return;
+    }
+    inFlightChannel_.send("Runtime.terminateExecution");
 }
 
 bool FrameScheduler::forget_(FrameSink* page) {
@@ -90,6 +108,7 @@ void FrameScheduler::removeClosedPages_() {
 void FrameScheduler::frameOver_() {
     inFlight_ = 0;
     inFlightPage_ = nullptr;
+    inFlightChannel_ = PageChannel();
     if(std::function<void()> after = std::exchange(afterInFlight_, nullptr)) {
         after();
     }
@@ -233,6 +252,7 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
     lastTurnServedFirst_ = page.frames.servedFirst(now);
     inFlight_ = frame;
     inFlightPage_ = sink;
+    inFlightChannel_ = page.channel;
     std::weak_ptr<FrameScheduler> weak = weak_from_this();
     page.channel.send("HeadlessExperimental.beginFrame", std::move(params), [weak, frame, kind](const Json& result, const std::string& error) {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
@@ -241,14 +261,14 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
     });
     CefPostDelayedTask(TID_UI, [weak, frame]() {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
-            self->onLost_(frame);
+            self->onHung_(frame);
         }
-    }, lostFrameMs(page.viewWidth, page.viewHeight));
+    }, hungFrameMs(page.viewWidth, page.viewHeight, leastHungFrameMs_));
 }
 
 void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error) {
+    // A frame of a page gone in Chromium, given back when it went.
     if(frame != inFlight_) {
-        onLateAnswer_(frame);
         return;
     }
     Page* found = find_(inFlightPage_);
@@ -267,7 +287,7 @@ void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, con
         reportNeverDrew_(sink.get());
     }
     // The next frame is drawn while this one is decoded and painted.
-    if(followUp.settleAtOnce) {
+    if(followUp.nextAtOnce && page.channel.isOpen()) {
         beginFrame_(sink.get());
     } else {
         pump_();
@@ -304,29 +324,21 @@ void FrameScheduler::reportNeverDrew_(FrameSink* sink) {
     });
 }
 
-void FrameScheduler::onLost_(int frame) {
+// Its renderer is ended, which answers the frame; a closed page's script was
+// stopped, and its frame is given up after all.
+void FrameScheduler::onHung_(int frame) {
     if(frame != inFlight_) {
         return;
     }
-    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium did not answer a frame in time; going on without it");
-    if(Page* page = find_(inFlightPage_)) {
-        page->frames.frameLost(Clock::now());
-        page->lostFrame = frame;
+    Page* page = find_(inFlightPage_);
+    if(page == nullptr) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "A closed page's frame is still unanswered; going on without it");
+        frameOver_();
+        pump_();
+        return;
     }
-    frameOver_();
-    pump_();
-}
-
-// What the frame drew is not known (a probe's damage is spent): its page gets
-// a screenshot, at its own pace again.
-void FrameScheduler::onLateAnswer_(int frame) {
-    for(auto& [key, page] : pages_) {
-        if(page.lostFrame == frame) {
-            page.lostFrame = 0;
-            page.frames.rendererAnswered(Clock::now());
-            pumpLater_();
-        }
-    }
+    CefRefPtr<FrameSink> sink = page->sink;
+    sink->rendererHung();
 }
 
 }

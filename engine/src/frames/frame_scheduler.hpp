@@ -3,15 +3,18 @@
 // Pulls the frames of the pages of one Chromium process that runs under
 // begin-frame control (the headless shell), by the rules of
 // frames/frame_policy.hpp: sends HeadlessExperimental.beginFrame on the page
-// whose turn it is, one frame in flight for the whole process, since two at
-// once crash it (measured), until Chromium answers it or it is given up, also
-// when the engine has closed its page meanwhile (a page gone in Chromium
-// gives it back at once); a page slow to answer lets the others go
-// first (frame_policy.hpp); wakes up when the next page is due; keeps
-// each page's last screenshot, so that only changed frames reach the page. A
-// page that never draws is told so, and goes on being pulled if it keeps its
-// page. It holds each page it pulls, and drops it when it goes or its channel
-// has closed. UI thread only.
+// whose turn it is, one frame in flight for the whole process, since a frame
+// sent while another is unanswered ends Chromium's GPU process (measured),
+// until Chromium answers it, also when the engine has closed its page
+// meanwhile (a page gone in Chromium gives it back at once). A frame is never
+// given up: a page whose renderer keeps it unanswered past the hung time has
+// its renderer ended (FrameSink::rendererHung), which answers it; a closed
+// page's script is stopped, which does too. A page slow to answer lets the
+// others go first (frame_policy.hpp); wakes up when the next page is due;
+// keeps each page's last screenshot, so that only changed frames reach the
+// page. A page that never draws is told so, and goes on being pulled if it
+// keeps its page. It holds each page it pulls, and drops it when it goes or
+// its channel has closed. UI thread only.
 
 #include <functional>
 #include <map>
@@ -29,6 +32,9 @@ class FrameScheduler : public std::enable_shared_from_this<FrameScheduler> {
 public:
     using Clock = FrameClock;
 
+    // A frame unanswered this long at the least has a renderer that no longer answers.
+    explicit FrameScheduler(int leastHungFrameMs = 15000) : leastHungFrameMs_(leastHungFrameMs) {}
+
     // The switches that put Chromium under begin-frame control.
     static std::vector<std::string> switches();
 
@@ -39,7 +45,8 @@ public:
     // flight, which Chromium never answers now, is over at once.
     void remove(FrameSink* page);
     // The page is to be closed: no more frames, and closeTarget runs once
-    // its frame in flight has been answered or given up (at once if none).
+    // its frame in flight has been answered (at once if none); a frame still
+    // unanswered a moment later has its page's script stopped.
     void close(FrameSink* page, std::function<void()> closeTarget);
     void setFocus(FrameSink* page, bool focus);
     // Input went to the page: a frame of it at once, before any other
@@ -70,8 +77,6 @@ private:
         int viewWidth = 0;
         int viewHeight = 0;
         std::shared_ptr<const std::string> lastScreenshot;
-        // Its frame given up last, whose late answer shows that its renderer answers again (0: none).
-        int lostFrame = 0;
     };
 
     // The page's entry; null when it has none.
@@ -86,20 +91,24 @@ private:
     void wakeUpAt_(Clock::time_point when);
     void beginFrame_(FrameSink* sink);
     void onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error);
-    // The answer of a frame given up has come after all.
-    void onLateAnswer_(int frame);
     // What the frame's answer showed; a new screenshot is kept.
     static FrameResult resultOf_(Page& page, FrameKind kind, const Json& result);
     // Tells the page, later, that it has never drawn.
     void reportNeverDrew_(FrameSink* sink);
-    void onLost_(int frame);
+    // The frame is still unanswered after the hung time.
+    void onHung_(int frame);
+    // The closed page's frame is still unanswered: its script is stopped.
+    void stopScriptOfClosedPage_(int frame);
     // The frame in flight is over: the process may draw the next.
     void frameOver_();
 
+    const int leastHungFrameMs_;
     std::map<FrameSink*, Page> pages_;
-    // The frame in flight (0: none) and its page's key (null once the page has gone).
+    // The frame in flight (0: none), its page's key (null once the page has
+    // gone or closed) and its page's channel.
     int inFlight_ = 0;
     FrameSink* inFlightPage_ = nullptr;
+    PageChannel inFlightChannel_;
     // Runs once the frame in flight is over: closes its page's target.
     std::function<void()> afterInFlight_;
     int lastFrame_ = 0;

@@ -33,6 +33,9 @@ public:
     // The page has never given a picture long after its load event: whether
     // it is opened again in a new page; if not, its frames go on.
     virtual bool pageNeverDrew() = 0;
+    // The page's renderer has kept a frame unanswered past the hung time:
+    // it is ended, which answers the frame.
+    virtual void rendererHung() = 0;
     // The page's main frame (its target).
     virtual const std::string& mainFrameId() const = 0;
     virtual bool isOpen() const = 0;
@@ -50,9 +53,10 @@ public:
     virtual void pageRuns() = 0;
     // The page is to be closed (a new one of the same browser may follow):
     // its frames end, and closeTarget runs once none of them is left in
-    // flight: at once, or when Chromium answers it or it is given up.
-    // Chromium never answers the frame of a page that has closed, and may
-    // still draw it: the next frame would overlap it (measured).
+    // flight: at once, or when Chromium answers it (its script is stopped
+    // when its renderer holds it). Chromium never answers the frame of a
+    // page that has closed, and may still draw it: the next frame would
+    // overlap it (measured).
     virtual void closePage(std::function<void()> closeTarget) = 0;
     // The page has gone in Chromium (closed by itself, or Chromium ended):
     // its frames end at once, whatever Chromium still owes it.

@@ -232,20 +232,35 @@ std::vector<pid_t> HostProcess::processesOf_(bool withHost) const {
     return std::vector<pid_t>(found.begin(), found.end());
 }
 
-uintmax_t HostProcess::chromiumLogBytes() const {
-    uintmax_t bytes = 0;
+std::vector<std::filesystem::path> HostProcess::chromiumLogFiles_() const {
+    std::vector<std::filesystem::path> files;
     std::error_code error;
     for(const auto& folder : std::filesystem::directory_iterator(tempDir_, error)) {
-        if(folder.path().filename().string().rfind("wandelcroft-engine-", 0) != 0) {
-            continue;
-        }
-        for(const char* name : {"chromium.log", "chromium.log.1"}) {
-            std::error_code gone;
-            uintmax_t size = std::filesystem::file_size(folder.path() / name, gone);
-            bytes += gone ? 0 : size;
+        if(folder.path().filename().string().rfind("wandelcroft-engine-", 0) == 0) {
+            files.push_back(folder.path() / "chromium.log.1");
+            files.push_back(folder.path() / "chromium.log");
         }
     }
+    return files;
+}
+
+uintmax_t HostProcess::chromiumLogBytes() const {
+    uintmax_t bytes = 0;
+    for(const std::filesystem::path& file : chromiumLogFiles_()) {
+        std::error_code gone;
+        uintmax_t size = std::filesystem::file_size(file, gone);
+        bytes += gone ? 0 : size;
+    }
     return bytes;
+}
+
+std::string HostProcess::chromiumLog() const {
+    std::string text;
+    for(const std::filesystem::path& file : chromiumLogFiles_()) {
+        std::ifstream in(file, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
 }
 
 }

@@ -51,8 +51,12 @@ public:
     // The bytes of Chromium's log files (chromium.log and its older part) in
     // the program's engine folders.
     uintmax_t chromiumLogBytes() const;
+    // What those files hold, the older part first.
+    std::string chromiumLog() const;
 
 private:
+    // Chromium's log files in the program's engine folders, the older part first, whether they exist or not.
+    std::vector<std::filesystem::path> chromiumLogFiles_() const;
     // The processes in the folder and their descendants; with the host, the
     // host and all of its descendants too.
     std::vector<pid_t> processesOf_(bool withHost) const;

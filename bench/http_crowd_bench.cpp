@@ -11,6 +11,7 @@
 
 #include "test_support.hpp"
 #include "support/http_connection.hpp"
+#include "support/load_average.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/StreamSocket.h>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -222,13 +222,6 @@ void print(const char* name, const Latencies& r) {
                 bench::percentile(r.millis, 0.5), bench::percentile(r.millis, 0.9), bench::percentile(r.millis, 1.0));
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 }
 
 int main(int argc, char** argv) {
@@ -244,7 +237,7 @@ int main(int argc, char** argv) {
         request->sendTextResponse(200, request->path() == "/big" ? big : "ok", false, {});
     });
     std::printf("%d idle, %d slow heads, %d slow bodies, %d non-reading; %.1f s each, load average %s\n", idle, slow, slowBodies,
-                nonReading, seconds, loadAverage().c_str());
+                nonReading, seconds, bench::loadAverage().c_str());
     Latencies alone = measure(server.port(), seconds);
     Latencies heads;
     Latencies bodies;
@@ -262,6 +255,6 @@ int main(int argc, char** argv) {
     print("no other connections", alone);
     print("idle and slow heads held", heads);
     print("slow bodies and non-reading", bodies);
-    std::printf("crowd connections reopened: %d; load average %s\n", reopened, loadAverage().c_str());
+    std::printf("crowd connections reopened: %d; load average %s\n", reopened, bench::loadAverage().c_str());
     return 0;
 }

@@ -25,6 +25,7 @@
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
 //        system_bench downloads [seconds=20] [WANDELCROFT]...
 //        system_bench log [seconds=15] [WANDELCROFT]...   (Chromium's log on disk under the errors flood)
+//        system_bench blocked [seconds=40] [WANDELCROFT]...   (a page whose renderer blocks beside another window of its process)
 //        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500, handler; default all but handler)
 // (0 leaves out a case of that many windows)
 
@@ -34,6 +35,7 @@
 #include "image_test_support.hpp"
 #include "test_site.hpp"
 
+#include "support/load_average.hpp"
 #include "support/plugin_window.hpp"
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -127,12 +129,13 @@ addEventListener('mousedown', () => { white = !white; document.getElementById('m
 
 class Client {
 public:
-    explicit Client(int port) : window_((uint16_t)port) {}
+    // A window whose images are asked for at the size.
+    explicit Client(int port, int width = 1024, int height = 768) : window_((uint16_t)port), width_(width), height_(height) {}
 
     // An image request (immediate: answer now, else when the image changes),
     // carrying events; the JPEG on success.
     bool image(int immediate, const std::string& events, std::string& jpeg) {
-        if(window_.image(immediate, 1024, 768, eventIdx_, events, jpeg) != 200) {
+        if(window_.image(immediate, width_, height_, eventIdx_, events, jpeg) != 200) {
             return false;
         }
         eventIdx_ += (uint64_t)std::count(events.begin(), events.end(), '/');
@@ -149,6 +152,8 @@ public:
         int status = window_.navigate(url);
         return status == 200 || status / 100 == 3;
     }
+
+    bool close() { return window_.close() == 200; }
 
     // From now on, images are told apart by the page's animated strip below a bar of this height.
     void watchStrip(int barHeight) { barHeight_ = barHeight; }
@@ -191,6 +196,8 @@ public:
 
 private:
     bench::PluginWindow window_;
+    int width_;
+    int height_;
     uint64_t eventIdx_ = 0;
     int barHeight_ = -1;
     uint32_t lastStrip_ = 0;
@@ -1004,6 +1011,166 @@ void logs(const e2e::TestSite& site, int argc, char** argv) {
 
 }
 
+// Pages whose renderer blocks: 7 s tasks 100 ms apart, each with a new
+// colour (from 3 s after the load, so that the page shows white first); and
+// a script that never ends, begun a second after the page first drew.
+const char* const CyclingPath = "/blocked/cycling";
+const char* const CyclingPage = R"HTML(<!DOCTYPE html>
+<html><head><title>Cycling</title></head><body style="margin:0;background:#fff"><script>
+let n = 0;
+const cycle = () => { n++; document.body.style.background = n % 2 ? '#f80' : '#fff';
+  const end = Date.now() + 7000; while (Date.now() < end) {} setTimeout(cycle, 100); };
+setTimeout(cycle, 3000);
+</script></body></html>)HTML";
+const char* const HangingPath = "/blocked/hanging";
+const char* const HangingPage = R"HTML(<!DOCTYPE html>
+<html><head><title>Hanging</title></head><body style="margin:0;background:#fff"><script>
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+  document.body.style.background = '#f80'; while (true) {} }, 1000)));
+</script></body></html>)HTML";
+
+// The longest time between two new page frames among the moments within [from, to), in seconds.
+double longestGap(const std::vector<ImageMoment>& moments, Clock::time_point from, Clock::time_point to) {
+    Clock::time_point last = from;
+    double longest = 0;
+    for(const ImageMoment& moment : moments) {
+        if(moment.newFrame && moment.at >= from && moment.at < to) {
+            longest = std::max(longest, std::chrono::duration<double>(moment.at - last).count());
+            last = moment.at;
+        }
+    }
+    return std::max(longest, std::chrono::duration<double>(to - last).count());
+}
+
+// The first new page frame at or after the time, in seconds from it; -1 for none.
+double nextFrameAfter(const std::vector<ImageMoment>& moments, Clock::time_point from) {
+    for(const ImageMoment& moment : moments) {
+        if(moment.newFrame && moment.at >= from) {
+            return std::chrono::duration<double>(moment.at - from).count();
+        }
+    }
+    return -1;
+}
+
+// What the Chromium processes lost meanwhile, from the host's log and Chromium's.
+std::string chromiumLosses(const e2e::HostProcess& host) {
+    std::string log = host.chromiumLog();
+    int gpuEnds = 0;
+    for(size_t at = log.find("GPU process has crashed"); at != std::string::npos; at = log.find("GPU process has crashed", at + 1)) {
+        ++gpuEnds;
+    }
+    return "GPU processes ended: " + std::to_string(gpuEnds) + ", Chromium ended: " + std::to_string(timesLogged(host, "Chromium has ended")) +
+           ", renderers ended: " + std::to_string(timesLogged(host, "stopped responding; ending"));
+}
+
+// One animating window, watched, beside what the busy part does in the same
+// Chromium process; the watched window's moments until the part returns.
+void besideInOneProcess(const e2e::TestSite& site, const std::string& binary, const char* name,
+                        const std::function<void(int port, const std::vector<ImageMoment>& moments)>& busyPart) {
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/#animate"), port, {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}, binary);
+    Client watched(port);
+    int barHeight = waitForPage(watched);
+    if(barHeight < 0) {
+        std::printf("%s: the watched page never appeared\n", name);
+        return;
+    }
+    watched.watchStrip(barHeight);
+    std::atomic<bool> stop{false};
+    std::vector<ImageMoment> moments;
+    std::thread watcher(watchImages, std::ref(watched), std::cref(stop), std::ref(moments));
+    std::printf("%s: ", name);
+    try {
+        busyPart(port, moments);
+    } catch(const std::exception& e) {
+        std::printf("failed: %s; ", e.what());
+    }
+    stop = true;
+    watcher.join();
+    std::printf("%s\n", chromiumLosses(*host).c_str());
+    stopHost(*host);
+}
+
+// The cycling page in a second window for the time: the watched window's
+// longest gap and images/s (new page frames/s).
+void cyclingBeside(const e2e::TestSite& site, const std::string& binary, double seconds) {
+    besideInOneProcess(site, binary, "cycling page beside", [&](int port, const std::vector<ImageMoment>& moments) {
+        Client busy(port);
+        if(waitForPage(busy) < 0 || !busy.navigate(site.url(CyclingPath)) || !takeImagesUntil(busy, std::chrono::seconds(60), showsWhitePage)) {
+            throw std::runtime_error("the cycling page never appeared");
+        }
+        Clock::time_point start = Clock::now();
+        takeImagesUntil(busy, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                        [](const std::string&) { return false; });
+        std::printf("the other window's longest gap %.1f s, images/s (new page frames/s) %s; ", longestGap(moments, start, Clock::now()),
+                    rateBetween(moments, start, Clock::now()).c_str());
+    });
+}
+
+// A window of 4096x4096 whose page hangs, closed 3 s after it hung: the
+// time from the close to the watched window's next new frame.
+void hungWindowClosed(const e2e::TestSite& site, const std::string& binary) {
+    besideInOneProcess(site, binary, "hung 4096x4096 window closed", [&](int port, const std::vector<ImageMoment>& moments) {
+        Client hung(port, 4096, 4096);
+        std::string jpeg;
+        if(!hung.navigate(site.url(HangingPath)) || !takeImagesUntil(hung, std::chrono::seconds(120), showsWhitePage)) {
+            throw std::runtime_error("the hanging page never appeared");
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        Clock::time_point closed = Clock::now();
+        hung.close();
+        std::this_thread::sleep_for(std::chrono::seconds(65));
+        std::printf("the other window's next new frame %.1f s after the close; ", nextFrameAfter(moments, closed));
+    });
+}
+
+// Windows opened all at once through the plug-in's first page, each shown,
+// then closed all at once: the watched window's longest gap in each phase.
+void windowBurst(const e2e::TestSite& site, const std::string& binary, int windows) {
+    besideInOneProcess(site, binary, "burst of windows", [&](int port, const std::vector<ImageMoment>& moments) {
+        std::vector<std::unique_ptr<Client>> clients((size_t)windows);
+        auto eachAtOnce = [&](const std::function<void(size_t)>& part) {
+            std::vector<std::thread> threads;
+            for(size_t i = 0; i < clients.size(); ++i) {
+                threads.emplace_back(part, i);
+            }
+            for(std::thread& thread : threads) {
+                thread.join();
+            }
+        };
+        Clock::time_point opening = Clock::now();
+        eachAtOnce([&](size_t i) {
+            clients[i] = std::make_unique<Client>(port);
+            waitForPage(*clients[i]);
+        });
+        Clock::time_point closing = Clock::now();
+        eachAtOnce([&](size_t i) { clients[i]->close(); });
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::printf("%d windows: the other window's longest gap while they opened (%.1f s) %.1f s, while they closed %.1f s; ", windows,
+                    std::chrono::duration<double>(closing - opening).count(), longestGap(moments, opening, closing),
+                    longestGap(moments, closing, Clock::now()));
+    });
+}
+
+void blockedRenderers(const e2e::TestSite& site, int argc, char** argv) {
+    double seconds = argc > 2 ? std::atof(argv[2]) : 40.0;
+    std::vector<std::string> binaries(argv + std::min(argc, 3), argv + argc);
+    if(binaries.empty()) {
+        binaries.push_back("");
+    }
+    for(const auto& part : std::vector<std::function<void(const std::string&)>>{
+            [&](const std::string& binary) { cyclingBeside(site, binary, seconds); },
+            [&](const std::string& binary) { hungWindowClosed(site, binary); },
+            [&](const std::string& binary) { windowBurst(site, binary, 30); }}) {
+        for(const std::string& binary : binaries) {
+            std::printf("%s (load %s)\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str(), bench::loadAverage().c_str());
+            std::fflush(stdout);
+            part(binary);
+            std::fflush(stdout);
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     e2e::TestSite site;
     site.setPage("/", BenchPage);
@@ -1011,6 +1178,13 @@ int main(int argc, char** argv) {
         site.setPage("/flood/" + std::string(flood.name), flood.html);
     }
     site.setPage(HandlerPath, HandlerPage);
+    site.setPage(CyclingPath, CyclingPage);
+    site.setPage(HangingPath, HangingPage);
+    if(argc > 1 && std::string(argv[1]) == "blocked") {
+        signal(SIGPIPE, SIG_IGN);
+        blockedRenderers(site, argc, argv);
+        return 0;
+    }
     if(argc > 1 && std::string(argv[1]) == "flood") {
         // A connection that the host closes fails its request instead of ending the program.
         signal(SIGPIPE, SIG_IGN);

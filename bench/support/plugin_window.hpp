@@ -34,6 +34,12 @@ public:
         return connection_.get(path, body);
     }
 
+    // Closes the window, as its page does when the user leaves it; the status.
+    int close() {
+        std::string body;
+        return connection_.get(prefix_ + "/close/1", body);
+    }
+
     // Has the window load the address, as typed into the plug-in's page; the status.
     int navigate(const std::string& url) {
         std::string body;

@@ -361,21 +361,28 @@ TEST_F(EnginePulledFrames, APageWithLongScriptTasksLeavesThePageBesideItMostFram
 // up, a minute for a view of 4096x4096.
 TEST_F(EnginePulledFrames, AHungPageThatIsClosedReleasesItsProcessAtOnce) {
     server_.setPage("/hanging", HangingPage);
-    server_.setPage("/click", BlueOnClickPage);
+    server_.setPage("/animating", AnimatingPage);
     CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> hung = new RecordingClient(4096, 4096);
     clients_ = {other, hung};
-    ASSERT_TRUE(openBrowser(other, server_.url("/click")));
+    ASSERT_TRUE(openBrowser(other, server_.url("/animating")));
     ASSERT_TRUE(openBrowser(hung, otherSite(server_.url("/hanging"))));
-    ASSERT_TRUE(runUntil([&]() { return isWhite(other->pixel(160, 100)) && hung->title() == "drawn"; }, 120)) << describe(hung);
+    ASSERT_TRUE(runUntil([&]() { return other->paints() > 0 && hung->title() == "drawn"; }, 120)) << describe(hung);
     pid_t gpu = gpuProcessOf(chromiumPidOf(hung->browser()));
     ASSERT_NE(gpu, 0);
-    // Hung, with a frame of it waiting.
-    idle(3000);
+    // Held: once a frame of the hung page waits, the page beside gets none.
+    int paints = other->paints();
+    auto paintedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&]() {
+        if(other->paints() != paints) {
+            paints = other->paints();
+            paintedAt = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - paintedAt > std::chrono::seconds(2);
+    }, 50)) << describe(other);
     closeBrowser(hung);
 
-    clickAt(other->browser()->GetHost(), 160, 100);
-    EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); }, 30)) << describe(other);
+    EXPECT_TRUE(runUntil([&]() { return other->paints() > paints; }, 30)) << describe(other);
     EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
 }
 

@@ -24,14 +24,15 @@ var n=0; function cycle(){ n++; document.body.style.background=(n%2)?'#f80':'#08
 var end=Date.now()+7000; while(Date.now()<end){} setTimeout(cycle,100); }
 setTimeout(cycle,1000);</script></body></html>)HTML";
 
-// Each press runs a handler of 6 s, which then changes the colour.
+// Each press changes the colour, as a pressed button does, and runs a
+// handler of 6 s: the page needs its renderer for its next frame.
 const char* const SlowClickPage = R"HTML(<!DOCTYPE html>
 <html><head><title>Slow</title></head><body style="margin:0;height:100vh;background:#08f"><script>
 let presses = 0;
 addEventListener('mousedown', () => {
+  document.body.style.background = ++presses % 2 ? '#f80' : '#08f';
   const end = Date.now() + 6000;
   while (Date.now() < end) {}
-  document.body.style.background = ++presses % 2 ? '#f80' : '#08f';
 });
 </script></body></html>)HTML";
 
@@ -79,7 +80,11 @@ protected:
                 }
             }
         });
-        busyWindowsPart();
+        try {
+            busyWindowsPart();
+        } catch(const std::exception& e) {
+            ADD_FAILURE() << "the busy window failed: " << e.what() << "; the host said:\n" << host_->output();
+        }
         watching = false;
         watcher.join();
         std::string chromiumLog = host_->chromiumLog();

@@ -586,6 +586,17 @@ void floodBeside(const e2e::TestSite& site, const e2e::FloodPage& flood, int pro
     stopHost(*host);
 }
 
+// What the Chromium processes lost meanwhile, from the host's log and Chromium's.
+std::string chromiumLosses(const e2e::HostProcess& host) {
+    std::string log = host.chromiumLog();
+    int gpuEnds = 0;
+    for(size_t at = log.find("GPU process has crashed"); at != std::string::npos; at = log.find("GPU process has crashed", at + 1)) {
+        ++gpuEnds;
+    }
+    return "GPU processes ended: " + std::to_string(gpuEnds) + ", Chromium ended: " + std::to_string(timesLogged(host, "Chromium has ended")) +
+           ", renderers ended: " + std::to_string(timesLogged(host, "stopped responding; ending"));
+}
+
 // The page of the "handler" case: a press runs a 6 s handler, which then
 // shows blue and asks the site for "/handled".
 const char* const HandlerPath = "/flood/handler";
@@ -653,8 +664,9 @@ void longHandlerBeside(const e2e::TestSite& site, const std::string& binary, int
         std::printf("%s within 60 s of the press\n", handledAt ? "no blue image" : "no /handled");
     } else {
         std::printf("/handled to the first blue image: %.2f s; the other window's images/s (new page frames/s) meanwhile: %s; "
-                    "frames given up: %d\n", std::chrono::duration<double>(shownAt - *handledAt).count(),
-                    rateBetween(moments, *handledAt, shownAt).c_str(), timesLogged(*host, "did not answer a frame in time"));
+                    "frames given up: %d; %s\n", std::chrono::duration<double>(shownAt - *handledAt).count(),
+                    rateBetween(moments, *handledAt, shownAt).c_str(), timesLogged(*host, "did not answer a frame in time"),
+                    chromiumLosses(*host).c_str());
     }
     stopHost(*host);
 }
@@ -1052,21 +1064,22 @@ double nextFrameAfter(const std::vector<ImageMoment>& moments, Clock::time_point
     return -1;
 }
 
-// What the Chromium processes lost meanwhile, from the host's log and Chromium's.
-std::string chromiumLosses(const e2e::HostProcess& host) {
-    std::string log = host.chromiumLog();
-    int gpuEnds = 0;
-    for(size_t at = log.find("GPU process has crashed"); at != std::string::npos; at = log.find("GPU process has crashed", at + 1)) {
-        ++gpuEnds;
-    }
-    return "GPU processes ended: " + std::to_string(gpuEnds) + ", Chromium ended: " + std::to_string(timesLogged(host, "Chromium has ended")) +
-           ", renderers ended: " + std::to_string(timesLogged(host, "stopped responding; ending"));
-}
+
+// When the watched window last showed a new frame of its page, for the busy
+// part of a case while the window is watched.
+struct LastNewFrame {
+    std::atomic<Clock::rep> at{Clock::now().time_since_epoch().count()};
+
+    Clock::duration ago() const { return Clock::now().time_since_epoch() - Clock::duration(at.load()); }
+};
+
+// What a case prints of the watched window's moments, once they are all taken.
+using Report = std::function<void(const std::vector<ImageMoment>& moments)>;
 
 // One animating window, watched, beside what the busy part does in the same
-// Chromium process; the watched window's moments until the part returns.
+// Chromium process; then what the part reports of the watched window.
 void besideInOneProcess(const e2e::TestSite& site, const std::string& binary, const char* name,
-                        const std::function<void(int port, const std::vector<ImageMoment>& moments)>& busyPart) {
+                        const std::function<Report(int port, const LastNewFrame& lastNewFrame)>& busyPart) {
     int port = e2e::freeLoopbackPort();
     auto host = startHost(site.url("/#animate"), port, {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}, binary);
     Client watched(port);
@@ -1078,23 +1091,39 @@ void besideInOneProcess(const e2e::TestSite& site, const std::string& binary, co
     watched.watchStrip(barHeight);
     std::atomic<bool> stop{false};
     std::vector<ImageMoment> moments;
-    std::thread watcher(watchImages, std::ref(watched), std::cref(stop), std::ref(moments));
+    LastNewFrame lastNewFrame;
+    std::thread watcher([&]() {
+        std::string jpeg;
+        while(!stop) {
+            int frames = watched.pageFrames();
+            if(watched.image(0, "", jpeg)) {
+                moments.push_back({Clock::now(), watched.pageFrames() > frames});
+                if(moments.back().newFrame) {
+                    lastNewFrame.at = moments.back().at.time_since_epoch().count();
+                }
+            }
+        }
+    });
     std::printf("%s: ", name);
+    Report report;
     try {
-        busyPart(port, moments);
+        report = busyPart(port, lastNewFrame);
     } catch(const std::exception& e) {
         std::printf("failed: %s; ", e.what());
     }
     stop = true;
     watcher.join();
+    if(report) {
+        report(moments);
+    }
     std::printf("%s\n", chromiumLosses(*host).c_str());
     stopHost(*host);
 }
 
 // The cycling page in a second window for the time: the watched window's
-// longest gap and images/s (new page frames/s).
+// longest gap and new page frames/s.
 void cyclingBeside(const e2e::TestSite& site, const std::string& binary, double seconds) {
-    besideInOneProcess(site, binary, "cycling page beside", [&](int port, const std::vector<ImageMoment>& moments) {
+    besideInOneProcess(site, binary, "cycling page beside", [&](int port, const LastNewFrame&) -> Report {
         Client busy(port);
         if(waitForPage(busy) < 0 || !busy.navigate(site.url(CyclingPath)) || !takeImagesUntil(busy, std::chrono::seconds(60), showsWhitePage)) {
             throw std::runtime_error("the cycling page never appeared");
@@ -1102,32 +1131,42 @@ void cyclingBeside(const e2e::TestSite& site, const std::string& binary, double 
         Clock::time_point start = Clock::now();
         takeImagesUntil(busy, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
                         [](const std::string&) { return false; });
-        std::printf("the other window's longest gap %.1f s, images/s (new page frames/s) %s; ", longestGap(moments, start, Clock::now()),
-                    rateBetween(moments, start, Clock::now()).c_str());
+        Clock::time_point end = Clock::now();
+        return [start, end](const std::vector<ImageMoment>& moments) {
+            std::printf("the other window's longest gap %.1f s, images/s (new page frames/s) %s; ", longestGap(moments, start, end),
+                        rateBetween(moments, start, end).c_str());
+        };
     });
 }
 
-// A window of 4096x4096 whose page hangs, closed 3 s after it hung: the
-// time from the close to the watched window's next new frame.
+// A window of 4096x4096 whose page hangs, closed once the watched window has
+// shown nothing new for 2 s (a frame of the hung page holds the process):
+// the time from the close to the watched window's next new frame.
 void hungWindowClosed(const e2e::TestSite& site, const std::string& binary) {
-    besideInOneProcess(site, binary, "hung 4096x4096 window closed", [&](int port, const std::vector<ImageMoment>& moments) {
+    besideInOneProcess(site, binary, "hung 4096x4096 window closed", [&](int port, const LastNewFrame& lastNewFrame) -> Report {
         Client hung(port, 4096, 4096);
-        std::string jpeg;
         if(!hung.navigate(site.url(HangingPath)) || !takeImagesUntil(hung, std::chrono::seconds(120), showsWhitePage)) {
             throw std::runtime_error("the hanging page never appeared");
         }
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        Clock::time_point shown = Clock::now();
+        while(lastNewFrame.ago() < std::chrono::seconds(2) && Clock::now() - shown < std::chrono::seconds(50)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Clock::duration held = lastNewFrame.ago();
         Clock::time_point closed = Clock::now();
         hung.close();
         std::this_thread::sleep_for(std::chrono::seconds(65));
-        std::printf("the other window's next new frame %.1f s after the close; ", nextFrameAfter(moments, closed));
+        return [closed, held](const std::vector<ImageMoment>& moments) {
+            std::printf("held %.1f s when closed; the other window's next new frame %.1f s after the close; ",
+                        std::chrono::duration<double>(held).count(), nextFrameAfter(moments, closed));
+        };
     });
 }
 
 // Windows opened all at once through the plug-in's first page, each shown,
 // then closed all at once: the watched window's longest gap in each phase.
 void windowBurst(const e2e::TestSite& site, const std::string& binary, int windows) {
-    besideInOneProcess(site, binary, "burst of windows", [&](int port, const std::vector<ImageMoment>& moments) {
+    besideInOneProcess(site, binary, "burst of windows", [&](int port, const LastNewFrame&) -> Report {
         std::vector<std::unique_ptr<Client>> clients((size_t)windows);
         auto eachAtOnce = [&](const std::function<void(size_t)>& part) {
             std::vector<std::thread> threads;
@@ -1146,9 +1185,12 @@ void windowBurst(const e2e::TestSite& site, const std::string& binary, int windo
         Clock::time_point closing = Clock::now();
         eachAtOnce([&](size_t i) { clients[i]->close(); });
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        std::printf("%d windows: the other window's longest gap while they opened (%.1f s) %.1f s, while they closed %.1f s; ", windows,
-                    std::chrono::duration<double>(closing - opening).count(), longestGap(moments, opening, closing),
-                    longestGap(moments, closing, Clock::now()));
+        Clock::time_point end = Clock::now();
+        return [=](const std::vector<ImageMoment>& moments) {
+            std::printf("%d windows: the other window's longest gap while they opened (%.1f s) %.1f s, while they closed %.1f s; ", windows,
+                        std::chrono::duration<double>(closing - opening).count(), longestGap(moments, opening, closing),
+                        longestGap(moments, closing, end));
+        };
     });
 }
 

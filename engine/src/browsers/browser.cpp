@@ -31,8 +31,9 @@ constexpr int MaxReopens = 2;
 constexpr size_t LongestTitleBytes = 4096;
 // Where a missed title is read.
 const char* const TitleWorld = "wandelcroft-title";
-// The error of a page whose renderer was ended for not responding.
+// The errors of a page whose renderer was ended for not responding, or crashed.
 const char* const RendererEndedText = "the page stopped responding and was ended; reload it to open it again";
+const char* const RendererCrashedText = "the page crashed; reload it to open it again";
 
 // The text cut to at most maxBytes of UTF-8, never within a character.
 std::string utf8Prefix(const std::string& text, size_t maxBytes) {
@@ -388,18 +389,27 @@ void Browser::rendererHung() {
     send_("Page.crash");
 }
 
+// As in a desktop browser, a crashed page's window stays, with an error,
+// until the page is reloaded or navigated: its renderer may have been ended
+// for another page that shared it (a closed page's busy renderer).
 void Browser::onCrashed_() {
-    if(!page_->rendererEnded) {
-        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed");
+    if(state_ == State::Closing) {
+        return;
+    }
+    if(state_ != State::Open) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed before it opened");
         page_->frames->closePage(closeTarget_(page_->targetId));
         onGone();
         return;
+    }
+    if(!page_->rendererEnded) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed");
     }
     if(std::exchange(page_->isLoading, false)) {
         reportLoadingState_();
     }
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
-        handler->OnLoadError(this, GetMainFrame(), ERR_FAILED, RendererEndedText, url_);
+        handler->OnLoadError(this, GetMainFrame(), ERR_FAILED, page_->rendererEnded ? RendererEndedText : RendererCrashedText, url_);
     }
 }
 

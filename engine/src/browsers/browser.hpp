@@ -133,8 +133,8 @@ private:
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
-    // The page's renderer crashed: the browser closes, unless the engine
-    // ended it, when the page shows an error that a reload ends.
+    // The page's renderer crashed, or was ended: an open browser stays, and
+    // its page shows an error until it is reloaded or navigated.
     void onCrashed_();
     // A command of the browser on the page it shows, through the page's channel.
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);

@@ -49,7 +49,7 @@ struct PageTarget {
     std::string title;
     bool titleReported = false;
     bool isLoading = false;
-    // Its renderer was ended for not answering: its crash shows an error, and the page stays.
+    // Its renderer was ended for not responding: its crash says so.
     bool rendererEnded = false;
     // The history's flags as last reported with the loading state, and
     // whether the history's answers are followed to report new ones.

@@ -17,8 +17,11 @@ namespace {
 // then show its result.
 const int HungFrameMsPerScreen = 5000;
 const int HungFrameMsMost = 60000;
-// A closed page's frame unanswered this long waits for its renderer: its script is stopped.
-const int ClosedPageScriptStopMs = 500;
+// A closed page's frame unanswered this long waits for its renderer: its
+// script is stopped; still unanswered the second time, it is drawing
+// (4096x4096 took 12 s once its script was stopped), and its renderer is ended.
+const int ClosedPageReleaseMs = 500;
+const int ClosedPageRendererEndMs = 1500;
 
 int hungFrameMs(int viewWidth, int viewHeight, int least) {
     double screens = double(viewWidth) * viewHeight / (1024.0 * 768.0);
@@ -61,7 +64,8 @@ void FrameScheduler::remove(FrameSink* page) {
 }
 
 // Chromium may still draw the frame of a closed page: a frame sent before its
-// answer would overlap it. A renderer busy with a long script holds it.
+// answer would overlap it. A renderer busy with a script, or with drawing a
+// large view, holds it: the page's script is stopped, then its renderer ended.
 void FrameScheduler::close(FrameSink* page, std::function<void()> closeTarget) {
     bool drawn = forget_(page);
     if(!drawn) {
@@ -69,19 +73,18 @@ void FrameScheduler::close(FrameSink* page, std::function<void()> closeTarget) {
         return;
     }
     afterInFlight_ = std::move(closeTarget);
-    std::weak_ptr<FrameScheduler> weak = weak_from_this();
-    CefPostDelayedTask(TID_UI, [weak, frame = inFlight_]() {
-        if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
-            self->stopScriptOfClosedPage_(frame);
-        }
-    }, ClosedPageScriptStopMs);
+    releaseClosedPageLater_("Runtime.terminateExecution", ClosedPageReleaseMs);
+    releaseClosedPageLater_("Page.crash", ClosedPageRendererEndMs);
 }
 
-void FrameScheduler::stopScriptOfClosedPage_(int frame) {
-    if(frame != inFlight_ || inFlightPage_ != nullptr) {
-        return;
-    }
-    inFlightChannel_.send("Runtime.terminateExecution");
+void FrameScheduler::releaseClosedPageLater_(const char* command, int delayMs) {
+    std::weak_ptr<FrameScheduler> weak = weak_from_this();
+    CefPostDelayedTask(TID_UI, [weak, command, frame = inFlight_]() {
+        std::shared_ptr<FrameScheduler> self = weak.lock();
+        if(self && frame == self->inFlight_ && self->inFlightPage_ == nullptr) {
+            self->inFlightChannel_.send(command);
+        }
+    }, delayMs);
 }
 
 bool FrameScheduler::forget_(FrameSink* page) {

@@ -9,7 +9,7 @@
 // meanwhile (a page gone in Chromium gives it back at once). A frame is never
 // given up: a page whose renderer keeps it unanswered past the hung time has
 // its renderer ended (FrameSink::rendererHung), which answers it; a closed
-// page's script is stopped, which does too. A page slow to answer lets the
+// page's script is stopped, then its renderer ended, which do too. A page slow to answer lets the
 // others go first (frame_policy.hpp); wakes up when the next page is due;
 // keeps each page's last screenshot, so that only changed frames reach the
 // page. A page that never draws is told so, and goes on being pulled if it
@@ -46,7 +46,8 @@ public:
     void remove(FrameSink* page);
     // The page is to be closed: no more frames, and closeTarget runs once
     // its frame in flight has been answered (at once if none); a frame still
-    // unanswered a moment later has its page's script stopped.
+    // unanswered a moment later has its page's script stopped, and then its
+    // renderer ended.
     void close(FrameSink* page, std::function<void()> closeTarget);
     void setFocus(FrameSink* page, bool focus);
     // Input went to the page: a frame of it at once, before any other
@@ -97,8 +98,9 @@ private:
     void reportNeverDrew_(FrameSink* sink);
     // The frame is still unanswered after the hung time.
     void onHung_(int frame);
-    // The closed page's frame is still unanswered: its script is stopped.
-    void stopScriptOfClosedPage_(int frame);
+    // The command goes to the closed page whose frame is in flight, after the
+    // delay, if that frame is still unanswered then.
+    void releaseClosedPageLater_(const char* command, int delayMs);
     // The frame in flight is over: the process may draw the next.
     void frameOver_();
 

@@ -2,6 +2,7 @@
 // pages that stand in for browsers and answer their frames when the test
 // says: a page that the engine closes keeps the process's frame until
 // Chromium answers it; one that has gone in Chromium gives it back at once.
+// Only input that the page's renderer has handled serves the page first.
 
 #include "engine_test_support.hpp"
 
@@ -11,6 +12,7 @@
 
 #include "cef_task.hpp"
 #include "frames/frame_scheduler.hpp"
+#include "frames/pulled_frames.hpp"
 
 namespace enginetest {
 namespace {
@@ -126,6 +128,75 @@ TEST(EngineFrameScheduler, APageWhoseChannelHasClosedIsNeverPulled) {
     scheduler->add(gone.get(), gone->channel, 320, 200);
     idle(500);
     EXPECT_TRUE(gone->frames.empty());
+}
+
+// A page's pulled frames, begun at once: it runs and its first document has committed.
+std::unique_ptr<engine::PulledFrames> runningPage(PageStandIn& browser, engine::PageChannel channel,
+                                                  const std::shared_ptr<engine::FrameScheduler>& scheduler) {
+    auto page = std::make_unique<engine::PulledFrames>(browser, channel, scheduler);
+    page->pageRuns();
+    page->onEvent("Page.frameNavigated", {{"frame", {{"id", browser.frameId}}}});
+    return page;
+}
+
+// Input that the page's renderer has handled serves the page first, once more
+// from then on; input that it never handled does not: input dropped as
+// Chromium does not read its commands, or refused as the channel is not open,
+// nor the input of the page that its browser showed before, answered once
+// the page opened again in its place is pulled (both pages are the
+// browser's, the key of the scheduler).
+TEST(EngineFrameScheduler, OnlyInputThatThePagesRendererHandledServesThePageFirst) {
+    const struct {
+        const char* what;
+        bool pageOpenedAgain;
+        const char* error;
+        bool servedFirst;
+    } cases[] = {
+        {"handled", false, "", true},
+        {"dropped", false, "Chromium does not read its commands", false},
+        {"refused", false, "Input.dispatchMouseEvent: the page is not open", false},
+        {"handled by the page before", true, "", false},
+    };
+    struct Process {
+        std::shared_ptr<engine::FrameScheduler> scheduler = std::make_shared<engine::FrameScheduler>();
+        // Holds the process's frame until the input's reply has come.
+        CefRefPtr<PageStandIn> holder = new PageStandIn();
+        // Focused: served first, unless the browser's page is.
+        CefRefPtr<PageStandIn> focused = new PageStandIn();
+        CefRefPtr<PageStandIn> browser = new PageStandIn();
+        std::unique_ptr<engine::PulledFrames> before;
+        std::unique_ptr<engine::PulledFrames> page;
+        engine::DevToolsClient::Reply inputReply;
+    };
+    std::vector<Process> processes(std::size(cases));
+    for(size_t i = 0; i < std::size(cases); ++i) {
+        Process& process = processes[i];
+        process.scheduler->add(process.holder.get(), process.holder->channel, 320, 200);
+        ASSERT_TRUE(runUntil([&]() { return process.holder->frames.size() == 1; }));
+        process.scheduler->add(process.focused.get(), process.focused->channel, 320, 200);
+        process.scheduler->setFocus(process.focused.get(), true);
+        if(cases[i].pageOpenedAgain) {
+            engine::PageChannel closing;
+            closing.open([](const std::string&, engine::Json, engine::DevToolsClient::Reply, size_t) {});
+            process.before = runningPage(*process.browser, closing, process.scheduler);
+            process.inputReply = process.before->inputSent();
+            process.before->closePage([]() {});
+            closing.close();
+            process.page = runningPage(*process.browser, process.browser->channel, process.scheduler);
+        } else {
+            process.page = runningPage(*process.browser, process.browser->channel, process.scheduler);
+            process.inputReply = process.page->inputSent();
+        }
+    }
+    // The second that sent input serves its page first is over.
+    idle(1100);
+    for(size_t i = 0; i < std::size(cases); ++i) {
+        Process& process = processes[i];
+        process.inputReply(engine::Json::object(), cases[i].error);
+        process.holder->frames.front()({{"hasDamage", false}}, "");
+        EXPECT_EQ(process.browser->frames.size(), cases[i].servedFirst ? 1u : 0u) << cases[i].what;
+        EXPECT_EQ(process.focused->frames.size(), cases[i].servedFirst ? 0u : 1u) << cases[i].what;
+    }
 }
 
 }

@@ -102,6 +102,9 @@ void PulledFrames::focusChanged(bool focus) {
 }
 
 // The page is served first, and once it has handled the input a frame follows.
+// An error means the renderer never had the input (dropped, or refused). A
+// page replaced by a new one of its browser (its channel closed) shares the
+// browser as the scheduler's key: its late answer is not the new page's.
 DevToolsClient::Reply PulledFrames::inputSent() {
     std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock();
     if(!scheduler) {
@@ -110,8 +113,9 @@ DevToolsClient::Reply PulledFrames::inputSent() {
     scheduler->onInput(&page_);
     CefRefPtr<FrameSink> handled = &page_;
     std::weak_ptr<FrameScheduler> weak = scheduler_;
-    return [handled, weak](const Json&, const std::string&) {
-        if(std::shared_ptr<FrameScheduler> scheduler = weak.lock()) {
+    return [handled, weak, channel = channel_](const Json&, const std::string& error) {
+        std::shared_ptr<FrameScheduler> scheduler = weak.lock();
+        if(scheduler && error.empty() && channel.isOpen()) {
             scheduler->onInputHandled(handled.get());
         }
     };

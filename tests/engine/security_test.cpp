@@ -1,4 +1,5 @@
-// Certificate errors, the security status of pages, refused file: navigations,
+// Certificate errors (also of a page opened again while one is decided), the
+// security status of pages, refused file: navigations,
 // request hooks off the UI thread, and pages that must not hang on dialogs or
 // authentication.
 
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "cef_task.hpp"
+#include "browsers/certificate_errors.hpp"
 #include "browsers/page_security_state.hpp"
 
 namespace enginetest {
@@ -440,6 +442,60 @@ TEST(EnginePageSecurityState, StatusIsThatOfTheCommittedDocumentsResponse) {
             EXPECT_EQ(ssl->GetCertStatus(), CERT_STATUS_DATE_INVALID) << test.name;
         }
     }
+}
+
+// A request handler that keeps the callbacks of the certificate errors it is asked about.
+class HeldCertificateDecisions : public CefRequestHandler {
+public:
+    bool OnCertificateError(CefRefPtr<CefBrowser>, ErrorCode, const CefString&, CefRefPtr<CefSSLInfo>, CefRefPtr<CefCallback> callback) override {
+        callbacks.push_back(callback);
+        return true;
+    }
+
+    std::vector<CefRefPtr<CefCallback>> callbacks;
+
+    IMPLEMENT_REFCOUNTING(HeldCertificateDecisions);
+};
+
+// A page's channel that records the certificate errors answered through it ("7 continue").
+struct AnsweringPage {
+    AnsweringPage() {
+        channel.open([answers = answers](const std::string&, Json params, engine::DevToolsClient::Reply, size_t) {
+            answers->push_back(std::to_string(params.value("eventId", 0)) + " " + params.value("action", ""));
+        });
+    }
+
+    engine::PageChannel channel;
+    std::shared_ptr<std::vector<std::string>> answers = std::make_shared<std::vector<std::string>>();
+};
+
+// The page is opened again while the handler decides on its document's
+// certificate error: the new page's error for that address waits for the
+// same decision, which answers it on the new page's channel.
+TEST(EngineCertificateErrors, TheNextPagesErrorForAnAddressBeingDecidedIsAnsweredOnThatPage) {
+    const std::string url = "https://127.0.0.1:8443/page";
+    auto document = [&](const std::string& requestId) {
+        return Json{{"requestId", requestId}, {"type", "Document"}, {"request", {{"url", url}}}};
+    };
+    auto error = [&](int eventId) {
+        return Json{{"eventId", eventId}, {"requestURL", url}, {"errorType", "net::ERR_CERT_AUTHORITY_INVALID"}};
+    };
+    engine::CertificateErrors errors;
+    CefRefPtr<HeldCertificateDecisions> handler = new HeldCertificateDecisions();
+    AnsweringPage before;
+    AnsweringPage after;
+    errors.onRequestWillBeSent(document("1"));
+    errors.onCertificateError(error(1), nullptr, handler, before.channel);
+    ASSERT_EQ(handler->callbacks.size(), 1u);
+
+    before.channel.close();
+    errors.onRequestWillBeSent(document("2"));
+    errors.onCertificateError(error(2), nullptr, handler, after.channel);
+    EXPECT_EQ(handler->callbacks.size(), 1u) << "asked again while it decides";
+    handler->callbacks.front()->Continue();
+    EXPECT_TRUE(runUntil([&]() { return !after.answers->empty(); })) << "the new page's request stays paused";
+    EXPECT_EQ(*after.answers, std::vector<std::string>{"2 continue"});
+    EXPECT_TRUE(before.answers->empty());
 }
 
 }

@@ -2,11 +2,13 @@
 // page at its address, while the pages that draw keep theirs; the browser
 // forgets the old page at once (its history is gone with it, also when its
 // replies come late); one that still draws nothing after two new pages is
-// left open, with no more new pages.
+// left open, with no more new pages. A certificate error being decided as
+// the page is opened again holds for the new page.
 // The pages are kept from drawing by a stand-in for the shell that takes the
 // pictures out of their frames, and records what passes through the pipe.
 
 #include "engine_test_support.hpp"
+#include "test_certificate.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +39,19 @@ bool showsBlue(const CefRefPtr<RecordingClient>& client) {
     Pixel pixel = client->pixel(100, 100);
     return pixel.b > 200 && pixel.r < 50 && pixel.g < 50;
 }
+
+// Keeps the callback of every certificate error until the test answers it.
+class LaterDecidingClient : public RecordingClient {
+public:
+    LaterDecidingClient() : RecordingClient(320, 200) {}
+
+    bool OnCertificateError(CefRefPtr<CefBrowser>, ErrorCode, const CefString&, CefRefPtr<CefSSLInfo>, CefRefPtr<CefCallback> callback) override {
+        callbacks.push_back(callback);
+        return true;
+    }
+
+    std::vector<CefRefPtr<CefCallback>> callbacks;
+};
 
 engine::Browser& engineBrowser(const CefRefPtr<RecordingClient>& client) {
     return *static_cast<engine::Browser*>(client->browser().get());
@@ -215,6 +230,32 @@ TEST_F(UndrawnPages, APageThatStillDrawsNothingAfterTwoNewPagesIsLeftOpen) {
     EXPECT_EQ(client->paints(), 0);
     closeBrowser(client);
     EXPECT_TRUE(client->closed());
+}
+
+// The page goes on to an address whose certificate error the handler still
+// decides when the page is opened again (at its address, which goes there
+// once more): the new page's error for that address waits for the same
+// decision, and the new page loads once it is made.
+TEST_F(UndrawnPages, ACertificateErrorDecidedWhileThePageIsOpenedAgainHoldsForTheNewPage) {
+    startWith("first");
+    RecordingPageServer https(makeSelfSignedCertificate());
+    https.setPage("/secure", "<html><head><title>secure</title></head><body style='background:#00ff00'></body></html>");
+    const std::string secure = https.url("/secure");
+    server_.setPage("/going", "<html><head><title>going</title></head><body><script>"
+                              "onload = () => setTimeout(() => { location.href = '" + secure + "'; }, 0);</script></body></html>");
+    CefRefPtr<LaterDecidingClient> client = new LaterDecidingClient();
+    clients_.push_back(client);
+    ASSERT_TRUE(openBrowser(client, server_.url("/going")));
+    ASSERT_TRUE(runUntil([&]() { return client->callbacks.size() == 1; })) << describe(client);
+    const std::string firstTarget = engineBrowser(client).targetId();
+    const size_t firstPageErrors = recorded("event Security.certificateError");
+
+    ASSERT_TRUE(runUntil([&]() { return engineBrowser(client).targetId() != firstTarget; }, 60));
+    ASSERT_TRUE(runUntil([&]() { return recorded("event Security.certificateError") > firstPageErrors; })) << describe(client);
+    EXPECT_EQ(client->callbacks.size(), 1u) << "asked again while it decides";
+    client->callbacks.front()->Continue();
+    EXPECT_TRUE(runUntil([&]() { return client->title() == "secure" && showsGreen(client); })) << describe(client);
+    EXPECT_TRUE(client->logged("OnLoadEnd " + secure + " 200")) << describe(client);
 }
 
 }

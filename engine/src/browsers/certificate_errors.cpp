@@ -1,6 +1,7 @@
 #include "browsers/certificate_errors.hpp"
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "cef_task.hpp"
@@ -45,13 +46,15 @@ struct CertificateErrors::State {
     std::map<std::string, std::string> continuedOrigins;
 };
 
-// One address waiting for the handler; answered once, on the UI thread.
+// One address waiting for the handler; answered once, on the UI thread,
+// each error on the page it came from: a page opened again while the
+// handler decides has a channel of its own.
 class CertificateErrors::Decision : public std::enable_shared_from_this<Decision> {
 public:
-    Decision(std::weak_ptr<State> state, PageChannel page, std::string url, std::string error)
-        : state_(std::move(state)), page_(std::move(page)), url_(std::move(url)), error_(std::move(error)) {}
+    Decision(std::weak_ptr<State> state, std::string url, std::string error)
+        : state_(std::move(state)), url_(std::move(url)), error_(std::move(error)) {}
 
-    void add(int eventId) { eventIds_.push_back(eventId); }
+    void add(int eventId, PageChannel page) { errors_.emplace_back(eventId, std::move(page)); }
 
     // Any thread; only the first call counts.
     void decide(bool proceed) {
@@ -74,16 +77,15 @@ private:
                 state->continuedOrigins.emplace(originOf(url_), error_);
             }
         }
-        for(int eventId : eventIds_) {
-            answer(page_, eventId, proceed);
+        for(const auto& [eventId, page] : errors_) {
+            answer(page, eventId, proceed);
         }
     }
 
     std::weak_ptr<State> state_;
-    const PageChannel page_;
     const std::string url_;
     const std::string error_;
-    std::vector<int> eventIds_;
+    std::vector<std::pair<int, PageChannel>> errors_;
     std::atomic<bool> decided_ = false;
 };
 
@@ -138,7 +140,7 @@ void CertificateErrors::onCertificateError(const Json& params, CefRefPtr<CefBrow
     std::string url = params.value("requestURL", "");
     auto pending = state_->pending.find(url);
     if(pending != state_->pending.end()) {
-        pending->second->add(eventId);
+        pending->second->add(eventId, page);
         return;
     }
     bool continued = state_->continuedOrigins.count(originOf(url)) != 0;
@@ -147,8 +149,8 @@ void CertificateErrors::onCertificateError(const Json& params, CefRefPtr<CefBrow
         return;
     }
     std::string errorType = params.value("errorType", "");
-    auto decision = std::make_shared<Decision>(state_, page, url, errorType);
-    decision->add(eventId);
+    auto decision = std::make_shared<Decision>(state_, url, errorType);
+    decision->add(eventId, page);
     state_->pending[url] = decision;
     CefRefPtr<CefCallback> callback = new CertificateCallback(decision);
     if(!handler->OnCertificateError(browser, errorCodeOf(errorType), url, new SSLInfo(certStatusOfError(errorType)), callback)) {

@@ -6,7 +6,8 @@
 // sub-resource, and a document of an origin the handler let through before,
 // follows that earlier decision without asking (as Chromium remembers a
 // decision to proceed). Errors for the same address that arrive while the
-// handler decides are answered together.
+// handler decides are answered together, each on the page it came from (the
+// browser's page may have been opened again meanwhile).
 
 #include <map>
 #include <memory>

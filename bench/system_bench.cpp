@@ -25,7 +25,7 @@
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
 //        system_bench downloads [seconds=20] [WANDELCROFT]...
 //        system_bench log [seconds=15] [WANDELCROFT]...   (Chromium's log on disk under the errors flood)
-//        system_bench blocked [seconds=40] [WANDELCROFT]...   (a page whose renderer blocks beside another window of its process)
+//        system_bench blocked [seconds=40] [CASE]... [WANDELCROFT]...   (CASE: cycling, hung, burst; default all: a page whose renderer blocks, or a burst of windows, beside another window of its process)
 //        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500, handler; default all but handler)
 // (0 leaves out a case of that many windows)
 
@@ -1196,18 +1196,28 @@ void windowBurst(const e2e::TestSite& site, const std::string& binary, int windo
 
 void blockedRenderers(const e2e::TestSite& site, int argc, char** argv) {
     double seconds = argc > 2 ? std::atof(argv[2]) : 40.0;
-    std::vector<std::string> binaries(argv + std::min(argc, 3), argv + argc);
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
+        {"cycling", [&](const std::string& binary) { cyclingBeside(site, binary, seconds); }},
+        {"hung", [&](const std::string& binary) { hungWindowClosed(site, binary); }},
+        {"burst", [&](const std::string& binary) { windowBurst(site, binary, 30); }},
+    };
+    std::vector<std::string> chosen;
+    std::vector<std::string> binaries;
+    for(int i = 3; i < argc; ++i) {
+        bool isCase = std::any_of(cases.begin(), cases.end(), [&](const auto& entry) { return entry.first == argv[i]; });
+        (isCase ? chosen : binaries).push_back(argv[i]);
+    }
     if(binaries.empty()) {
         binaries.push_back("");
     }
-    for(const auto& part : std::vector<std::function<void(const std::string&)>>{
-            [&](const std::string& binary) { cyclingBeside(site, binary, seconds); },
-            [&](const std::string& binary) { hungWindowClosed(site, binary); },
-            [&](const std::string& binary) { windowBurst(site, binary, 30); }}) {
+    for(const auto& [name, run] : cases) {
+        if(!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) {
+            continue;
+        }
         for(const std::string& binary : binaries) {
             std::printf("%s (load %s)\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str(), bench::loadAverage().c_str());
             std::fflush(stdout);
-            part(binary);
+            run(binary);
             std::fflush(stdout);
         }
     }

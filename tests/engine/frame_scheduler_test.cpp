@@ -52,12 +52,15 @@ void idle(int milliseconds) {
     CefRunMessageLoop();
 }
 
-// Two pages of one process, the first with its frame in flight.
+// Two pages of one process, the first with its frame in flight. The
+// other's turn has been looked for already, so that only what a test does
+// next moves the scheduler before the frame would be given up.
 struct TwoPages {
     TwoPages() {
         scheduler->add(going.get(), going->channel, 320, 200);
         EXPECT_TRUE(runUntil([&]() { return going->frames.size() == 1; }));
         scheduler->add(other.get(), other->channel, 320, 200);
+        idle(100);
     }
 
     // Renderers count as hung after 2 s.
@@ -86,18 +89,23 @@ TEST(EngineFrameScheduler, APageClosedByTheEngineKeepsTheFrameInFlightUntilItIsA
 
 // Chromium never answers the frame of a page that has gone by itself: the
 // other pages get the process's frame at once, not once it is given up (5 s).
+// A page whose channel has closed is found gone before the next frame, here
+// when the other page gets input.
 TEST(EngineFrameScheduler, APageThatGoesInChromiumGivesTheFrameInFlightBackAtOnce) {
     struct Going {
         const char* how;
-        void (*go)(engine::FrameScheduler& scheduler, PageStandIn& page);
+        void (*go)(TwoPages& pages);
     };
     const Going cases[] = {
-        {"removed", [](engine::FrameScheduler& scheduler, PageStandIn& page) { scheduler.remove(&page); }},
-        {"its channel closed", [](engine::FrameScheduler&, PageStandIn& page) { page.channel.close(); }},
+        {"removed", [](TwoPages& pages) { pages.scheduler->remove(pages.going.get()); }},
+        {"its channel closed", [](TwoPages& pages) {
+             pages.going->channel.close();
+             pages.scheduler->onInput(pages.other.get());
+         }},
     };
     for(const Going& c : cases) {
         TwoPages pages;
-        c.go(*pages.scheduler, *pages.going);
+        c.go(pages);
         idle(1000);
         EXPECT_FALSE(pages.other->frames.empty()) << c.how;
         EXPECT_EQ(pages.going->frames.size(), 1u) << c.how;
@@ -120,14 +128,16 @@ TEST(EngineFrameScheduler, AFrameUnansweredPastTheHungTimeEndsItsRendererAndIsSt
     EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); }));
 }
 
-// A page added after it has gone (a timer of its own that outlived it) is not pulled.
+// A page added after it has gone (a timer of its own that outlived it) is
+// neither pulled nor held. A frame sent through its closed channel would
+// never reach it, but its error would come back, and another frame follow.
 TEST(EngineFrameScheduler, APageWhoseChannelHasClosedIsNeverPulled) {
     auto scheduler = std::make_shared<engine::FrameScheduler>();
     CefRefPtr<PageStandIn> gone = new PageStandIn();
     gone->channel.close();
     scheduler->add(gone.get(), gone->channel, 320, 200);
     idle(500);
-    EXPECT_TRUE(gone->frames.empty());
+    EXPECT_TRUE(gone->HasOneRef()) << "the scheduler still holds the page";
 }
 
 // A page's pulled frames, begun at once: it runs and its first document has committed.

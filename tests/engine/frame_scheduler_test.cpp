@@ -35,6 +35,12 @@ public:
     const std::string& mainFrameId() const override { return frameId; }
     bool isOpen() const override { return true; }
 
+    // Answers its frame; the reply run is a copy, since the answer may send the next frame.
+    void answer(size_t frame, const engine::Json& result) {
+        engine::DevToolsClient::Reply reply = frames.at(frame);
+        reply(result, "");
+    }
+
     const std::string frameId = "page";
     // Its frames are sent here.
     engine::PageChannel channel;
@@ -128,16 +134,38 @@ TEST(EngineFrameScheduler, AFrameUnansweredPastTheHungTimeEndsItsRendererAndIsSt
     EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); }));
 }
 
-// A page added after it has gone (a timer of its own that outlived it) is
-// neither pulled nor held. A frame sent through its closed channel would
-// never reach it, but its error would come back, and another frame follow.
+// A page whose channel has closed gets no frame, and is not held: added
+// after it has gone (a timer of its own that outlived it), or gone while its
+// screenshot was drawn, which a settling probe follows at once. A frame sent
+// through its closed channel would never reach it, but its error would come
+// back, and another frame follow.
 TEST(EngineFrameScheduler, APageWhoseChannelHasClosedIsNeverPulled) {
-    auto scheduler = std::make_shared<engine::FrameScheduler>();
-    CefRefPtr<PageStandIn> gone = new PageStandIn();
-    gone->channel.close();
-    scheduler->add(gone.get(), gone->channel, 320, 200);
-    idle(500);
-    EXPECT_TRUE(gone->HasOneRef()) << "the scheduler still holds the page";
+    struct Gone {
+        const char* how;
+        void (*go)(engine::FrameScheduler& scheduler, PageStandIn& page);
+    };
+    const Gone cases[] = {
+        {"added after it closed", [](engine::FrameScheduler& scheduler, PageStandIn& page) {
+             page.channel.close();
+             scheduler.add(&page, page.channel, 320, 200);
+         }},
+        {"closed while its screenshot was drawn", [](engine::FrameScheduler& scheduler, PageStandIn& page) {
+             scheduler.add(&page, page.channel, 320, 200);
+             ASSERT_TRUE(runUntil([&]() { return page.frames.size() == 1; }));
+             page.answer(0, {{"screenshotData", "picture"}});
+             ASSERT_TRUE(runUntil([&]() { return page.frames.size() == 2; }));
+             page.channel.close();
+             // The same picture: a settling probe is due at once.
+             page.answer(1, {{"screenshotData", "picture"}});
+         }},
+    };
+    for(const Gone& c : cases) {
+        auto scheduler = std::make_shared<engine::FrameScheduler>();
+        CefRefPtr<PageStandIn> gone = new PageStandIn();
+        c.go(*scheduler, *gone);
+        idle(500);
+        EXPECT_TRUE(gone->HasOneRef()) << c.how << ": the scheduler still holds the page";
+    }
 }
 
 // A page's pulled frames, begun at once: it runs and its first document has committed.

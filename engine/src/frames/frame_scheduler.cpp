@@ -289,7 +289,8 @@ void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, con
     if(followUp.neverDrew) {
         reportNeverDrew_(sink.get());
     }
-    // The next frame is drawn while this one is decoded and painted.
+    // The next frame is drawn while this one is decoded and painted; a page
+    // whose channel has closed meanwhile is let go by pump_ instead.
     if(followUp.nextAtOnce && page.channel.isOpen()) {
         beginFrame_(sink.get());
     } else {

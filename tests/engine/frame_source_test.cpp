@@ -309,11 +309,17 @@ TEST_F(EnginePulledFrames, APopupClosedByScriptWhileItsFrameIsDrawnLeavesTheOthe
         ASSERT_NE(gpu, 0);
         std::string title = popup->title();
         ASSERT_TRUE(runUntil([&]() { return popup->title() != title; }, 120)) << describe(popup);
+        auto closing = std::chrono::steady_clock::now();
         clickAt((testCase.closedByOpener ? opener : popup)->browser()->GetHost(), 160, 100);
         ASSERT_TRUE(runUntil([&]() { return popup->closed(); })) << describe(popup);
 
         clickAt(other->browser()->GetHost(), 160, 100);
         EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); })) << describe(other);
+        // Given back at once (well under a second, measured), not given up:
+        // that takes 5 s for each 1024x768 pixels of the popup's view.
+        double givenUpAfter = 5.0 * popup->frameWidth() * popup->frameHeight() / (1024 * 768);
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
+        EXPECT_LT(waited, givenUpAfter / 2) << "the other page waited for the popup's frame to be given up";
         EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
         closeBrowser(other);
         closeBrowser(opener);

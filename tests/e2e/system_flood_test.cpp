@@ -18,8 +18,6 @@
 namespace e2e {
 namespace {
 
-using ambertallow::test::RGBImage;
-
 const Colour White = {255, 255, 255};
 const Colour LeftGreen = {0, 200, 0};
 
@@ -126,29 +124,31 @@ TEST_P(LongHandler, TheWindowShowsTheHandlersResultSoonAfterItEnds) {
             changesWithin(watched, std::chrono::seconds(1));
         }
     });
+    // Each when it is first seen: the handler's end, told to the site, and its result in the window.
     std::optional<std::chrono::steady_clock::time_point> handledAt;
+    std::optional<std::chrono::steady_clock::time_point> shownAt;
     auto start = std::chrono::steady_clock::now();
     auto nextClick = start;
     busy.fileAfterClick(ImageWidth, ImageHeight, ProbeX, ProbeY);
-    while(std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    while(!(handledAt && shownAt) && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         if(!handledAt && site_.received("GET /handled")) {
             handledAt = std::chrono::steady_clock::now();
         }
-        RGBImage image = decoded(busy.file(true, ImageWidth, ImageHeight));
-        if(shows(image, ProbeX, ProbeY, HandledBlue)) {
-            break;
+        if(!shownAt && shows(decoded(busy.file(true, ImageWidth, ImageHeight)), ProbeX, ProbeY, HandledBlue)) {
+            shownAt = std::chrono::steady_clock::now();
         }
-        if(clickEverySeconds > 0 && std::chrono::steady_clock::now() >= nextClick) {
+        if(!shownAt && clickEverySeconds > 0 && std::chrono::steady_clock::now() >= nextClick) {
             nextClick += std::chrono::seconds(clickEverySeconds);
             busy.fileAfterClick(ImageWidth, ImageHeight, ProbeX, ProbeY);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    auto shownAt = std::chrono::steady_clock::now();
     watching = false;
     other.join();
-    ASSERT_TRUE(handledAt || site_.received("GET /handled")) << "the handler never ended; the host said:\n" << host_->output();
-    auto late = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - handledAt.value_or(shownAt));
+    ASSERT_TRUE(handledAt) << "the handler's end was not seen within 60 s; the host said:\n" << host_->output();
+    ASSERT_TRUE(shownAt) << "the handler's result did not show within 60 s; the host said:\n" << host_->output();
+    // Less than nothing when the window showed it before the site heard of it.
+    auto late = std::chrono::duration_cast<std::chrono::milliseconds>(*shownAt - *handledAt);
     // 60 to 170 ms at load average 13 to 29 on 8 cores; 14 to 28 s with the
     // yield of before, 1.2 s when the input's time of being served first
     // was counted from its sending.

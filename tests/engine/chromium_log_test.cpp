@@ -14,7 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chromium/chromium_log.hpp"
@@ -167,33 +166,28 @@ TEST_F(EngineChromiumLog, LinesOfTwoProcessesNeverMixWhenOneLeavesALineUnfinishe
     EXPECT_EQ(next, lineCount + 1);
 }
 
-TEST_F(EngineChromiumLog, ALineLongerThanTheBufferIsKeptInLinesOfBoundedLength) {
+// Written before the reader starts, so that each read takes all it asks
+// for, after a short line, so that the long one begins within a read.
+TEST_F(EngineChromiumLog, ALineLongerThanTheBufferIsEndedEveryBufferSize) {
     ASSERT_FALSE(folder_.empty());
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
+    const std::string longLine(5 * ChromiumLogReader::BufferSize + 123, 'y');
+    const std::string output = "short\n" + longLine + "\nafter\n";
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, (int)(2 * output.size())), (int)output.size());
+    ASSERT_EQ(write(ends[1], output.data(), output.size()), (ssize_t)output.size());
+    close(ends[1]);
     auto log = std::make_shared<ChromiumLog>(folder_ / "chromium.log");
     ChromiumLogReader reader(std::make_unique<platform::PipeEnd>(ends[0]), log);
-    const std::string longLine(5 * ChromiumLogReader::BufferSize + 123, 'y');
-    const std::string output = longLine + "\nafter\n";
-    std::thread writer([&]() {
-        for(size_t at = 0; at < output.size();) {
-            ssize_t written = write(ends[1], output.data() + at, output.size() - at);
-            if(written <= 0) {
-                break;
-            }
-            at += (size_t)written;
-        }
-        close(ends[1]);
-    });
-    writer.join();
+    std::vector<std::string> lines = linesOnceWritten(folder_ / "chromium.log", output.size());
     reader.stop();
 
-    std::vector<std::string> lines = linesOnceWritten(folder_ / "chromium.log", 0);
-    ASSERT_GE(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "short");
     EXPECT_EQ(lines.back(), "after");
     std::string pieces;
-    for(size_t index = 0; index + 1 < lines.size(); ++index) {
-        EXPECT_LE(lines[index].size(), 2 * ChromiumLogReader::BufferSize) << "line " << index;
+    for(size_t index = 1; index + 1 < lines.size(); ++index) {
+        EXPECT_LE(lines[index].size(), ChromiumLogReader::BufferSize) << "line " << index;
         pieces += lines[index];
     }
     EXPECT_EQ(pieces, longLine);

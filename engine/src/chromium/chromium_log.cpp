@@ -69,7 +69,9 @@ void ChromiumLogReader::read_() {
             }
             continue;
         }
-        long count = pipe_->read(buffer.data(), buffer.size());
+        // No more than fills the buffer with what is pending: a line is ended
+        // every BufferSize bytes, wherever the reads fall.
+        long count = pipe_->read(buffer.data(), BufferSize - pending_.size());
         if(count <= 0) {
             break;
         }

@@ -9,7 +9,8 @@
 // a crash prints). Each process's output is read from a pipe on a thread of
 // its own and added in whole lines, so that the processes' lines do not mix:
 // a line is ended where it stands once it reaches the reader's buffer size
-// (the rest goes on as a line of its own), and so is an unfinished last line.
+// (the rest goes on as a line of its own, ended likewise), and so is an
+// unfinished last line.
 
 #include <atomic>
 #include <cstddef>

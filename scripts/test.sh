@@ -16,7 +16,8 @@ if [ "${SANITIZE:-}" = 1 ]; then
     reports="$PWD/$build/sanitizer-reports"
     rm -rf "$reports"
     mkdir -p "$reports"
-    export ASAN_OPTIONS="log_path=$reports/report:log_exe_name=1:detect_leaks=1:halt_on_error=1"
+    # Full stacks for each allocation, which the leak suppressions name.
+    export ASAN_OPTIONS="log_path=$reports/report:log_exe_name=1:detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0"
     export UBSAN_OPTIONS="log_path=$reports/report:log_exe_name=1:print_stacktrace=1:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$PWD/scripts/leak-suppressions.txt:print_suppressions=0"
 fi

@@ -315,11 +315,11 @@ TEST_F(EnginePulledFrames, APopupClosedByScriptWhileItsFrameIsDrawnLeavesTheOthe
 
         clickAt(other->browser()->GetHost(), 160, 100);
         EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); })) << describe(other);
-        // Given back at once (well under a second, measured), not given up:
-        // that takes 5 s for each 1024x768 pixels of the popup's view.
-        double givenUpAfter = 5.0 * popup->frameWidth() * popup->frameHeight() / (1024 * 768);
+        // Given back at once (well under a second, measured), not held until
+        // the hung time, 5 s for each 1024x768 pixels of the popup's view.
+        double hungAfter = 5.0 * popup->frameWidth() * popup->frameHeight() / (1024 * 768);
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
-        EXPECT_LT(waited, givenUpAfter / 2) << "the other page waited for the popup's frame to be given up";
+        EXPECT_LT(waited, hungAfter / 2) << "the other page waited for the popup's frame until the hung time";
         EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
         closeBrowser(other);
         closeBrowser(opener);

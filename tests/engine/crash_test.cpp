@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -72,8 +73,11 @@ private:
     pid_t pid_;
 };
 
-TEST_F(EngineCrash, CrashedPageClosesItsBrowserOnly) {
+// As in a desktop browser, a crashed page's window stays with an error until
+// its page is loaded again; the other browsers do not notice.
+TEST_F(EngineCrash, CrashedPageShowsAnErrorUntilLoadedAgainAndLeavesTheOthers) {
     server_.setPage("/a", "<html><head><title>a</title></head></html>");
+    server_.setPage("/b", "<html><head><title>b</title></head></html>");
     CefRefPtr<RecordingClient> crashing = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(crashing, server_.url("/a")));
@@ -81,10 +85,17 @@ TEST_F(EngineCrash, CrashedPageClosesItsBrowserOnly) {
     ASSERT_TRUE(runUntil([&]() { return crashing->title() == "a" && other->title() == "a"; }));
 
     crashing->browser()->GetMainFrame()->LoadURL("chrome://crash");
-    ASSERT_TRUE(runUntil([&]() { return crashing->closed(); })) << describe(crashing);
-    EXPECT_EQ(crashing->count("OnBeforeClose"), 1u);
-    EXPECT_EQ(crashing->log().back(), "OnBeforeClose");
+    const std::string crashed = "the page crashed; reload it to open it again";
+    ASSERT_TRUE(runUntil([&]() {
+        const std::vector<std::string>& texts = crashing->errorTexts();
+        return std::find(texts.begin(), texts.end(), crashed) != texts.end();
+    })) << describe(crashing);
+    EXPECT_FALSE(crashing->closed());
+    crashing->browser()->GetMainFrame()->LoadURL(server_.url("/b"));
+    EXPECT_TRUE(runUntil([&]() { return crashing->title() == "b"; })) << describe(crashing);
+    EXPECT_FALSE(crashing->closed());
     EXPECT_FALSE(other->closed());
+    closeBrowser(crashing);
     closeBrowser(other);
 }
 

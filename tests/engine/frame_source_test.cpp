@@ -364,31 +364,27 @@ TEST_F(EnginePulledFrames, APageWithLongScriptTasksLeavesThePageBesideItMostFram
 // A page whose renderer never answers again holds its process's frame, and
 // with it every page of the process: once it is closed, its script is stopped
 // and the others draw at once. Before, they waited until its frame was given
-// up, a minute for a view of 4096x4096.
+// up, a minute for a view of 4096x4096. The hung page is alone while it
+// hangs, so that a frame of it waits for certain; the other page comes
+// meanwhile, and can draw only once the hung page has released the process.
 TEST_F(EnginePulledFrames, AHungPageThatIsClosedReleasesItsProcessAtOnce) {
     server_.setPage("/hanging", HangingPage);
     server_.setPage("/animating", AnimatingPage);
-    CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> hung = new RecordingClient(4096, 4096);
-    clients_ = {other, hung};
-    ASSERT_TRUE(openBrowser(other, server_.url("/animating")));
+    CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
+    clients_ = {hung, other};
     ASSERT_TRUE(openBrowser(hung, otherSite(server_.url("/hanging"))));
-    ASSERT_TRUE(runUntil([&]() { return other->paints() > 0 && hung->title() == "drawn"; }, 120)) << describe(hung);
+    ASSERT_TRUE(runUntil([&]() { return hung->title() == "drawn"; }, 120)) << describe(hung);
     pid_t gpu = gpuProcessOf(chromiumPidOf(hung->browser()));
     ASSERT_NE(gpu, 0);
-    // Held: once a frame of the hung page waits, the page beside gets none.
-    int paints = other->paints();
-    auto paintedAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(runUntil([&]() {
-        if(other->paints() != paints) {
-            paints = other->paints();
-            paintedAt = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - paintedAt > std::chrono::seconds(2);
-    }, 50)) << describe(other);
+    idle(3000);
+    ASSERT_TRUE(openBrowser(other, server_.url("/animating")));
+    ASSERT_TRUE(runUntil([&]() { return other->title() == "animating"; }, 120)) << describe(other);
+    idle(2000);
+    ASSERT_EQ(other->paints(), 0) << "the hung page did not hold the process";
     closeBrowser(hung);
 
-    EXPECT_TRUE(runUntil([&]() { return other->paints() > paints; }, 30)) << describe(other);
+    EXPECT_TRUE(runUntil([&]() { return other->paints() > 0; }, 30)) << describe(other);
     EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
 }
 

@@ -389,7 +389,7 @@ TEST_F(EnginePulledFrames, AHungPageThatIsClosedReleasesItsProcessAtOnce) {
 }
 
 // A frame is never given up while its page is open (the next one would
-// overlap it): a renderer that keeps it past the hung time (15 s for a small
+// overlap it): a renderer that keeps it past the hung time (30 s for a small
 // view) is ended, and its page shows an error until it is reloaded. The page
 // beside it draws again, and Chromium keeps its GPU process.
 TEST_F(EnginePulledFrames, ARendererThatStaysHungIsEndedAndItsPageShowsAnErrorUntilReloaded) {

@@ -389,7 +389,7 @@ TEST_F(EnginePulledFrames, AHungPageThatIsClosedReleasesItsProcessAtOnce) {
 }
 
 // A frame is never given up while its page is open (the next one would
-// overlap it): a renderer that keeps it past the hung time (30 s for a small
+// overlap it): a renderer that keeps it past the hung time (a minute for a small
 // view) is ended, and its page shows an error until it is reloaded. The page
 // beside it draws again, and Chromium keeps its GPU process.
 TEST_F(EnginePulledFrames, ARendererThatStaysHungIsEndedAndItsPageShowsAnErrorUntilReloaded) {
@@ -406,7 +406,7 @@ TEST_F(EnginePulledFrames, ARendererThatStaysHungIsEndedAndItsPageShowsAnErrorUn
     ASSERT_NE(gpu, 0);
 
     const std::string ended = "OnLoadError -2 " + hangingUrl + " main";
-    ASSERT_TRUE(runUntil([&]() { return hung->logged(ended); }, 90)) << describe(hung);
+    ASSERT_TRUE(runUntil([&]() { return hung->logged(ended); }, 150)) << describe(hung);
     EXPECT_FALSE(hung->closed());
     clickAt(other->browser()->GetHost(), 160, 100);
     EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); }, 30)) << describe(other);

@@ -33,9 +33,8 @@ public:
     using Clock = FrameClock;
 
     // A frame unanswered this long at the least has a renderer that no longer
-    // answers: as long as a Chromium process may stay silent (a page busy under
-    // heavy load kept its first frame over 15 s).
-    explicit FrameScheduler(int leastHungFrameMs = 30000) : leastHungFrameMs_(leastHungFrameMs) {}
+    // answers: a page busy under heavy load kept its first frame over 15 s.
+    explicit FrameScheduler(int leastHungFrameMs = 60000) : leastHungFrameMs_(leastHungFrameMs) {}
 
     // The switches that put Chromium under begin-frame control.
     static std::vector<std::string> switches();

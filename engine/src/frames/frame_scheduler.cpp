@@ -10,23 +10,11 @@ namespace engine {
 
 namespace {
 
-// A frame unanswered 5 s for each 1024x768 pixels of its view, at least the
-// scheduler's least and up to a minute, has a renderer that no longer
-// answers: it is ended. A large view takes longer to draw (4096x4096 took
-// over 5 s on a loaded machine), and a page's script may run for seconds and
-// then show its result.
-const int HungFrameMsPerScreen = 5000;
-const int HungFrameMsMost = 60000;
 // A closed page's frame unanswered this long waits for its renderer: its
 // script is stopped; still unanswered the second time, it is drawing
 // (4096x4096 took 12 s once its script was stopped), and its renderer is ended.
 const int ClosedPageReleaseMs = 500;
 const int ClosedPageRendererEndMs = 1500;
-
-int hungFrameMs(int viewWidth, int viewHeight, int least) {
-    double screens = double(viewWidth) * viewHeight / (1024.0 * 768.0);
-    return int(std::clamp(HungFrameMsPerScreen * screens, double(least), double(std::max(least, HungFrameMsMost))));
-}
 
 // The screenshot of a frame's answer, not copied; empty when it has none.
 const std::string& screenshotOf(const Json& result) {
@@ -266,7 +254,7 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
             self->onHung_(frame);
         }
-    }, hungFrameMs(page.viewWidth, page.viewHeight, leastHungFrameMs_));
+    }, hungFrameMs_);
 }
 
 void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error) {

@@ -9,8 +9,9 @@
 // meanwhile (a page gone in Chromium gives it back at once). A frame is never
 // given up: a page whose renderer keeps it unanswered past the hung time has
 // its renderer ended (FrameSink::rendererHung), which answers it; a closed
-// page's script is stopped, then its renderer ended, which do too. A page slow to answer lets the
-// others go first (frame_policy.hpp); wakes up when the next page is due;
+// page's script is stopped, then its renderer ended, which do too. A page
+// slow to answer lets the others go first (frame_policy.hpp); wakes up when
+// the next page is due;
 // keeps each page's last screenshot, so that only changed frames reach the
 // page. A page that never draws is told so, and goes on being pulled if it
 // keeps its page. It holds each page it pulls, and drops it when it goes or
@@ -32,9 +33,11 @@ class FrameScheduler : public std::enable_shared_from_this<FrameScheduler> {
 public:
     using Clock = FrameClock;
 
-    // A frame unanswered this long at the least has a renderer that no longer
-    // answers: a page busy under heavy load kept its first frame over 15 s.
-    explicit FrameScheduler(int leastHungFrameMs = 60000) : leastHungFrameMs_(leastHungFrameMs) {}
+    // A frame unanswered this long has a renderer that no longer answers: a
+    // page busy under heavy load kept its first frame over 15 s, a view of
+    // 4096x4096 took over 5 s to draw, and a page's script may run for
+    // seconds and then show its result.
+    explicit FrameScheduler(int hungFrameMs = 60000) : hungFrameMs_(hungFrameMs) {}
 
     // The switches that put Chromium under begin-frame control.
     static std::vector<std::string> switches();
@@ -105,7 +108,7 @@ private:
     // The frame in flight is over: the process may draw the next.
     void frameOver_();
 
-    const int leastHungFrameMs_;
+    const int hungFrameMs_;
     std::map<FrameSink*, Page> pages_;
     // The frame in flight (0: none), its page's key (null once the page has
     // gone or closed) and its page's channel.

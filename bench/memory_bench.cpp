@@ -3,7 +3,8 @@
 // default PNG, or JPEG with --ovra-opt-default-quality=10..100) as fast as they come, once an image shows the page drawn at
 // the window's size, at 1024x768 and at 4096x4096, the largest window. Then several windows at 4096x4096 in one Chromium process
 // (one window has a process of its own anyway), which gives what each
-// further window adds. Memory is read from /proc: the
+// further window adds, and several at 1024x768 in one process and with the
+// default spread, which gives what a process of its own adds to a window. Memory is read from /proc: the
 // host's resident and proportional size (RSS, PSS) and its peak (VmHWM), and
 // the PSS of Chromium's processes summed, sampled every half second while
 // the client takes images (the largest sample), and again after 5 s without
@@ -468,8 +469,11 @@ int main(int argc, char** argv) {
         {"1 window 4096x4096", 4096, 4096, 1, {}},
     };
     if(windows > 1) {
-        cases.push_back({std::to_string(windows) + " windows 4096x4096, 1 Chromium process", 4096, 4096, windows,
-                         {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}});
+        std::string several = std::to_string(windows) + " windows ";
+        cases.push_back({several + "4096x4096, 1 Chromium process", 4096, 4096, windows, {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}});
+        // What a process of its own costs a window, beside the same windows in one.
+        cases.push_back({several + "1024x768, 1 Chromium process", 1024, 768, windows, {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}});
+        cases.push_back({several + "1024x768, the default spread of processes", 1024, 768, windows, {}});
     }
     for(const Case& c : cases) {
         for(const std::string& binary : line.binaries) {

@@ -25,7 +25,7 @@
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
 //        system_bench downloads [seconds=20] [WANDELCROFT]...
 //        system_bench log [seconds=15] [WANDELCROFT]...   (Chromium's log on disk under the errors flood)
-//        system_bench blocked [seconds=40] [CASE]... [WANDELCROFT]...   (CASE: cycling, hung, burst; default all: a page whose renderer blocks, or a burst of windows, beside another window of its process)
+//        system_bench blocked [seconds=40] [CASE]... [one|spread]... [WANDELCROFT]...   (CASE: cycling, hung, burst; default all: a page whose renderer blocks, or a burst of windows, beside another window, in its process or with the default spread after still windows; default both)
 //        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500, handler; default all but handler)
 // (0 leaves out a case of that many windows)
 
@@ -1076,17 +1076,49 @@ struct LastNewFrame {
 // What a case prints of the watched window's moments, once they are all taken.
 using Report = std::function<void(const std::vector<ImageMoment>& moments)>;
 
-// One animating window, watched, beside what the busy part does in the same
-// Chromium process; then what the part reports of the watched window.
-void besideInOneProcess(const e2e::TestSite& site, const std::string& binary, const char* name,
-                        const std::function<Report(int port, const LastNewFrame& lastNewFrame)>& busyPart) {
+// Where the busy part's windows open: in the watched window's Chromium
+// process (the host told to use one), or with the host's default spread of
+// processes after still windows, one for each process that the earlier
+// default gave but the watched window's (every hardware thread but two), so
+// that under that default the next window shares the watched one's process.
+enum class Placement { OneProcess, DefaultSpread };
+
+const char* describe(Placement placement) {
+    return placement == Placement::OneProcess ? "one process" : "default spread";
+}
+
+// The still windows that make the next window share the watched one's
+// process under the earlier default spread.
+std::vector<std::unique_ptr<Client>> openStillWindows(const e2e::TestSite& site, int port) {
+    int earlierDefault = std::max(1, (int)std::thread::hardware_concurrency() - 2);
+    std::vector<std::unique_ptr<Client>> windows;
+    for(int i = 1; i < earlierDefault; ++i) {
+        windows.push_back(std::make_unique<Client>(port));
+        waitForPage(*windows.back());
+        windows.back()->navigate(site.url("/"));
+    }
+    return windows;
+}
+
+// One animating window, watched, beside what the busy part does, placed as
+// given; then what the part reports of the watched window.
+void besideTheWatchedWindow(const e2e::TestSite& site, const std::string& binary, Placement placement, const char* name,
+                            const std::function<Report(int port, const LastNewFrame& lastNewFrame)>& busyPart) {
     int port = e2e::freeLoopbackPort();
-    auto host = startHost(site.url("/#animate"), port, {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}}, binary);
+    Environment environment;
+    if(placement == Placement::OneProcess) {
+        environment.emplace_back("WANDELCROFT_CHROMIUM_PROCESSES", "1");
+    }
+    auto host = startHost(site.url("/#animate"), port, environment, binary);
     Client watched(port);
     int barHeight = waitForPage(watched);
     if(barHeight < 0) {
         std::printf("%s: the watched page never appeared\n", name);
         return;
+    }
+    std::vector<std::unique_ptr<Client>> stillWindows;
+    if(placement == Placement::DefaultSpread) {
+        stillWindows = openStillWindows(site, port);
     }
     watched.watchStrip(barHeight);
     std::atomic<bool> stop{false};
@@ -1104,7 +1136,7 @@ void besideInOneProcess(const e2e::TestSite& site, const std::string& binary, co
             }
         }
     });
-    std::printf("%s: ", name);
+    std::printf("%s, %s: ", name, describe(placement));
     Report report;
     try {
         report = busyPart(port, lastNewFrame);
@@ -1122,8 +1154,8 @@ void besideInOneProcess(const e2e::TestSite& site, const std::string& binary, co
 
 // The cycling page in a second window for the time: the watched window's
 // longest gap and new page frames/s.
-void cyclingBeside(const e2e::TestSite& site, const std::string& binary, double seconds) {
-    besideInOneProcess(site, binary, "cycling page beside", [&](int port, const LastNewFrame&) -> Report {
+void cyclingBeside(const e2e::TestSite& site, const std::string& binary, Placement placement, double seconds) {
+    besideTheWatchedWindow(site, binary, placement, "cycling page beside", [&](int port, const LastNewFrame&) -> Report {
         Client busy(port);
         if(waitForPage(busy) < 0 || !busy.navigate(site.url(CyclingPath)) || !takeImagesUntil(busy, std::chrono::seconds(60), showsWhitePage)) {
             throw std::runtime_error("the cycling page never appeared");
@@ -1142,8 +1174,8 @@ void cyclingBeside(const e2e::TestSite& site, const std::string& binary, double 
 // A window of 4096x4096 whose page hangs, closed once the watched window has
 // shown nothing new for 2 s (a frame of the hung page holds the process):
 // the time from the close to the watched window's next new frame.
-void hungWindowClosed(const e2e::TestSite& site, const std::string& binary) {
-    besideInOneProcess(site, binary, "hung 4096x4096 window closed", [&](int port, const LastNewFrame& lastNewFrame) -> Report {
+void hungWindowClosed(const e2e::TestSite& site, const std::string& binary, Placement placement) {
+    besideTheWatchedWindow(site, binary, placement, "hung 4096x4096 window closed", [&](int port, const LastNewFrame& lastNewFrame) -> Report {
         Client hung(port, 4096, 4096);
         if(!hung.navigate(site.url(HangingPath)) || !takeImagesUntil(hung, std::chrono::seconds(120), showsWhitePage)) {
             throw std::runtime_error("the hanging page never appeared");
@@ -1165,8 +1197,8 @@ void hungWindowClosed(const e2e::TestSite& site, const std::string& binary) {
 
 // Windows opened all at once through the plug-in's first page, each shown,
 // then closed all at once: the watched window's longest gap in each phase.
-void windowBurst(const e2e::TestSite& site, const std::string& binary, int windows) {
-    besideInOneProcess(site, binary, "burst of windows", [&](int port, const LastNewFrame&) -> Report {
+void windowBurst(const e2e::TestSite& site, const std::string& binary, Placement placement, int windows) {
+    besideTheWatchedWindow(site, binary, placement, "burst of windows", [&](int port, const LastNewFrame&) -> Report {
         std::vector<std::unique_ptr<Client>> clients((size_t)windows);
         auto eachAtOnce = [&](const std::function<void(size_t)>& part) {
             std::vector<std::thread> threads;
@@ -1196,29 +1228,42 @@ void windowBurst(const e2e::TestSite& site, const std::string& binary, int windo
 
 void blockedRenderers(const e2e::TestSite& site, int argc, char** argv) {
     double seconds = argc > 2 ? std::atof(argv[2]) : 40.0;
-    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
-        {"cycling", [&](const std::string& binary) { cyclingBeside(site, binary, seconds); }},
-        {"hung", [&](const std::string& binary) { hungWindowClosed(site, binary); }},
-        {"burst", [&](const std::string& binary) { windowBurst(site, binary, 30); }},
+    using Case = std::function<void(const std::string&, Placement)>;
+    const std::vector<std::pair<std::string, Case>> cases = {
+        {"cycling", [&](const std::string& binary, Placement placement) { cyclingBeside(site, binary, placement, seconds); }},
+        {"hung", [&](const std::string& binary, Placement placement) { hungWindowClosed(site, binary, placement); }},
+        {"burst", [&](const std::string& binary, Placement placement) { windowBurst(site, binary, placement, 30); }},
     };
+    const std::vector<std::pair<std::string, Placement>> placements = {{"one", Placement::OneProcess}, {"spread", Placement::DefaultSpread}};
     std::vector<std::string> chosen;
+    std::vector<Placement> chosenPlacements;
     std::vector<std::string> binaries;
     for(int i = 3; i < argc; ++i) {
+        auto placement = std::find_if(placements.begin(), placements.end(), [&](const auto& entry) { return entry.first == argv[i]; });
         bool isCase = std::any_of(cases.begin(), cases.end(), [&](const auto& entry) { return entry.first == argv[i]; });
-        (isCase ? chosen : binaries).push_back(argv[i]);
+        if(placement != placements.end()) {
+            chosenPlacements.push_back(placement->second);
+        } else {
+            (isCase ? chosen : binaries).push_back(argv[i]);
+        }
     }
     if(binaries.empty()) {
         binaries.push_back("");
+    }
+    if(chosenPlacements.empty()) {
+        chosenPlacements = {Placement::OneProcess, Placement::DefaultSpread};
     }
     for(const auto& [name, run] : cases) {
         if(!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) {
             continue;
         }
-        for(const std::string& binary : binaries) {
-            std::printf("%s (load %s)\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str(), bench::loadAverage().c_str());
-            std::fflush(stdout);
-            run(binary);
-            std::fflush(stdout);
+        for(Placement placement : chosenPlacements) {
+            for(const std::string& binary : binaries) {
+                std::printf("%s (load %s)\n  ", binary.empty() ? WANDELCROFT_BINARY : binary.c_str(), bench::loadAverage().c_str());
+                std::fflush(stdout);
+                run(binary, placement);
+                std::fflush(stdout);
+            }
         }
     }
 }

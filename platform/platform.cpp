@@ -106,6 +106,15 @@ std::optional<uintmax_t> freeSpace(const std::filesystem::path& path) {
     return (uintmax_t)fileSystem.f_bavail * fileSystem.f_frsize;
 }
 
+std::optional<uintmax_t> physicalMemory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if(pages <= 0 || pageSize <= 0) {
+        return std::nullopt;
+    }
+    return (uintmax_t)pages * (uintmax_t)pageSize;
+}
+
 std::optional<std::string> getEnvironmentVariable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if(value == nullptr) {

@@ -42,6 +42,9 @@ bool deleteFile(const std::filesystem::path& path);
 // the path; none when that cannot be read.
 std::optional<uintmax_t> freeSpace(const std::filesystem::path& path);
 
+// The machine's memory in bytes; none when that cannot be read.
+std::optional<uintmax_t> physicalMemory();
+
 // The value of an environment variable, or none when it is not set.
 std::optional<std::string> getEnvironmentVariable(const std::string& name);
 

@@ -12,15 +12,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "browsers/browser.hpp"
 #include "browsers/browser_engine.hpp"
 #include "../process_table.hpp"
+#include "platform.hpp"
 
 namespace enginetest {
 namespace {
@@ -164,7 +167,7 @@ TEST_F(EngineProcesses, VariableOfOneKeepsEveryBrowserInOneProcess) {
 }
 
 TEST(EngineProcessCount, VariableGivesTheCountAndAnythingElseTheDefault) {
-    const int defaultCount = engine::defaultChromiumProcesses(std::thread::hardware_concurrency(), true);
+    const int defaultCount = engine::defaultChromiumProcesses(std::thread::hardware_concurrency(), platform::physicalMemory(), true);
     const struct {
         const char* value;
         int count;
@@ -181,17 +184,22 @@ TEST(EngineProcessCount, VariableGivesTheCountAndAnythingElseTheDefault) {
     EXPECT_EQ(engine::chromiumProcessCount(false), 1);
 }
 
-TEST(EngineProcessCount, DefaultLeavesTwoHardwareThreadsToTheHostWhenFramesArePulled) {
+TEST(EngineProcessCount, DefaultGivesAProcessForEach512MiBOrEveryThreadButTwoWhenFramesArePulled) {
+    const uintmax_t MiB = uintmax_t(1) << 20;
     const struct {
         unsigned threads;
+        std::optional<uintmax_t> memory;
         int pulled;
     } cases[] = {
-        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {66, 64}, {1000, 64},
+        {0, std::nullopt, 1}, {1, std::nullopt, 1}, {2, std::nullopt, 1}, {3, 0, 1}, {4, std::nullopt, 2}, {8, std::nullopt, 6},
+        {66, std::nullopt, 64}, {1000, std::nullopt, 64},
+        {2, 511 * MiB, 1}, {2, 512 * MiB, 1}, {2, 1024 * MiB, 2}, {2, 1535 * MiB, 2}, {2, 24 * 1024 * MiB, 48},
+        {8, 2048 * MiB, 6}, {8, 4096 * MiB, 8}, {8, 64 * 1024 * MiB, 64}, {8, UINTMAX_MAX, 64},
     };
     for(const auto& entry : cases) {
-        SCOPED_TRACE(entry.threads);
-        EXPECT_EQ(engine::defaultChromiumProcesses(entry.threads, true), entry.pulled);
-        EXPECT_EQ(engine::defaultChromiumProcesses(entry.threads, false), 1);
+        SCOPED_TRACE(std::to_string(entry.threads) + " threads, " + (entry.memory ? std::to_string(*entry.memory / MiB) + " MiB" : "memory unknown"));
+        EXPECT_EQ(engine::defaultChromiumProcesses(entry.threads, entry.memory, true), entry.pulled);
+        EXPECT_EQ(engine::defaultChromiumProcesses(entry.threads, entry.memory, false), 1);
     }
 }
 

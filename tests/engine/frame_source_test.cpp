@@ -3,11 +3,13 @@
 // what changes on it later, by its own timer or by a click; frames go on
 // after Chromium has drawn nothing for longer than a frame is waited for.
 // With pulled frames, a page closed (by the engine or by script) or busy
-// while its frame is drawn does not stop the other pages of its process.
+// while its frame is drawn does not stop the other pages of its process, and
+// by default a hung page holds no frame of a window beside it.
 
 #include "engine_test_support.hpp"
 
 #include "cef_task.hpp"
+#include "browsers/browser_engine.hpp"
 #include "../process_table.hpp"
 
 #include <signal.h>
@@ -316,10 +318,9 @@ TEST_F(EnginePulledFrames, APopupClosedByScriptWhileItsFrameIsDrawnLeavesTheOthe
         clickAt(other->browser()->GetHost(), 160, 100);
         EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); })) << describe(other);
         // Given back at once (well under a second, measured), not held until
-        // the hung time, 5 s for each 1024x768 pixels of the popup's view.
-        double hungAfter = 5.0 * popup->frameWidth() * popup->frameHeight() / (1024 * 768);
+        // the hung time, a minute.
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
-        EXPECT_LT(waited, hungAfter / 2) << "the other page waited for the popup's frame until the hung time";
+        EXPECT_LT(waited, 30) << "the other page waited for the popup's frame until the hung time";
         EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
         closeBrowser(other);
         closeBrowser(opener);
@@ -365,8 +366,10 @@ TEST_F(EnginePulledFrames, APageWithLongScriptTasksLeavesThePageBesideItMostFram
 // with it every page of the process: once it is closed, its script is stopped
 // and the others draw at once. Before, they waited until its frame was given
 // up, a minute for a view of 4096x4096. The hung page is alone while it
-// hangs, so that a frame of it waits for certain; the other page comes
-// meanwhile, and can draw only once the hung page has released the process.
+// hangs, and is clicked, which has a frame of it sent at once, so that one
+// waits for certain (without, a page that had gone still was once not probed
+// before the other page came, under load); the other page comes meanwhile,
+// and can draw only once the hung page has released the process.
 TEST_F(EnginePulledFrames, AHungPageThatIsClosedReleasesItsProcessAtOnce) {
     server_.setPage("/hanging", HangingPage);
     server_.setPage("/animating", AnimatingPage);
@@ -378,6 +381,8 @@ TEST_F(EnginePulledFrames, AHungPageThatIsClosedReleasesItsProcessAtOnce) {
     pid_t gpu = gpuProcessOf(chromiumPidOf(hung->browser()));
     ASSERT_NE(gpu, 0);
     idle(3000);
+    clickAt(hung->browser()->GetHost(), 160, 100);
+    idle(1000);
     ASSERT_TRUE(openBrowser(other, server_.url("/animating")));
     ASSERT_TRUE(runUntil([&]() { return other->title() == "animating"; }, 120)) << describe(other);
     idle(2000);
@@ -416,6 +421,38 @@ TEST_F(EnginePulledFrames, ARendererThatStaysHungIsEndedAndItsPageShowsAnErrorUn
     EXPECT_TRUE(runUntil([&]() { return isGreen(hung->pixel(160, 100)); }, 60)) << describe(hung);
     EXPECT_FALSE(hung->closed());
     EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
+}
+
+// By default every browser has a Chromium process of its own, as far as the
+// machine's memory goes: a page whose renderer never answers again then holds
+// no frame of another window. In one process the page beside got none until
+// the hung renderer was ended, a minute later.
+class EngineSpreadFrames : public OwnEngineTest {
+protected:
+    void SetUp() override {
+        EnvironmentSetting defaultSpread("WANDELCROFT_CHROMIUM_PROCESSES", "");
+        restartEngine();
+    }
+};
+
+TEST_F(EngineSpreadFrames, AHungPageHoldsNoFrameOfTheWindowBeside) {
+    if(engine::BrowserEngine::current()->chromiums().size() < 2) {
+        GTEST_SKIP() << "this machine's default is one Chromium process";
+    }
+    server_.setPage("/hanging", HangingPage);
+    server_.setPage("/animating", AnimatingPage);
+    CefRefPtr<RecordingClient> hung = new RecordingClient(320, 200);
+    CefRefPtr<RecordingClient> beside = new RecordingClient(320, 200);
+    clients_ = {hung, beside};
+    ASSERT_TRUE(openBrowser(hung, otherSite(server_.url("/hanging"))));
+    ASSERT_TRUE(openBrowser(beside, server_.url("/animating")));
+    ASSERT_TRUE(runUntil([&]() { return hung->title() == "drawn" && beside->paints() > 0; }, 120)) << describe(hung);
+    EXPECT_NE(chromiumPidOf(hung->browser()), chromiumPidOf(beside->browser()));
+    // The hung page's frame now waits for its renderer for ever.
+    idle(3000);
+
+    int from = beside->paints();
+    EXPECT_TRUE(runUntil([&]() { return beside->paints() >= from + 20; }, 40)) << describe(beside);
 }
 
 }

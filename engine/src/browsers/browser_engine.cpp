@@ -28,6 +28,11 @@ const char* const DefaultFontConfig = "/etc/fonts/fonts.conf";
 
 constexpr int MaxProcesses = 64;
 constexpr int ThreadsLeftToTheHost = 2;
+// A window gets a Chromium process of its own, since a page that keeps its
+// renderer busy holds the frames of every page in its process, while the
+// machine has this much memory for each: a process costs about 100 MiB more
+// than a window in a shared one, and its pages take the rest.
+constexpr uintmax_t MemoryForEachProcess = uintmax_t(512) << 20;
 const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
 // How long a Chromium process may stay silent while it owes an answer before
 // it counts as hung: a busy one still answers within seconds, a stopped one never.
@@ -102,15 +107,17 @@ bool isDropped(const std::string& name) {
 
 }
 
-int defaultChromiumProcesses(unsigned hardwareThreads, bool pullsFrames) {
+int defaultChromiumProcesses(unsigned hardwareThreads, std::optional<uintmax_t> memory, bool pullsFrames) {
     if(!pullsFrames) {
         return 1;
     }
-    return (int)std::clamp<long long>((long long)hardwareThreads - ThreadsLeftToTheHost, 1, MaxProcesses);
+    long long byThreads = (long long)hardwareThreads - ThreadsLeftToTheHost;
+    long long byMemory = (long long)std::min<uintmax_t>(memory.value_or(0) / MemoryForEachProcess, MaxProcesses);
+    return (int)std::clamp<long long>(std::max(byThreads, byMemory), 1, MaxProcesses);
 }
 
 int chromiumProcessCount(bool pullsFrames) {
-    int defaultCount = defaultChromiumProcesses(std::thread::hardware_concurrency(), pullsFrames);
+    int defaultCount = defaultChromiumProcesses(std::thread::hardware_concurrency(), platform::physicalMemory(), pullsFrames);
     return numberSetting(ProcessesVariable, 1, MaxProcesses, defaultCount, "Chromium processes");
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,13 @@ class Browser;
 // How many Chromium processes take the browsers: $WANDELCROFT_CHROMIUM_PROCESSES
 // when it is a number from 1 to 64, else the default for the binary.
 int chromiumProcessCount(bool pullsFrames);
-// Without the variable: with pulled frames, one process for every hardware
-// thread but two (left to the host, which decodes and compresses every
-// image), at least one; with the screencast one, whose processes draw frames
-// that no client takes (both measured, bench/README.md).
-int defaultChromiumProcesses(unsigned hardwareThreads, bool pullsFrames);
+// Without the variable: with pulled frames, one process for each 512 MiB of
+// the machine's memory (none known: none), so that each window has one of
+// its own, or, when that gives fewer, one for every hardware thread but two
+// (left to the host, which decodes and compresses every image), at least
+// one; with the screencast one, whose processes draw frames that no client
+// takes (both measured, bench/README.md).
+int defaultChromiumProcesses(unsigned hardwareThreads, std::optional<uintmax_t> memory, bool pullsFrames);
 // The whole number from min to max that the environment variable gives;
 // unset, the default; anything else is logged (with the unit) and the default used.
 int numberSetting(const char* variable, int min, int max, int defaultValue, const char* unit);

@@ -11,11 +11,10 @@
 // its renderer ended (FrameSink::rendererHung), which answers it; a closed
 // page's script is stopped, then its renderer ended, which do too. A page
 // slow to answer lets the others go first (frame_policy.hpp); wakes up when
-// the next page is due;
-// keeps each page's last screenshot, so that only changed frames reach the
-// page. A page that never draws is told so, and goes on being pulled if it
-// keeps its page. It holds each page it pulls, and drops it when it goes or
-// its channel has closed. UI thread only.
+// the next page is due; keeps each page's last screenshot, so that only
+// changed frames reach the page. A page that never draws is told so, and
+// goes on being pulled if it keeps its page. It holds each page it pulls,
+// and drops it when it goes or its channel has closed. UI thread only.
 
 #include <functional>
 #include <map>

@@ -1209,18 +1209,29 @@ void windowBurst(const e2e::TestSite& site, const std::string& binary, Placement
                 thread.join();
             }
         };
+        // A window that the plug-in's first page does not give is refused.
+        std::atomic<int> refused{0};
         Clock::time_point opening = Clock::now();
         eachAtOnce([&](size_t i) {
-            clients[i] = std::make_unique<Client>(port);
-            waitForPage(*clients[i]);
+            try {
+                auto client = std::make_unique<Client>(port);
+                waitForPage(*client);
+                clients[i] = std::move(client);
+            } catch(const std::exception&) {
+                ++refused;
+            }
         });
         Clock::time_point closing = Clock::now();
-        eachAtOnce([&](size_t i) { clients[i]->close(); });
+        eachAtOnce([&](size_t i) {
+            if(clients[i]) {
+                clients[i]->close();
+            }
+        });
         std::this_thread::sleep_for(std::chrono::seconds(5));
         Clock::time_point end = Clock::now();
-        return [=](const std::vector<ImageMoment>& moments) {
-            std::printf("%d windows: the other window's longest gap while they opened (%.1f s) %.1f s, while they closed %.1f s; ", windows,
-                        std::chrono::duration<double>(closing - opening).count(), longestGap(moments, opening, closing),
+        return [=, refused = refused.load()](const std::vector<ImageMoment>& moments) {
+            std::printf("%d windows (%d refused): the other window's longest gap while they opened (%.1f s) %.1f s, while they closed %.1f s; ",
+                        windows, refused, std::chrono::duration<double>(closing - opening).count(), longestGap(moments, opening, closing),
                         longestGap(moments, closing, end));
         };
     });

@@ -3,7 +3,8 @@
 // takes only its own browsers, processes left without browsers end but one
 // and start again when needed, a profile folder keeps to one process,
 // browsers asked for all at once while the processes start all show their
-// pages without any being opened again, and shutdown ends every process.
+// pages without any being opened again, no more start at once than may, and
+// shutdown ends every process.
 
 #include "engine_test_support.hpp"
 
@@ -52,6 +53,11 @@ std::vector<pid_t> chromiumPids() {
 // The Chromium process that the client's browser lives in.
 pid_t pidOf(CefRefPtr<RecordingClient> client) {
     return chromiumPidOf(client->browser());
+}
+
+// How many Chromium processes may start at once on this machine.
+size_t startsAtOnce() {
+    return (size_t)engine::chromiumStartsAtOnce(std::thread::hardware_concurrency());
 }
 
 bool showsGreen(CefRefPtr<RecordingClient> client) {
@@ -122,7 +128,31 @@ TEST_F(EngineProcesses, BrowsersCreatedAtOnceWhileProcessesStartAllShowTheirPage
         }
     }
     EXPECT_LE(openedAgain, 1) << reopened;
-    EXPECT_EQ(chromiumPids().size(), 3u);
+    // The first process runs before; the others start at once, as many as may.
+    EXPECT_EQ(chromiumPids().size(), std::min<size_t>(3, 1 + startsAtOnce()));
+}
+
+// Browsers asked for at once start no more processes than may start at once
+// and join those (thirty processes started at once held another window's
+// frames for 12 s); a browser asked for once they run has a process of its own.
+TEST_F(EngineProcesses, BrowsersAskedForAtOnceStartAsManyProcessesAsMayStartAtOnce) {
+    startWith("16");
+    server_.setPage("/green", GreenPage);
+    const size_t browsers = 12;
+    for(size_t browser = 0; browser < browsers; ++browser) {
+        clients_.push_back(new RecordingClient(320, 200));
+        ASSERT_TRUE(startBrowser(clients_.back(), server_.url("/green")));
+    }
+    for(const CefRefPtr<RecordingClient>& client : clients_) {
+        ASSERT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
+    }
+    std::vector<pid_t> burst = chromiumPids();
+    // The first process ran before them.
+    EXPECT_EQ(burst.size(), std::min(browsers, 1 + startsAtOnce()));
+
+    pid_t later = pidOf(openGreen());
+    EXPECT_EQ(std::count(burst.begin(), burst.end(), later), 0);
+    EXPECT_EQ(chromiumPids().size(), burst.size() + 1);
 }
 
 TEST_F(EngineProcesses, NewBrowserGoesToTheProcessWithTheFewest) {

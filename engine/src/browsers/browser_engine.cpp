@@ -116,6 +116,10 @@ int defaultChromiumProcesses(unsigned hardwareThreads, std::optional<uintmax_t> 
     return (int)std::clamp<long long>(std::max(byThreads, byMemory), 1, MaxProcesses);
 }
 
+int chromiumStartsAtOnce(unsigned hardwareThreads) {
+    return (int)std::max<long long>((long long)hardwareThreads - ThreadsLeftToTheHost, 1);
+}
+
 int chromiumProcessCount(bool pullsFrames) {
     int defaultCount = defaultChromiumProcesses(std::thread::hardware_concurrency(), platform::physicalMemory(), pullsFrames);
     return numberSetting(ProcessesVariable, 1, MaxProcesses, defaultCount, "Chromium processes");
@@ -200,6 +204,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     launch->leftovers = {tempDir_, chromiumTempDir_};
     // A profile given by the application is Chromium's only while one process uses it.
     int count = settings.cache_path.empty() ? chromiumProcessCount(pullsFrames) : 1;
+    startsAtOnce_ = chromiumStartsAtOnce(std::thread::hardware_concurrency());
     chromiums_ = makeChromiums_(count, launch, settings);
     // The first process starts now; the others with their first browser.
     if(chromiums_.empty() || !chromiums_.front()->start()) {
@@ -307,19 +312,36 @@ CefRefPtr<Browser> BrowserEngine::createBrowser(CefRefPtr<CefClient> client, con
     if(failed()) {
         return nullptr;
     }
+    std::shared_ptr<ChromiumInstance> chosen = placeBrowser_();
+    if(!chosen || (!chosen->started() && !chosen->start())) {
+        return nullptr;
+    }
+    return chosen->createBrowser(newBrowserId(), std::move(client), url, settings);
+}
+
+std::shared_ptr<ChromiumInstance> BrowserEngine::placeBrowser_() const {
+    auto starting = std::count_if(chromiums_.begin(), chromiums_.end(), [](const auto& chromium) { return chromium->starting(); });
+    // While as many start as may at once, the browsers asked for meanwhile
+    // join those, and leave the running processes' windows alone.
+    if(starting >= startsAtOnce_) {
+        if(std::shared_ptr<ChromiumInstance> chosen = emptiest_([](const ChromiumInstance& chromium) { return chromium.starting(); })) {
+            return chosen;
+        }
+    }
+    return emptiest_([](const ChromiumInstance&) { return true; });
+}
+
+std::shared_ptr<ChromiumInstance> BrowserEngine::emptiest_(const std::function<bool(const ChromiumInstance&)>& eligible) const {
     // On a tie, one that runs already: it takes the browser at once.
     std::shared_ptr<ChromiumInstance> emptiest;
     for(const std::shared_ptr<ChromiumInstance>& chromium : chromiums_) {
-        if(chromium->takesBrowsers() && !chromium->silentFor(SilentTakesNoBrowsers) &&
+        if(chromium->takesBrowsers() && !chromium->silentFor(SilentTakesNoBrowsers) && eligible(*chromium) &&
            (!emptiest || chromium->browserCount() < emptiest->browserCount() ||
             (chromium->browserCount() == emptiest->browserCount() && chromium->started() && !emptiest->started()))) {
             emptiest = chromium;
         }
     }
-    if(!emptiest || (!emptiest->started() && !emptiest->start())) {
-        return nullptr;
-    }
-    return emptiest->createBrowser(newBrowserId(), std::move(client), url, settings);
+    return emptiest;
 }
 
 void BrowserEngine::watchChromiums_() {

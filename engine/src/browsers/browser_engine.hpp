@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ int chromiumProcessCount(bool pullsFrames);
 // one; with the screencast one, whose processes draw frames that no client
 // takes (both measured, bench/README.md).
 int defaultChromiumProcesses(unsigned hardwareThreads, std::optional<uintmax_t> memory, bool pullsFrames);
+// How many Chromium processes may start at once: one for every hardware
+// thread but two, at least one. Thirty started at once held the frames of a
+// window of another process for 12 s (bench/README.md).
+int chromiumStartsAtOnce(unsigned hardwareThreads);
 // The whole number from min to max that the environment variable gives;
 // unset, the default; anything else is logged (with the unit) and the default used.
 int numberSetting(const char* variable, int min, int max, int defaultValue, const char* unit);
@@ -57,9 +62,10 @@ public:
     const std::vector<std::shared_ptr<ChromiumInstance>>& chromiums() const { return chromiums_; }
 
     // A new browser in a new window of its own, in the Chromium process with
-    // the fewest browsers among those that answer; null when none takes
-    // browsers now or one has failed. The browser reports to its client from
-    // the message loop on.
+    // the fewest browsers among those that answer (while as many processes
+    // start as may at once, among those); null when none takes browsers now
+    // or one has failed. The browser reports to its client from the message
+    // loop on.
     CefRefPtr<Browser> createBrowser(CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings);
     int newBrowserId() { return nextBrowserId_++; }
     // Cancels the download in whichever Chromium process has it.
@@ -80,6 +86,11 @@ private:
     // FONTCONFIG_FILE for Chromium when the font-render settings need a file of their own.
     std::vector<std::string> fontEnvironment_() const;
     void onContextReady_(CefRefPtr<CefApp> application, const std::string& error);
+    // The process for a new browser (see createBrowser); null when none takes it.
+    std::shared_ptr<ChromiumInstance> placeBrowser_() const;
+    // The eligible process that takes browsers and answers, with the fewest
+    // browsers (on a tie one that runs); null when none.
+    std::shared_ptr<ChromiumInstance> emptiest_(const std::function<bool(const ChromiumInstance&)>& eligible) const;
     // Every second: ends hung processes, and processes without browsers
     // that have idled long enough, but the first of them.
     void watchChromiums_();
@@ -93,6 +104,7 @@ private:
     // Given to every browser; dropped when the engine ends.
     std::shared_ptr<BrowserContext> browserContext_;
     std::vector<std::shared_ptr<ChromiumInstance>> chromiums_;
+    int startsAtOnce_ = 1;
     int nextBrowserId_ = 1;
     uint64_t run_ = 0;
     std::chrono::steady_clock::duration hungAfter_{};

@@ -41,6 +41,7 @@ bool ChromiumInstance::start() {
         return false;
     }
     run_ = ++lastRun;
+    answered_ = false;
     idleSince_ = std::chrono::steady_clock::now();
     std::weak_ptr<ChromiumInstance> weak = weak_from_this();
     client_ = DevToolsClient::start(
@@ -57,7 +58,13 @@ bool ChromiumInstance::start() {
         });
     // Downloads go to the private folder under their guid; the tracker moves them on.
     client_->send("Browser.setDownloadBehavior",
-                  {{"behavior", "allowAndName"}, {"downloadPath", downloads_->folder().string()}, {"eventsEnabled", true}});
+                  {{"behavior", "allowAndName"}, {"downloadPath", downloads_->folder().string()}, {"eventsEnabled", true}}, "",
+                  [weak, run = run_](const Json&, const std::string&) {
+                      std::shared_ptr<ChromiumInstance> self = weak.lock();
+                      if(self && self->run_ == run) {
+                          self->answered_ = true;
+                      }
+                  });
     if(launch_->frameSource == FrameSourceKind::Pulled) {
         frameScheduler_ = std::make_shared<FrameScheduler>();
     }

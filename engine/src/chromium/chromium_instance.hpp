@@ -58,6 +58,8 @@ public:
     // cannot be started, the instance has failed.
     bool start();
     bool started() const { return process_ != nullptr; }
+    // Chromium runs and has not answered its first command yet.
+    bool starting() const { return started() && !ended() && !answered_; }
     // Chromium has ended (crashed or killed) and is not running again yet.
     bool ended() const { return process_ && client_->ended(); }
     // Chromium has ended too often and is not started again.
@@ -132,6 +134,8 @@ private:
     std::vector<std::chrono::steady_clock::time_point> ends_;
     bool failed_ = false;
     bool endingIdle_ = false;
+    // This start has answered a command.
+    bool answered_ = false;
     // Since when it has had no browser; none while it has one.
     std::optional<std::chrono::steady_clock::time_point> idleSince_;
     std::unique_ptr<ChromiumProcess> process_;

@@ -17,6 +17,13 @@
 namespace enginetest {
 namespace {
 
+// How long a flood may take to pass: every message goes through the
+// stand-in, which parses it, and the engine. Under two full test runs and a
+// sanitizer run at once (load 34), 29 of 40 pushed entries of 100 kB had
+// passed after 30 s, and frames that kept navigating held their page's load
+// past 60 s under a sanitizer run.
+constexpr int FloodSeconds = 180;
+
 // Logs and throws a few thousand times, then shows that it is done.
 const char* const ConsolePage = R"html(<html><head><title>flooding</title></head><body><script>
 for (let i = 0; i < 5000; ++i) console.log('x', i);
@@ -104,7 +111,7 @@ TEST_F(PageFloods, ConsoleCallsAndUncaughtErrorsOfAPageNeverReachThePipe) {
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     clients_.push_back(client);
     ASSERT_TRUE(openBrowser(client, server_.url("/console")));
-    ASSERT_TRUE(runUntil([&]() { return client->title() == "done"; })) << describe(client);
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "done"; }, FloodSeconds)) << describe(client);
     EXPECT_EQ(recorded("event Runtime.consoleAPICalled"), 0u);
     EXPECT_EQ(recorded("event Runtime.exceptionThrown"), 0u);
 }
@@ -115,13 +122,13 @@ TEST_F(PageFloods, HistoryEntriesPushedInABurstAreNotEachAnsweredWithTheWholeHis
     clients_.push_back(client);
     ASSERT_TRUE(openBrowser(client, server_.url("/history")));
     CefRefPtr<CefBrowser> browser = client->browser();
-    ASSERT_TRUE(runUntil([&]() { return client->title() == "pushed" && client->addressChanges > 40; })) << describe(client);
-    ASSERT_TRUE(runUntil([&]() { return browser->CanGoBack() && !browser->CanGoForward(); }));
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "pushed" && client->addressChanges > 40; }, FloodSeconds)) << describe(client);
+    ASSERT_TRUE(runUntil([&]() { return browser->CanGoBack() && !browser->CanGoForward(); }, FloodSeconds));
     // The load itself asks a few times; before, every pushed entry asked too.
     EXPECT_LE(recorded("command Page.getNavigationHistory"), 10u);
 
     browser->GoBack();
-    EXPECT_TRUE(runUntil([&]() { return browser->CanGoForward(); })) << describe(client);
+    EXPECT_TRUE(runUntil([&]() { return browser->CanGoForward(); }, FloodSeconds)) << describe(client);
     EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString().size(), server_.url("/").size() + 100000 + 2);
 }
 
@@ -135,7 +142,7 @@ TEST_F(PageFloods, FramesThatKeepNavigatingDoNotHoldBackTheStopOfLoading) {
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     clients_.push_back(client);
     ASSERT_TRUE(openBrowser(client, server_.url("/frames")));
-    ASSERT_TRUE(runUntil([&]() { return client->title() == "still navigating"; }, 60)) << describe(client);
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "still navigating"; }, FloodSeconds)) << describe(client);
     const std::vector<std::string>& log = client->log();
     auto stop = std::find_if(log.begin(), log.end(), [](const std::string& entry) { return entry.rfind("OnLoadingStateChange stopped", 0) == 0; });
     auto stillNavigating = std::find(log.begin(), log.end(), "OnTitleChange still navigating");

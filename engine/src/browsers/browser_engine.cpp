@@ -30,7 +30,7 @@ constexpr int MaxProcesses = 64;
 constexpr int ThreadsLeftToTheHost = 2;
 // A window gets a Chromium process of its own, since a page that keeps its
 // renderer busy holds the frames of every page in its process, while the
-// machine has this much memory for each: a process costs about 100 MiB more
+// machine has this much memory for each: a process costs about 70 MiB more
 // than a window in a shared one, and its pages take the rest.
 constexpr uintmax_t MemoryForEachProcess = uintmax_t(512) << 20;
 const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
@@ -111,9 +111,9 @@ int defaultChromiumProcesses(unsigned hardwareThreads, std::optional<uintmax_t> 
     if(!pullsFrames) {
         return 1;
     }
-    long long byThreads = (long long)hardwareThreads - ThreadsLeftToTheHost;
-    long long byMemory = (long long)std::min<uintmax_t>(memory.value_or(0) / MemoryForEachProcess, MaxProcesses);
-    return (int)std::clamp<long long>(std::max(byThreads, byMemory), 1, MaxProcesses);
+    uintmax_t byMemory = memory.value_or(0) / MemoryForEachProcess;
+    uintmax_t byThreads = (uintmax_t)chromiumStartsAtOnce(hardwareThreads);
+    return (int)std::min<uintmax_t>(std::max(byThreads, byMemory), MaxProcesses);
 }
 
 int chromiumStartsAtOnce(unsigned hardwareThreads) {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace ambertallow {
@@ -161,6 +163,27 @@ TEST(BrowserEndToEnd, ChromiumShowsTheWindowAndSendsAClickAndKeys) {
             EXPECT_LT(indexOf(events, expected[i - 1]), indexOf(events, expected[i])) << expected[i];
         }
     }
+}
+
+// The client's Chromium starts however deep the temporary folder lies: its
+// socket's path would be too long there.
+TEST(BrowserEndToEnd, TheClientsChromiumStartsUnderADeepTemporaryFolder) {
+    ASSERT_TRUE(std::filesystem::exists(ChromiumPath)) << "Debian's chromium package is needed";
+    std::filesystem::path deep = std::filesystem::temp_directory_path() / ("wandelcroft-deep-" + std::string(80, 'd'));
+    std::filesystem::create_directories(deep);
+    const char* given = std::getenv("TMPDIR");
+    std::optional<std::string> givenTemporary = given ? std::optional<std::string>(given) : std::nullopt;
+    setenv("TMPDIR", deep.c_str(), 1);
+    std::string product;
+    try {
+        Chromium chromium;
+        product = chromium.call("Browser.getVersion", e2e::jsonObject({}))->getValue<std::string>("product");
+    } catch(const std::exception& e) {
+        product = std::string("failed: ") + e.what();
+    }
+    givenTemporary ? setenv("TMPDIR", givenTemporary->c_str(), 1) : unsetenv("TMPDIR");
+    std::filesystem::remove_all(deep);
+    EXPECT_TRUE(product.find("Chrome/") != std::string::npos) << product;
 }
 
 }

@@ -31,8 +31,20 @@ JSONObject jsonObject(std::initializer_list<std::pair<std::string, Poco::Dynamic
     return object;
 }
 
+namespace {
+
+// Chromium aborts when its singleton socket's path, under its TMPDIR, is
+// longer than a socket's path may be (107 bytes).
+std::filesystem::path clientFolderBase() {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::string socket = (base / "wandelcroft-client-XXXXXX/tmp/org.chromium.Chromium.XXXXXX/SingletonSocket").string();
+    return socket.size() > 107 ? std::filesystem::path("/tmp") : base;
+}
+
+}
+
 Chromium::Chromium(std::vector<std::string> extraArgs) {
-    std::string dirTemplate = (std::filesystem::temp_directory_path() / "wandelcroft-client-XXXXXX").string();
+    std::string dirTemplate = (clientFolderBase() / "wandelcroft-client-XXXXXX").string();
     if(mkdtemp(dirTemplate.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

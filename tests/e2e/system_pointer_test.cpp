@@ -163,9 +163,10 @@ TEST_F(UserPointer, ADragOverTextSelectsExactlyTheDraggedWords) {
 TEST_F(UserPointer, AMoveWithoutAButtonHoversAndADragMovesTheSlider) {
     ASSERT_NO_FATAL_FAILURE(moveTo(ThumbX, SliderY, false));
     ASSERT_NO_FATAL_FAILURE(moveTo(200, SliderY, false));
+    // Each report is a request of its own, so they may reach the site in any order.
     ASSERT_TRUE(waitFor([&]() {
         std::vector<SliderMove> moves = sliderMoves(site_);
-        return !moves.empty() && moves.back().x >= 190;
+        return std::any_of(moves.begin(), moves.end(), [](const SliderMove& move) { return move.x >= 190; });
     })) << host_->output();
     for(const SliderMove& move : sliderMoves(site_)) {
         EXPECT_EQ(move.buttons, 0) << "a hover at x " << move.x;

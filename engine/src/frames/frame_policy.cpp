@@ -208,7 +208,9 @@ bool PageFrames::updateFromScreenshot_(FrameResult result, FrameTime now) {
     if(result != FrameResult::NoPicture) {
         firstPicture_ = FirstPicture::Given;
     }
-    emptyScreenshots_ += result == FrameResult::NoPicture ? 1 : 0;
+    // Only a quick answer without a picture tells of a page left undrawn: a
+    // renderer kept busy answers late, and draws once it yields.
+    emptyScreenshots_ += result == FrameResult::NoPicture && now - sentAt_ <= SlowTurn ? 1 : 0;
     bool changed = result == FrameResult::NewPicture;
     bool mayChangeSoon = changed || inputWithin_(now);
     catchUpAt_ = mayChangeSoon ? now + CatchUpDelay : FrameTime::max();

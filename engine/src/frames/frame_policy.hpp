@@ -19,8 +19,9 @@
 // while probing.
 //
 // A page that has answered screenshots for a while after its load event
-// without ever giving a picture is one that the headless shell now and then
-// leaves undrawn among many new ones: it is reported once.
+// without ever giving a picture, each at once, is one that the headless shell
+// now and then leaves undrawn among many new ones: it is reported once. A
+// renderer kept busy answers late instead, and draws once it yields.
 //
 // A page slow to answer (its renderer busy with long script tasks, or a large
 // view) holds the process's one frame while it draws. After a turn that

@@ -95,13 +95,13 @@ std::vector<std::string> SystemTest::hostPageTargets(Chromium& chromium) const {
     return ret;
 }
 
-int SystemTest::waitForPageColour(BrowserPage& page, int x, int y, Colour colour, Colour background) {
+int SystemTest::waitForPageColour(BrowserPage& page, int x, int y, Colour colour, Colour background, int seconds) {
     int barHeight = -1;
     bool seen = waitFor([&]() {
         RGBImage shot = page.screenshot();
         barHeight = firstRowShowing(shot, 300, background);
         return barHeight > 0 && shows(shot, x, barHeight + y, colour);
-    });
+    }, seconds);
     EXPECT_TRUE(seen) << "the page never appeared in the window's image; the user's page: " << describePage(page)
                       << "; the host said:\n" << host_->output();
     return barHeight;

@@ -51,9 +51,9 @@ protected:
     std::vector<std::string> hostPageTargets(Chromium& chromium) const;
 
     // Waits until the page in the window's browser area shows the colour at
-    // the given place of the page (whose background is given); returns the
-    // control bar's height.
-    int waitForPageColour(BrowserPage& page, int x, int y, Colour colour, Colour background);
+    // the given place of the page (whose background is given), at most the
+    // seconds given; returns the control bar's height.
+    int waitForPageColour(BrowserPage& page, int x, int y, Colour colour, Colour background, int seconds = 120);
 
     TestSite site_;
     int port_;

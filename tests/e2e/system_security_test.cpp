@@ -268,18 +268,21 @@ TEST_F(PageTexts, ALongTitleStaysOutOfTheHost) {
 }
 
 // The history's answer names every entry's address: its long strings are
-// dropped as they are read.
+// dropped as they are read. Chromium takes one to two seconds for each push
+// of such an address (traced: 49 pushes in 100 s under load), answering
+// nothing meanwhile, so the page gets five minutes, and Chromium as long
+// before it counts as unresponsive.
 TEST_F(PageTexts, ALongHistoryStaysOutOfTheHost) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the host built with AddressSanitizer keeps freed memory in quarantine; this measures the real allocator";
 #endif
     site_.setPage("/", colouredPage("Plain site", "#00c800"));
     site_.setPage("/long-history", LongHistoryPage);
-    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_NO_FATAL_FAILURE(startHost({}, {{"WANDELCROFT_CHROMIUM_HUNG_SECONDS", "300"}}));
     Chromium chromium;
     BrowserPage page(chromium);
     page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + site_.url("/long-history"))}}));
-    waitForPageColour(page, 100, 50, SecureBlue, SecureBlue);
+    waitForPageColour(page, 100, 50, SecureBlue, SecureBlue, 300);
     // Before, the answer of 100 MB was held whole while it was read: 175 to 304 MiB.
     EXPECT_LT(peakResidentMiB(host_->pid()), 100.0) << "MiB at the host's peak";
 }

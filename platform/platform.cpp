@@ -12,6 +12,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 extern char** environ;
@@ -106,13 +110,117 @@ std::optional<uintmax_t> freeSpace(const std::filesystem::path& path) {
     return (uintmax_t)fileSystem.f_bavail * fileSystem.f_frsize;
 }
 
+namespace {
+
+// v1 writes LONG_MAX rounded down to a page for no limit; no real limit comes near.
+constexpr uintmax_t NoMemoryLimit = uintmax_t(1) << 60;
+
+std::optional<uintmax_t> smaller(std::optional<uintmax_t> a, std::optional<uintmax_t> b) {
+    if(!a || !b) {
+        return a ? a : b;
+    }
+    return std::min(*a, *b);
+}
+
+// The number that is the first line of a limit file; none for "max", anything
+// else, 0, v1's no limit or a file that cannot be read.
+std::optional<uintmax_t> readMemoryLimit(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    if(!std::getline(in, text)) {
+        return std::nullopt;
+    }
+    uintmax_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if(error != std::errc() || stop != end || value == 0 || value >= NoMemoryLimit) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The smallest limit in the named file of the cgroup's folder under the mount
+// and of each folder above it up to the mount. None for a path that is not
+// absolute or leaves the mount (a cgroup outside this namespace's root).
+std::optional<uintmax_t> smallestLimitOnPath(const std::filesystem::path& mount, const std::string& cgroup,
+    const char* fileName) {
+    std::filesystem::path path(cgroup);
+    if(!path.is_absolute()) {
+        return std::nullopt;
+    }
+    std::filesystem::path folder = mount;
+    std::optional<uintmax_t> smallest = readMemoryLimit(folder / fileName);
+    for(const std::filesystem::path& part : path.relative_path()) {
+        if(part == "..") {
+            return std::nullopt;
+        }
+        if(part.empty() || part == ".") {
+            continue;
+        }
+        folder /= part;
+        smallest = smaller(smallest, readMemoryLimit(folder / fileName));
+    }
+    return smallest;
+}
+
+}
+
+std::optional<uintmax_t> cgroupMemoryLimit(const std::filesystem::path& processCgroups,
+    const std::filesystem::path& cgroupMount) {
+    std::ifstream in(processCgroups);
+    std::optional<uintmax_t> smallest;
+    std::string line;
+    // Each line is hierarchy-id:controllers:path.
+    while(std::getline(in, line)) {
+        size_t first = line.find(':');
+        size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if(second == std::string::npos) {
+            continue;
+        }
+        std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        std::string cgroup = line.substr(second + 1);
+        if(line.starts_with("0::")) {
+            smallest = smaller(smallest, smallestLimitOnPath(cgroupMount, cgroup, "memory.max"));
+        } else if(controllers.find(",memory,") != std::string::npos) {
+            smallest = smaller(smallest, smallestLimitOnPath(cgroupMount / "memory", cgroup, "memory.limit_in_bytes"));
+        }
+    }
+    return smallest;
+}
+
 std::optional<uintmax_t> physicalMemory() {
+    std::optional<uintmax_t> limit = cgroupMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup");
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageSize = sysconf(_SC_PAGESIZE);
     if(pages <= 0 || pageSize <= 0) {
+        return limit;
+    }
+    return smaller(limit, (uintmax_t)pages * (uintmax_t)pageSize);
+}
+
+std::optional<std::chrono::nanoseconds> processorTime(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if(!std::getline(in, stat)) {
         return std::nullopt;
     }
-    return (uintmax_t)pages * (uintmax_t)pageSize;
+    // The name in parentheses may hold anything; utime and stime are the
+    // 14th and 15th fields, the 12th and 13th after it.
+    size_t nameEnd = stat.rfind(')');
+    if(nameEnd == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for(int field = 3; field < 14 && fields >> skipped; ++field) {
+    }
+    unsigned long long user = 0;
+    unsigned long long kernel = 0;
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if(!(fields >> user >> kernel) || ticksPerSecond <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::nanoseconds((long long)((user + kernel) * (1000000000ULL / (unsigned long long)ticksPerSecond)));
 }
 
 std::optional<std::string> getEnvironmentVariable(const std::string& name) {

@@ -42,8 +42,22 @@ bool deleteFile(const std::filesystem::path& path);
 // the path; none when that cannot be read.
 std::optional<uintmax_t> freeSpace(const std::filesystem::path& path);
 
-// The machine's memory in bytes; none when that cannot be read.
+// The machine's memory in bytes, or its container's limit (cgroupMemoryLimit
+// of this process) when that is smaller; none when neither can be read.
 std::optional<uintmax_t> physicalMemory();
+
+// The smallest memory limit set on a process's cgroup or on one above it:
+// the cgroups as the process file (such as /proc/self/cgroup) lists them, and
+// their limits read under the cgroup mount (such as /sys/fs/cgroup), v2's
+// <mount>/<path>/memory.max and v1's <mount>/memory/<path>/memory.limit_in_bytes.
+// None when no limit is set or none can be read.
+std::optional<uintmax_t> cgroupMemoryLimit(const std::filesystem::path& processCgroups,
+    const std::filesystem::path& cgroupMount);
+
+// The processor time that a process has used so far, in user and kernel
+// mode, all its threads (not its children); none when it cannot be read
+// (no such process).
+std::optional<std::chrono::nanoseconds> processorTime(int pid);
 
 // The value of an environment variable, or none when it is not set.
 std::optional<std::string> getEnvironmentVariable(const std::string& name);

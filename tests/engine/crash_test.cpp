@@ -74,10 +74,10 @@ private:
 };
 
 // As in a desktop browser, a crashed page's window stays with an error until
-// its page is loaded again; the other browsers do not notice.
+// its page is loaded again; the other browsers do not notice, and still draw.
 TEST_F(EngineCrash, CrashedPageShowsAnErrorUntilLoadedAgainAndLeavesTheOthers) {
     server_.setPage("/a", "<html><head><title>a</title></head></html>");
-    server_.setPage("/b", "<html><head><title>b</title></head></html>");
+    server_.setPage("/b", "<html><head><title>b</title></head><body style='background:#0f0'></body></html>");
     CefRefPtr<RecordingClient> crashing = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
     ASSERT_TRUE(openBrowser(crashing, server_.url("/a")));
@@ -95,6 +95,9 @@ TEST_F(EngineCrash, CrashedPageShowsAnErrorUntilLoadedAgainAndLeavesTheOthers) {
     EXPECT_TRUE(runUntil([&]() { return crashing->title() == "b"; })) << describe(crashing);
     EXPECT_FALSE(crashing->closed());
     EXPECT_FALSE(other->closed());
+    int otherPaints = other->paints();
+    other->browser()->GetMainFrame()->LoadURL(server_.url("/b"));
+    EXPECT_TRUE(runUntil([&]() { return other->title() == "b" && other->paints() > otherPaints; })) << describe(other);
     closeBrowser(crashing);
     closeBrowser(other);
 }

@@ -177,12 +177,6 @@ Route streamRoute(std::string content, std::string contentType, std::string disp
     };
 }
 
-// Runs the message loop for a while: time for a fault to show.
-void idle(int milliseconds) {
-    CefPostDelayedTask(TID_UI, []() { CefQuitMessageLoop(); }, milliseconds);
-    CefRunMessageLoop();
-}
-
 struct Update {
     bool inProgress;
     bool complete;

@@ -1,5 +1,6 @@
 #include "engine_test_support.hpp"
 #include "test_certificate.hpp"
+#include "../process_table.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -287,6 +288,36 @@ void restartEngine(const std::string& cachePath) {
     settings.cache_path = cachePath;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app, nullptr));
     ASSERT_TRUE(runUntil([&]() { return app->initialized_; })) << "the engine never reported its context initialised";
+}
+
+pid_t gpuProcessOf(pid_t chromium) {
+    for(pid_t zygote : processtable::childrenWith(chromium, "--type=zygote")) {
+        if(pid_t gpu = processtable::childWith(zygote, "--type=gpu-process")) {
+            return gpu;
+        }
+    }
+    return processtable::childWith(chromium, "--type=gpu-process");
+}
+
+void idle(int milliseconds) {
+    CefPostDelayedTask(TID_UI, []() { CefQuitMessageLoop(); }, milliseconds);
+    CefRunMessageLoop();
+}
+
+bool isWhite(Pixel pixel) {
+    return pixel.b > 230 && pixel.g > 230 && pixel.r > 230;
+}
+
+bool isGreen(Pixel pixel) {
+    return pixel.b < 30 && pixel.g > 220 && pixel.r < 30;
+}
+
+bool isBlue(Pixel pixel) {
+    return pixel.b > 220 && pixel.g < 30 && pixel.r < 30;
+}
+
+std::string otherSite(std::string url) {
+    return url.replace(url.find("127.0.0.1"), 9, "localhost");
 }
 
 int chromiumPidOf(CefRefPtr<CefBrowser> browser) {

@@ -4,6 +4,8 @@
 // a test ended it), a page server on loopback, and a client that records every
 // callback it receives.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -155,6 +157,18 @@ void restartEngine(const std::string& cachePath = "");
 
 // The process id of the Chromium process that the browser lives in; 0 when it has ended.
 int chromiumPidOf(CefRefPtr<CefBrowser> browser);
+// Chromium's GPU process, which draws every page: a child of one of its zygotes; 0 when none.
+pid_t gpuProcessOf(pid_t chromium);
+
+// Runs the message loop for the time.
+void idle(int milliseconds);
+
+bool isWhite(Pixel pixel);
+bool isGreen(Pixel pixel);
+bool isBlue(Pixel pixel);
+
+// The page server's address under another site's name, so that its pages get a renderer of their own.
+std::string otherSite(std::string url);
 
 // Sets an environment variable for the guard's life.
 class EnvironmentSetting {

@@ -1,8 +1,8 @@
 // The frame scheduler's one frame in flight for a Chromium process, with
 // pages that stand in for browsers and answer their frames when the test
-// says: a page that the engine closes keeps the process's frame until
-// Chromium answers it; one that has gone in Chromium gives it back at once.
-// Only input that the page's renderer has handled serves the page first.
+// says: a page that the engine closes or lets go keeps the process's frame
+// until Chromium answers it or its target has gone. Only input that the
+// page's renderer has handled serves the page first.
 
 #include "engine_test_support.hpp"
 
@@ -31,7 +31,16 @@ public:
     }
     FrameShown showFrame(const std::string&) override { return FrameShown::Painted; }
     bool pageNeverDrew() override { return false; }
-    void rendererHung() override { ++rendererEnded; }
+    void rendererHung() override {
+        ++rendererEnded;
+        if(onHung) {
+            onHung();
+        }
+    }
+    std::shared_ptr<void> frameOwed() override {
+        ++framesOwed;
+        return std::shared_ptr<void>(nullptr, [this](void*) { --framesOwed; });
+    }
     const std::string& mainFrameId() const override { return frameId; }
     bool isOpen() const override { return true; }
 
@@ -48,15 +57,12 @@ public:
     std::vector<engine::DevToolsClient::Reply> frames;
     std::vector<std::string> otherCommands;
     int rendererEnded = 0;
+    std::function<void()> onHung;
+    // Frames whose answer its renderer owes.
+    int framesOwed = 0;
 
     IMPLEMENT_REFCOUNTING(PageStandIn);
 };
-
-// Runs the message loop for the time.
-void idle(int milliseconds) {
-    CefPostDelayedTask(TID_UI, []() { CefQuitMessageLoop(); }, milliseconds);
-    CefRunMessageLoop();
-}
 
 // Two pages of one process, the first with its frame in flight. The
 // other's turn has been looked for already, so that only what a test does
@@ -69,35 +75,55 @@ struct TwoPages {
         idle(100);
     }
 
-    // Renderers count as hung after 2 s.
-    std::shared_ptr<engine::FrameScheduler> scheduler = std::make_shared<engine::FrameScheduler>(2000);
+    // A frame unanswered for 2 s ends its page, then its process.
+    std::shared_ptr<engine::FrameScheduler> scheduler = std::make_shared<engine::FrameScheduler>(2000, [this]() { ++processesEnded; });
+    int processesEnded = 0;
     CefRefPtr<PageStandIn> going = new PageStandIn();
     CefRefPtr<PageStandIn> other = new PageStandIn();
 };
 
-// Chromium may still draw the frame of a page that the engine closes: its
-// target is closed only once the frame is answered, and no other frame
-// overlaps it meanwhile. A renderer busy with a script may hold it: the
-// script is stopped.
-TEST(EngineFrameScheduler, APageClosedByTheEngineKeepsTheFrameInFlightUntilItIsAnswered) {
-    TwoPages pages;
-    bool closed = false;
-    pages.scheduler->close(pages.going.get(), [&closed]() { closed = true; });
-    idle(1000);
-    EXPECT_TRUE(pages.other->frames.empty()) << "a frame of another page overlaps the one in flight";
-    EXPECT_FALSE(closed) << "the page's target is closed while its frame is drawn";
-    EXPECT_EQ(pages.going->otherCommands, std::vector<std::string>{"Runtime.terminateExecution"});
-    pages.going->frames.front()({{"hasDamage", true}}, "");
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); }));
-    EXPECT_EQ(pages.going->frames.size(), 1u);
+// Chromium may still draw the frame of a page that the engine closes: no
+// other frame overlaps it until Chromium answers it or the page's target has
+// gone. The target is closed once the frame is answered, or a moment later:
+// its renderer, which a popup's opener may share, is never stopped.
+TEST(EngineFrameScheduler, APageClosedByTheEngineKeepsTheFrameInFlightUntilItIsAnsweredOrItsTargetHasGone) {
+    const struct {
+        const char* what;
+        bool answeredAtOnce;
+        void (*end)(TwoPages& pages);
+    } cases[] = {
+        {"answered at once", true, [](TwoPages& pages) { pages.going->frames.front()({{"hasDamage", true}}, ""); }},
+        {"answered late", false, [](TwoPages& pages) { pages.going->frames.front()({{"hasDamage", true}}, ""); }},
+        {"its target gone", false, [](TwoPages& pages) { pages.scheduler->targetGone(pages.going->frameId); }},
+    };
+    for(const auto& c : cases) {
+        TwoPages pages;
+        int closed = 0;
+        pages.scheduler->close(pages.going.get(), [&closed]() { ++closed; });
+        if(c.answeredAtOnce) {
+            c.end(pages);
+            EXPECT_EQ(closed, 1) << c.what;
+        } else {
+            idle(500);
+            EXPECT_EQ(closed, 0) << c.what << ": the page's target is closed while its frame may be drawn";
+            EXPECT_TRUE(runUntil([&]() { return closed == 1; }, 5)) << c.what;
+            idle(200);
+            EXPECT_TRUE(pages.other->frames.empty()) << c.what << ": a frame of another page overlaps the one in flight";
+            EXPECT_EQ(pages.going->framesOwed, 1) << c.what;
+            c.end(pages);
+        }
+        EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); })) << c.what;
+        EXPECT_EQ(closed, 1) << c.what;
+        EXPECT_EQ(pages.going->framesOwed, 0) << c.what;
+        EXPECT_TRUE(pages.going->otherCommands.empty()) << c.what << ": " << pages.going->otherCommands.front();
+        EXPECT_EQ(pages.processesEnded, 0) << c.what;
+    }
 }
 
-// Chromium never answers the frame of a page that has gone by itself: the
-// other pages get the process's frame at once, not once it is given up (5 s).
-// A page whose channel has closed is found gone before the next frame, here
-// when the other page gets input.
-TEST(EngineFrameScheduler, APageThatGoesInChromiumGivesTheFrameInFlightBackAtOnce) {
+// A page that has gone by itself, or whose browser let it go, keeps the
+// frame in flight until Chromium answers it or its target has gone; another
+// target's end changes nothing.
+TEST(EngineFrameScheduler, APageThatGoesGivesTheFrameInFlightBackWhenItsTargetHasGone) {
     struct Going {
         const char* how;
         void (*go)(TwoPages& pages);
@@ -112,8 +138,11 @@ TEST(EngineFrameScheduler, APageThatGoesInChromiumGivesTheFrameInFlightBackAtOnc
     for(const Going& c : cases) {
         TwoPages pages;
         c.go(pages);
-        idle(1000);
-        EXPECT_FALSE(pages.other->frames.empty()) << c.how;
+        pages.scheduler->targetGone("another page");
+        idle(500);
+        EXPECT_TRUE(pages.other->frames.empty()) << c.how;
+        pages.scheduler->targetGone(pages.going->frameId);
+        EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); })) << c.how;
         EXPECT_EQ(pages.going->frames.size(), 1u) << c.how;
         // Its late answer changes nothing.
         pages.going->frames.front()({{"hasDamage", true}}, "");
@@ -122,16 +151,19 @@ TEST(EngineFrameScheduler, APageThatGoesInChromiumGivesTheFrameInFlightBackAtOnc
     }
 }
 
-// A frame is never given up while its page is open, since the next would
-// overlap it: its renderer is ended once, and the frame waits for its answer.
-TEST(EngineFrameScheduler, AFrameUnansweredPastTheHungTimeEndsItsRendererAndIsStillWaitedFor) {
+// A frame is never given up, since the next would overlap it: unanswered
+// long after it was sent, its page is ended (which closes its target); still
+// unanswered, its Chromium process is ended.
+TEST(EngineFrameScheduler, AFrameLongUnansweredEndsItsPageAndThenItsProcessButIsNeverGivenUp) {
     TwoPages pages;
+    int closed = 0;
+    pages.going->onHung = [&]() { pages.scheduler->close(pages.going.get(), [&closed]() { ++closed; }); };
     EXPECT_TRUE(runUntil([&]() { return pages.going->rendererEnded == 1; }));
-    idle(2500);
+    EXPECT_EQ(pages.processesEnded, 0);
+    EXPECT_TRUE(runUntil([&]() { return closed == 1; }, 5));
+    EXPECT_TRUE(runUntil([&]() { return pages.processesEnded == 1; }));
     EXPECT_EQ(pages.going->rendererEnded, 1);
     EXPECT_TRUE(pages.other->frames.empty()) << "a frame of another page overlaps the one in flight";
-    pages.going->frames.front()({{"hasDamage", true}}, "");
-    EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); }));
 }
 
 // A page whose channel has closed gets no frame, and is not held: added

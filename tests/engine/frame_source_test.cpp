@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <thread>
 
 namespace enginetest {
@@ -87,11 +88,6 @@ const char* const HangingPage =
     "}));"
     "</script></body></html>";
 
-// The address on another site of the same server, whose pages get a renderer of their own.
-std::string otherSite(std::string url) {
-    return url.replace(url.find("127.0.0.1"), 9, "localhost");
-}
-
 // The page with one more script at the end of its body.
 std::string withScript(const std::string& page, const std::string& script) {
     std::string ret = page;
@@ -120,34 +116,6 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
 };
-
-bool isWhite(Pixel pixel) {
-    return pixel.b > 230 && pixel.g > 230 && pixel.r > 230;
-}
-
-bool isGreen(Pixel pixel) {
-    return pixel.b < 30 && pixel.g > 220 && pixel.r < 30;
-}
-
-bool isBlue(Pixel pixel) {
-    return pixel.b > 220 && pixel.g < 30 && pixel.r < 30;
-}
-
-// Runs the message loop for a while, letting the browsers go idle.
-void idle(int milliseconds) {
-    CefPostDelayedTask(TID_UI, []() { CefQuitMessageLoop(); }, milliseconds);
-    CefRunMessageLoop();
-}
-
-// Chromium's GPU process, which draws every page: a child of one of its zygotes.
-pid_t gpuProcessOf(pid_t chromium) {
-    for(pid_t zygote : processtable::childrenWith(chromium, "--type=zygote")) {
-        if(pid_t gpu = processtable::childWith(zygote, "--type=gpu-process")) {
-            return gpu;
-        }
-    }
-    return processtable::childWith(chromium, "--type=gpu-process");
-}
 
 // Whether every client gets that many more frames.
 bool eachPaintsAgain(const std::vector<CefRefPtr<RecordingClient>>& clients, int frames) {
@@ -426,7 +394,11 @@ TEST_F(EnginePulledFrames, ARendererThatStaysHungIsEndedAndItsPageShowsAnErrorUn
 // By default every browser has a Chromium process of its own, as far as the
 // machine's memory goes: a page whose renderer never answers again then holds
 // no frame of another window. In one process the page beside got none until
-// the hung renderer was ended, a minute later.
+// the hung renderer was ended, a minute later. Still windows between the two
+// fill every process of the earlier default (one for each hardware thread
+// but two), under which the window beside then joined the hung page's. Each
+// is opened once the one before has drawn, since windows asked for while
+// processes start join those.
 class EngineSpreadFrames : public OwnEngineTest {
 protected:
     void SetUp() override {
@@ -436,19 +408,29 @@ protected:
 };
 
 TEST_F(EngineSpreadFrames, AHungPageHoldsNoFrameOfTheWindowBeside) {
+    server_.setPage("/hanging", HangingPage);
+    server_.setPage("/animating", AnimatingPage);
+    server_.setPage("/still", "<html><head><title>still</title></head></html>");
+    CefRefPtr<RecordingClient> hung = new RecordingClient(320, 200);
+    clients_ = {hung};
+    ASSERT_TRUE(openBrowser(hung, otherSite(server_.url("/hanging"))));
+    ASSERT_TRUE(runUntil([&]() { return hung->title() == "drawn" && hung->paints() > 0; }, 120)) << describe(hung);
+    int earlierDefault = std::max(1, (int)std::thread::hardware_concurrency() - 2);
+    for(int i = 1; i < earlierDefault; ++i) {
+        CefRefPtr<RecordingClient> still = new RecordingClient(320, 200);
+        clients_.push_back(still);
+        ASSERT_TRUE(openBrowser(still, server_.url("/still")));
+        ASSERT_TRUE(runUntil([&]() { return still->title() == "still" && still->paints() > 0; }, 120)) << describe(still);
+    }
+    CefRefPtr<RecordingClient> beside = new RecordingClient(320, 200);
+    clients_.push_back(beside);
+    ASSERT_TRUE(openBrowser(beside, server_.url("/animating")));
+    ASSERT_TRUE(runUntil([&]() { return hung->title() == "drawn" && beside->paints() > 0; }, 120)) << describe(hung);
     if(engine::BrowserEngine::current()->chromiums().size() < 2) {
         GTEST_SKIP() << "this machine's default is one Chromium process";
     }
-    server_.setPage("/hanging", HangingPage);
-    server_.setPage("/animating", AnimatingPage);
-    CefRefPtr<RecordingClient> hung = new RecordingClient(320, 200);
-    CefRefPtr<RecordingClient> beside = new RecordingClient(320, 200);
-    clients_ = {hung, beside};
-    ASSERT_TRUE(openBrowser(hung, otherSite(server_.url("/hanging"))));
-    ASSERT_TRUE(openBrowser(beside, server_.url("/animating")));
-    ASSERT_TRUE(runUntil([&]() { return hung->title() == "drawn" && beside->paints() > 0; }, 120)) << describe(hung);
     EXPECT_NE(chromiumPidOf(hung->browser()), chromiumPidOf(beside->browser()));
-    // The hung page's frame now waits for its renderer for ever.
+    // The hung page's frame now waits for its renderer.
     idle(3000);
 
     int from = beside->paints();

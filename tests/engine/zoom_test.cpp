@@ -44,7 +44,7 @@ bool isRed(Pixel p) {
     return p.r > 180 && p.g < 80 && p.b < 80;
 }
 
-bool isBlue(Pixel p) {
+bool isBluish(Pixel p) {
     return p.b > 180 && p.r < 80 && p.g < 80;
 }
 
@@ -72,7 +72,7 @@ TEST_F(EngineZoom, LevelsChangeLayoutAndClicksLandOnWhatIsDrawn) {
         const int redX = (int)(50 * factor);
         const int blueX = (int)(150 * factor);
         const int y = (int)(50 * factor);
-        ASSERT_TRUE(runUntil([&]() { return isRed(client->pixel(redX, y)) && isBlue(client->pixel(blueX, y)); }))
+        ASSERT_TRUE(runUntil([&]() { return isRed(client->pixel(redX, y)) && isBluish(client->pixel(blueX, y)); }))
             << level << ": " << describe(client);
         EXPECT_EQ(client->frameWidth(), ViewWidth);
         EXPECT_EQ(client->frameHeight(), ViewHeight);
@@ -97,14 +97,14 @@ TEST_F(EngineZoomAlone, APageThatReplacesAnimationFramesIsDrawnZoomedAndLeavesNo
     CefRefPtr<RecordingClient> client = new RecordingClient(ViewWidth, ViewHeight);
     clients_.push_back(client);
     ASSERT_TRUE(openBrowser(client, server_.url("/frameless")));
-    ASSERT_TRUE(runUntil([&]() { return client->title() == "width:400" && isBlue(client->pixel(150, 50)); })) << describe(client);
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "width:400" && isBluish(client->pixel(150, 50)); })) << describe(client);
     CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
     for(int width : {200, 400, 200}) {
         host->SetZoomLevel(std::log(400.0 / width) / std::log(1.2));
         ASSERT_TRUE(runUntil([&]() { return client->title() == "width:" + std::to_string(width); })) << describe(client);
         // Each square is 100 CSS pixels wide.
         const int scale = 400 / width;
-        EXPECT_TRUE(runUntil([&]() { return isRed(client->pixel(50 * scale, 50 * scale)) && isBlue(client->pixel(150 * scale, 50 * scale)); }))
+        EXPECT_TRUE(runUntil([&]() { return isRed(client->pixel(50 * scale, 50 * scale)) && isBluish(client->pixel(150 * scale, 50 * scale)); }))
             << width << ": " << describe(client);
         // Before, the wait called the page's function and was never answered.
         ASSERT_TRUE(runUntil([&]() { return owesNothing(client->browser()); })) << width << ": a command stayed unanswered";

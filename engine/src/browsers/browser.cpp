@@ -31,7 +31,7 @@ constexpr int MaxReopens = 2;
 constexpr size_t LongestTitleBytes = 4096;
 // Where a missed title is read.
 const char* const TitleWorld = "wandelcroft-title";
-// The errors of a page whose renderer was ended for not responding, or crashed.
+// The errors of a page ended for not responding, and of one whose renderer crashed.
 const char* const RendererEndedText = "the page stopped responding and was ended; reload it to open it again";
 const char* const RendererCrashedText = "the page crashed; reload it to open it again";
 
@@ -98,7 +98,8 @@ PageTarget::PageTarget(Browser& browser, PageChannel channel, OwnSchemes& scheme
 
 Browser::Browser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, std::shared_ptr<ChromiumInstance> chromium,
                  std::weak_ptr<BrowserContext> context)
-    : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium), context_(std::move(context)), page_(newPage_()) {}
+    : id_(id), client_(std::move(client)), settings_(settings), chromium_(chromium), context_(std::move(context)), page_(newPage_()),
+      watch_(newWatch_()) {}
 
 std::shared_ptr<PageTarget> Browser::newPage_() {
     PageChannel channel;
@@ -107,6 +108,17 @@ std::shared_ptr<PageTarget> Browser::newPage_() {
     channel.ownedBy(page);
     page->frames->focusChanged(focused_);
     return page;
+}
+
+std::shared_ptr<RendererWatch> Browser::newWatch_() {
+    std::shared_ptr<ChromiumInstance> chromium = chromium_.lock();
+    std::weak_ptr<DevToolsClient> client = chromium->weakClient();
+    auto askChromium = [client](DevToolsClient::Reply onReply) {
+        if(std::shared_ptr<DevToolsClient> sender = client.lock()) {
+            sender->send("Browser.getVersion", Json::object(), "", std::move(onReply));
+        }
+    };
+    return std::make_shared<RendererWatch>(page_->channel, askChromium, chromium->pageHungAfter(), [this]() { rendererHung(); });
 }
 
 std::shared_ptr<ChromiumInstance> Browser::chromium() const {
@@ -130,7 +142,9 @@ void Browser::create(const std::string& url) {
 
 void Browser::createPage_(const std::string& url) {
     page_->pendingUrl = url;
-    reopenUrl_ = url;
+    if(!url.empty()) {
+        reopenUrl_ = url;
+    }
     CefRefPtr<Browser> self = this;
     Json params = {{"url", "about:blank"}, {"newWindow", true}};
     page_->frames->addTargetParams(params);
@@ -186,6 +200,7 @@ void Browser::attach(const std::string& sessionId) {
         if(self->state_ != State::Open || page != self->page_) {
             return;
         }
+        self->watch_->setWatching(true);
         page->frames->pageRuns();
         if(!page->pendingUrl.empty()) {
             self->loadURL(std::exchange(page->pendingUrl, ""));
@@ -266,6 +281,7 @@ void Browser::loadURL(const std::string& shownUrl) {
         return;
     }
     page_->interception.hostNavigates(url);
+    page_->navigation = watch_->owe();
     // Not waited on: the reply can take as long as the server does.
     send_("Page.navigate", {{"url", url}}, [](const Json&, const std::string& error) {
         if(!error.empty()) {
@@ -296,14 +312,20 @@ void Browser::runEditCommand(const std::string& command) {
 
 void Browser::Reload() {
     ENGINE_REQUIRE_UI_THREAD();
+    if(page_->replacesEndedPage) {
+        loadURL(url_);
+        return;
+    }
     if(std::shared_ptr<BrowserContext> context = this->context()) {
         page_->interception.hostNavigates(context->schemes.engineUrl(url_));
     }
+    page_->navigation = watch_->owe();
     send_("Page.reload");
 }
 
 void Browser::StopLoad() {
     ENGINE_REQUIRE_UI_THREAD();
+    page_->navigation.reset();
     send_("Page.stopLoading");
 }
 
@@ -315,6 +337,7 @@ void Browser::goToOffset_(int offset) {
             return;
         }
         page->interception.hostNavigates(url);
+        page->navigation = self->watch_->owe();
         self->send_("Page.navigateToHistoryEntry", {{"entryId", entryId}});
     });
 }
@@ -378,20 +401,26 @@ void Browser::onGone() {
     client_ = nullptr;
 }
 
-// As a desktop browser offers to end a page that stays unresponsive: a
-// renderer that holds its process's frame holds every page of the process.
+// As a desktop browser ends a page that stays unresponsive, whatever it is
+// doing: its target is closed (Page.crash is refused while a navigation is
+// pending, and its renderer may be its popup's too), and a blank page shows
+// the error until its user reloads it. A renderer that holds its process's
+// frame holds every page of the process meanwhile.
 void Browser::rendererHung() {
-    if(state_ != State::Open || page_->rendererEnded) {
+    if(state_ != State::Open || !chromium()) {
         return;
     }
-    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " has stopped responding; ending its renderer");
-    page_->rendererEnded = true;
-    send_("Page.crash");
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " has stopped responding; ending it");
+    replacePage_("");
+    page_->replacesEndedPage = true;
+    reportLoadingState_();
+    if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
+        handler->OnLoadError(this, GetMainFrame(), ERR_FAILED, RendererEndedText, url_);
+    }
 }
 
 // As in a desktop browser, a crashed page's window stays, with an error,
-// until the page is reloaded or navigated: its renderer may have been ended
-// for another page that shared it (a closed page's busy renderer).
+// until the page is reloaded or navigated.
 void Browser::onCrashed_() {
     if(state_ == State::Closing) {
         return;
@@ -402,20 +431,19 @@ void Browser::onCrashed_() {
         onGone();
         return;
     }
-    if(!page_->rendererEnded) {
-        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed");
-    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed");
+    // A crashed page answers no question until its next document.
+    watch_->setWatching(false);
     if(std::exchange(page_->isLoading, false)) {
         reportLoadingState_();
     }
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
-        handler->OnLoadError(this, GetMainFrame(), ERR_FAILED, page_->rendererEnded ? RendererEndedText : RendererCrashedText, url_);
+        handler->OnLoadError(this, GetMainFrame(), ERR_FAILED, RendererCrashedText, url_);
     }
 }
 
 bool Browser::reopenUndrawnPage() {
-    std::shared_ptr<ChromiumInstance> chromium = this->chromium();
-    if(state_ != State::Open || !chromium) {
+    if(state_ != State::Open || !chromium()) {
         return false;
     }
     if(reopens_ == MaxReopens) {
@@ -424,17 +452,22 @@ bool Browser::reopenUndrawnPage() {
     }
     ++reopens_;
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
+    replacePage_(reopenUrl_);
+    return true;
+}
+
+void Browser::replacePage_(const std::string& url) {
     page_->frames->closePage(closeTarget_(page_->targetId));
     page_->channel.close();
     page_->history->pageGone();
-    chromium->detachSession(page_->sessionId);
+    chromium()->detachSession(page_->sessionId);
     context()->downloads.dropHeld(this);
     state_ = State::Creating;
     // Nothing of the old page carries over: the new one gets the view's size,
     // shows its first picture, loads and is searched afresh.
     page_ = newPage_();
-    createPage_(reopenUrl_);
-    return true;
+    watch_ = newWatch_();
+    createPage_(url);
 }
 
 std::function<void()> Browser::closeTarget_(const std::string& targetId, DevToolsClient::Reply onClosed) {
@@ -514,8 +547,16 @@ void Browser::SetFocus(bool focus) {
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
     Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
-    send_("Input.dispatchMouseEvent", std::move(params), page_->frames->inputSent());
+    send_("Input.dispatchMouseEvent", std::move(params), inputReply_());
     pictureMayChange_();
+}
+
+DevToolsClient::Reply Browser::inputReply_() {
+    return [handled = page_->frames->inputSent(), debt = watch_->owe()](const Json& result, const std::string& error) {
+        if(handled) {
+            handled(result, error);
+        }
+    };
 }
 
 void Browser::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp, int clickCount) {
@@ -558,7 +599,7 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         if(page != self->page_) {
             return;
         }
-        self->send_("Input.dispatchKeyEvent", params, page->frames->inputSent());
+        self->send_("Input.dispatchKeyEvent", params, self->inputReply_());
         self->pictureMayChange_();
     });
 }
@@ -606,6 +647,10 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Network.requestWillBeSent", [](Browser& b, const Json& params) { b.onRequestWillBeSent_(params); }},
         {"Network.responseReceived", [](Browser& b, const Json& params) { b.onResponseReceived_(params); }},
         {"Network.loadingFailed", [](Browser& b, const Json& params) {
+            // A navigation refused or cancelled commits nothing.
+            if(b.page_->interception.isDocumentRequest(params.value("requestId", ""))) {
+                b.page_->navigation.reset();
+            }
             b.certificateErrors_.onRequestEnded(params);
             b.page_->interception.onLoadingFailed(params);
         }},
@@ -772,7 +817,9 @@ void Browser::onFrameNavigated_(const Json& frame) {
     if(frame.contains("parentId")) {
         return;
     }
-    page_->rendererEnded = false;
+    page_->navigation.reset();
+    page_->replacesEndedPage = false;
+    watch_->setWatching(true);
     // A failed load shows Chromium's error page under the failed address.
     bool errorPage = frame.contains("unreachableUrl");
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));

@@ -12,6 +12,7 @@
 #include "browsers/browser_context.hpp"
 #include "browsers/certificate_errors.hpp"
 #include "browsers/page_target.hpp"
+#include "browsers/renderer_watch.hpp"
 #include "cef/ui_thread.hpp"
 #include "cef_browser.hpp"
 #include "cef_client.hpp"
@@ -51,6 +52,7 @@ public:
     bool reopenUndrawnPage();
     bool pageNeverDrew() override { return reopenUndrawnPage(); }
     void rendererHung() override;
+    std::shared_ptr<void> frameOwed() override { return watch_->owe(); }
     // How many times its page has been opened again.
     int pagesOpenedAgain() const { return reopens_; }
 
@@ -127,14 +129,19 @@ private:
     std::shared_ptr<BrowserContext> context() const { return context_.lock(); }
     // A page target not created yet.
     std::shared_ptr<PageTarget> newPage_();
+    // The watch of the page shown, which ends it when its renderer stops answering.
+    std::shared_ptr<RendererWatch> newWatch_();
+    // Closes the page shown and shows a new one in a window of its own, which
+    // then loads url (none: it stays blank).
+    void replacePage_(const std::string& url);
 
     // A new page target in a window of its own, which then loads url.
     void createPage_(const std::string& url);
     // OnAfterCreated, once.
     void announce_();
     void setUpPage_();
-    // The page's renderer crashed, or was ended: an open browser stays, and
-    // its page shows an error until it is reloaded or navigated.
+    // The page's renderer crashed: an open browser stays, and its page
+    // shows an error until it is reloaded or navigated.
     void onCrashed_();
     // A command of the browser on the page it shows, through the page's channel.
     void send_(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr);
@@ -171,6 +178,8 @@ private:
     void reportTitle_(const std::string& title);
     void reportMissedTitle_();
     void sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra);
+    // The reply to input: the frame source's, while the renderer owes it.
+    DevToolsClient::Reply inputReply_();
 
     const int id_;
     CefRefPtr<CefClient> client_;
@@ -184,6 +193,8 @@ private:
     // The page target shown, with its frame source; replaced whole when the
     // page is opened again. Replies to its commands keep it (see PageChannel).
     std::shared_ptr<PageTarget> page_;
+    // Only the browser holds it, so that it calls the browser while it lives.
+    std::shared_ptr<RendererWatch> watch_;
 
     PageZoom zoom_;
     // Every search of the browser takes the next identifier, whatever its page.

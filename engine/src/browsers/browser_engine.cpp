@@ -38,6 +38,11 @@ const char* const ProcessesVariable = "WANDELCROFT_CHROMIUM_PROCESSES";
 // it counts as hung: a busy one still answers within seconds, a stopped one never.
 const char* const HungVariable = "WANDELCROFT_CHROMIUM_HUNG_SECONDS";
 constexpr int DefaultHungSeconds = 30;
+// How long a page's renderer may leave a question unanswered while the page
+// owes an answer (a frame, input, a navigation) before the page is ended:
+// as long as a page's script may run and then show its result, under load.
+const char* const PageHungVariable = "WANDELCROFT_PAGE_HUNG_SECONDS";
+constexpr int DefaultPageHungSeconds = 60;
 // A Chromium process silent this long while it owes an answer takes no new
 // browser, which would stay blank: a running one answers within a second.
 constexpr std::chrono::seconds SilentTakesNoBrowsers{5};
@@ -193,6 +198,7 @@ bool BrowserEngine::launch_(const CefSettings& settings, CefRefPtr<CefApp> appli
     auto launch = std::make_shared<ChromiumLaunch>();
     launch->binary = chromiumBinary();
     launch->frameSource = frameSourceOf(launch->binary);
+    launch->pageHungAfter = std::chrono::seconds(numberSetting(PageHungVariable, 5, MaxSeconds, DefaultPageHungSeconds, "seconds"));
     bool pullsFrames = launch->frameSource == FrameSourceKind::Pulled;
     launch->args = buildChromiumArgs_(settings, application, pullsFrames);
     launch->environment = fontEnvironment_();

@@ -49,8 +49,11 @@ struct PageTarget {
     std::string title;
     bool titleReported = false;
     bool isLoading = false;
-    // Its renderer was ended for not responding: its crash says so.
-    bool rendererEnded = false;
+    // It replaced a page ended for not responding, and stays blank: a reload
+    // loads that page's address anew.
+    bool replacesEndedPage = false;
+    // The navigation the host started, owed until a document commits.
+    std::shared_ptr<void> navigation;
     // The history's flags as last reported with the loading state, and
     // whether the history's answers are followed to report new ones.
     bool reportedCanGoBack = false;

@@ -66,7 +66,14 @@ bool ChromiumInstance::start() {
                       }
                   });
     if(launch_->frameSource == FrameSourceKind::Pulled) {
-        frameScheduler_ = std::make_shared<FrameScheduler>();
+        // A frame left unanswered twice as long as a hung page is allowed.
+        int stuckFrameMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(2 * launch_->pageHungAfter).count();
+        frameScheduler_ = std::make_shared<FrameScheduler>(stuckFrameMs, [weak]() {
+            if(std::shared_ptr<ChromiumInstance> self = weak.lock(); self && self->process_) {
+                // Its end of the pipe then closes, as for a Chromium that dies.
+                self->process_->kill();
+            }
+        });
     }
     // Every new target arrives paused and attached: ours, popups, and the browser's own.
     client_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
@@ -149,6 +156,9 @@ void ChromiumInstance::onEvent_(const std::string& method, const Json& params, c
     } else if(method == "Browser.downloadProgress") {
         downloads_->onDownloadProgress(params);
     } else if(method == "Target.detachedFromTarget") {
+        if(frameScheduler_) {
+            frameScheduler_->targetGone(params.value("targetId", ""));
+        }
         auto session = sessions_.find(params.value("sessionId", ""));
         if(session != sessions_.end()) {
             CefRefPtr<Browser> browser = session->second;

@@ -38,6 +38,9 @@ struct ChromiumLaunch {
     std::vector<std::filesystem::path> leftovers;
     // Where every page's frames come from, for the whole run of the engine.
     FrameSourceKind frameSource = FrameSourceKind::Screencast;
+    // How long a page's renderer may leave a question unanswered while the
+    // page owes an answer, before the page is ended (see RendererWatch).
+    std::chrono::steady_clock::duration pageHungAfter = std::chrono::seconds(60);
 };
 
 class ChromiumInstance : public std::enable_shared_from_this<ChromiumInstance> {
@@ -76,6 +79,7 @@ public:
     uint64_t run() const { return run_; }
 
     DevToolsClient& client() { return *client_; }
+    std::chrono::steady_clock::duration pageHungAfter() const { return launch_->pageHungAfter; }
     std::weak_ptr<DevToolsClient> weakClient() const { return client_; }
     // The frame source of a new page of this process, of the engine's kind.
     std::unique_ptr<FrameSource> makeFrameSource(FrameSink& page, PageChannel channel) const;

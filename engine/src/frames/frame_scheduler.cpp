@@ -10,11 +10,10 @@ namespace engine {
 
 namespace {
 
-// A closed page's frame unanswered this long waits for its renderer: its
-// script is stopped; still unanswered the second time, it is drawing
-// (4096x4096 took 12 s once its script was stopped), and its renderer is ended.
-const int ClosedPageReleaseMs = 500;
-const int ClosedPageRendererEndMs = 1500;
+// A closed page's frame unanswered this long has its target closed all the
+// same: a view of 4096x4096 takes seconds to draw, and closing it meanwhile
+// may not end the drawing.
+const int ClosedPageCloseMs = 1000;
 
 // The screenshot of a frame's answer, not copied; empty when it has none.
 const std::string& screenshotOf(const Json& result) {
@@ -44,35 +43,38 @@ void FrameScheduler::add(FrameSink* page, PageChannel channel, int viewWidth, in
 }
 
 void FrameScheduler::remove(FrameSink* page) {
-    bool drawn = forget_(page);
-    if(drawn) {
-        frameOver_();
-        pumpLater_();
-    }
+    forget_(page);
 }
 
 // Chromium may still draw the frame of a closed page: a frame sent before its
-// answer would overlap it. A renderer busy with a script, or with drawing a
-// large view, holds it: the page's script is stopped, then its renderer ended.
+// answer, or before its target has gone, would overlap it.
 void FrameScheduler::close(FrameSink* page, std::function<void()> closeTarget) {
     bool drawn = forget_(page);
     if(!drawn) {
         closeTarget();
         return;
     }
-    afterInFlight_ = std::move(closeTarget);
-    releaseClosedPageLater_("Runtime.terminateExecution", ClosedPageReleaseMs);
-    releaseClosedPageLater_("Page.crash", ClosedPageRendererEndMs);
+    inFlightTargetCloser_ = std::move(closeTarget);
+    std::weak_ptr<FrameScheduler> weak = weak_from_this();
+    CefPostDelayedTask(TID_UI, [weak, frame = inFlight_]() {
+        std::shared_ptr<FrameScheduler> self = weak.lock();
+        if(self && frame == self->inFlight_) {
+            self->closeInFlightTarget_();
+        }
+    }, ClosedPageCloseMs);
 }
 
-void FrameScheduler::releaseClosedPageLater_(const char* command, int delayMs) {
-    std::weak_ptr<FrameScheduler> weak = weak_from_this();
-    CefPostDelayedTask(TID_UI, [weak, command, frame = inFlight_]() {
-        std::shared_ptr<FrameScheduler> self = weak.lock();
-        if(self && frame == self->inFlight_ && self->inFlightPage_ == nullptr) {
-            self->inFlightChannel_.send(command);
-        }
-    }, delayMs);
+void FrameScheduler::closeInFlightTarget_() {
+    if(std::function<void()> closeTarget = std::exchange(inFlightTargetCloser_, nullptr)) {
+        closeTarget();
+    }
+}
+
+void FrameScheduler::targetGone(const std::string& targetId) {
+    if(inFlight_ != 0 && targetId == inFlightTarget_) {
+        frameOver_();
+        pumpLater_();
+    }
 }
 
 bool FrameScheduler::forget_(FrameSink* page) {
@@ -99,10 +101,9 @@ void FrameScheduler::removeClosedPages_() {
 void FrameScheduler::frameOver_() {
     inFlight_ = 0;
     inFlightPage_ = nullptr;
-    inFlightChannel_ = PageChannel();
-    if(std::function<void()> after = std::exchange(afterInFlight_, nullptr)) {
-        after();
-    }
+    inFlightTarget_.clear();
+    inFlightDebt_.reset();
+    closeInFlightTarget_();
 }
 
 FrameScheduler::Page* FrameScheduler::find_(FrameSink* page) {
@@ -243,18 +244,24 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
     lastTurnServedFirst_ = page.frames.servedFirst(now);
     inFlight_ = frame;
     inFlightPage_ = sink;
-    inFlightChannel_ = page.channel;
+    inFlightTarget_ = sink->mainFrameId();
+    inFlightDebt_ = sink->frameOwed();
     std::weak_ptr<FrameScheduler> weak = weak_from_this();
     page.channel.send("HeadlessExperimental.beginFrame", std::move(params), [weak, frame, kind](const Json& result, const std::string& error) {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
             self->onFrame_(frame, kind, result, error);
         }
     });
+    stuckCheckLater_(frame);
+}
+
+void FrameScheduler::stuckCheckLater_(int frame) {
+    std::weak_ptr<FrameScheduler> weak = weak_from_this();
     CefPostDelayedTask(TID_UI, [weak, frame]() {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
-            self->onHung_(frame);
+            self->onStuck_(frame);
         }
-    }, hungFrameMs_);
+    }, stuckFrameMs_);
 }
 
 void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error) {
@@ -316,21 +323,24 @@ void FrameScheduler::reportNeverDrew_(FrameSink* sink) {
     });
 }
 
-// Its renderer is ended, which answers the frame; a closed page's script was
-// stopped, and its frame is given up after all.
-void FrameScheduler::onHung_(int frame) {
+// Its page is ended, whose target goes; a frame that outlives its page's
+// target being closed has a Chromium that no longer draws.
+void FrameScheduler::onStuck_(int frame) {
     if(frame != inFlight_) {
         return;
     }
-    Page* page = find_(inFlightPage_);
-    if(page == nullptr) {
-        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "A closed page's frame is still unanswered; going on without it");
-        frameOver_();
-        pump_();
+    if(Page* page = find_(inFlightPage_)) {
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "A page's frame is still unanswered; ending the page");
+        CefRefPtr<FrameSink> sink = page->sink;
+        sink->rendererHung();
+        stuckCheckLater_(frame);
         return;
     }
-    CefRefPtr<FrameSink> sink = page->sink;
-    sink->rendererHung();
+    ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "A closed page's frame is still unanswered; ending its Chromium process");
+    closeInFlightTarget_();
+    if(processStuck_) {
+        processStuck_();
+    }
 }
 
 }

@@ -5,11 +5,12 @@
 // frames/frame_policy.hpp: sends HeadlessExperimental.beginFrame on the page
 // whose turn it is, one frame in flight for the whole process, since a frame
 // sent while another is unanswered ends Chromium's GPU process (measured),
-// until Chromium answers it, also when the engine has closed its page
-// meanwhile (a page gone in Chromium gives it back at once). A frame is never
-// given up: a page whose renderer keeps it unanswered past the hung time has
-// its renderer ended (FrameSink::rendererHung), which answers it; a closed
-// page's script is stopped, then its renderer ended, which do too. A page
+// until Chromium answers it or its page's target is gone, also when the
+// engine has closed its page meanwhile. A frame is never given up: its page
+// owes its renderer's answer (FrameSink::frameOwed), so that a renderer that
+// stops answering has its page ended, whose target then goes; a frame still
+// unanswered after twice the hung time has its page ended all the same, and
+// after that its Chromium process (onStuck). A page
 // slow to answer lets the others go first (frame_policy.hpp); wakes up when
 // the next page is due; keeps each page's last screenshot, so that only
 // changed frames reach the page. A page that never draws is told so, and
@@ -32,11 +33,12 @@ class FrameScheduler : public std::enable_shared_from_this<FrameScheduler> {
 public:
     using Clock = FrameClock;
 
-    // A frame unanswered this long has a renderer that no longer answers: a
-    // page busy under heavy load kept its first frame over 15 s, a view of
-    // 4096x4096 took over 5 s to draw, and a page's script may run for
-    // seconds and then show its result.
-    explicit FrameScheduler(int hungFrameMs = 60000) : hungFrameMs_(hungFrameMs) {}
+    // A frame unanswered this long has its page ended, and then its process
+    // (onStuck): only a renderer that answers its page's questions but never
+    // the frame is left this long (a page busy under heavy load kept its
+    // first frame over 15 s, a view of 4096x4096 took over 5 s to draw).
+    explicit FrameScheduler(int stuckFrameMs = 120000, std::function<void()> onStuck = nullptr)
+        : stuckFrameMs_(stuckFrameMs), processStuck_(std::move(onStuck)) {}
 
     // The switches that put Chromium under begin-frame control.
     static std::vector<std::string> switches();
@@ -44,14 +46,17 @@ public:
     // Frames for the page from now on, sent through its channel, until
     // remove or close; it is drawn at this size.
     void add(FrameSink* page, PageChannel channel, int viewWidth, int viewHeight);
-    // The page has gone in Chromium: no more frames, and its frame in
-    // flight, which Chromium never answers now, is over at once.
+    // The page has gone, or its browser: no more frames. Its frame in flight
+    // is over when answered or when its target has gone.
     void remove(FrameSink* page);
     // The page is to be closed: no more frames, and closeTarget runs once
-    // its frame in flight has been answered (at once if none); a frame still
-    // unanswered a moment later has its page's script stopped, and then its
-    // renderer ended.
+    // its frame in flight has been answered (at once if none), or a moment
+    // later: its renderer may be busy for another page that shares it (a
+    // popup's opener), whose script goes on. The frame is over when answered
+    // or when the target has gone.
     void close(FrameSink* page, std::function<void()> closeTarget);
+    // The target has gone in Chromium, which never answers its frame now.
+    void targetGone(const std::string& targetId);
     void setFocus(FrameSink* page, bool focus);
     // Input went to the page: a frame of it at once, before any other
     // page's, and it is served first for a while.
@@ -99,23 +104,25 @@ private:
     static FrameResult resultOf_(Page& page, FrameKind kind, const Json& result);
     // Tells the page, later, that it has never drawn.
     void reportNeverDrew_(FrameSink* sink);
-    // The frame is still unanswered after the hung time.
-    void onHung_(int frame);
-    // The command goes to the closed page whose frame is in flight, after the
-    // delay, if that frame is still unanswered then.
-    void releaseClosedPageLater_(const char* command, int delayMs);
+    // The frame is still unanswered long after it was sent.
+    void onStuck_(int frame);
+    void stuckCheckLater_(int frame);
+    // Closes the target of the closed page whose frame is in flight, once.
+    void closeInFlightTarget_();
     // The frame in flight is over: the process may draw the next.
     void frameOver_();
 
-    const int hungFrameMs_;
+    const int stuckFrameMs_;
+    const std::function<void()> processStuck_;
     std::map<FrameSink*, Page> pages_;
     // The frame in flight (0: none), its page's key (null once the page has
-    // gone or closed) and its page's channel.
+    // gone or closed), its target and what its page owes meanwhile.
     int inFlight_ = 0;
     FrameSink* inFlightPage_ = nullptr;
-    PageChannel inFlightChannel_;
-    // Runs once the frame in flight is over: closes its page's target.
-    std::function<void()> afterInFlight_;
+    std::string inFlightTarget_;
+    std::shared_ptr<void> inFlightDebt_;
+    // Closes the target of the closed page whose frame is in flight.
+    std::function<void()> inFlightTargetCloser_;
     int lastFrame_ = 0;
     bool lastTurnServedFirst_ = false;
     bool pumpPosted_ = false;

@@ -33,9 +33,12 @@ public:
     // The page has never given a picture long after its load event: whether
     // it is opened again in a new page; if not, its frames go on.
     virtual bool pageNeverDrew() = 0;
-    // The page's renderer has kept a frame unanswered past the hung time:
-    // it is ended, which answers the frame.
+    // The page's renderer has stopped answering: the page is ended, and
+    // its target closed, which ends its frame.
     virtual void rendererHung() = 0;
+    // A frame of the page has been sent: its renderer owes the answer while
+    // the result is held (null: nothing is watched).
+    virtual std::shared_ptr<void> frameOwed() { return nullptr; }
     // The page's main frame (its target).
     virtual const std::string& mainFrameId() const = 0;
     virtual bool isOpen() const = 0;
@@ -53,13 +56,14 @@ public:
     virtual void pageRuns() = 0;
     // The page is to be closed (a new one of the same browser may follow):
     // its frames end, and closeTarget runs once none of them is left in
-    // flight: at once, or when Chromium answers it (its script is stopped
-    // when its renderer holds it). Chromium never answers the frame of a
-    // page that has closed, and may still draw it: the next frame would
+    // flight: at once, when Chromium answers it, or a moment later (never by
+    // stopping or crashing its renderer, which a popup's opener may share).
+    // Chromium never answers the frame of a page that has closed, and may
+    // still draw it until the target has gone: a frame sent earlier would
     // overlap it (measured).
     virtual void closePage(std::function<void()> closeTarget) = 0;
-    // The page has gone in Chromium (closed by itself, or Chromium ended):
-    // its frames end at once, whatever Chromium still owes it.
+    // The page has gone (closed by itself, its browser let go, or Chromium
+    // ended): no more frames; one in flight ends with its answer or its target.
     virtual void pageGone() = 0;
     // An event of the page's session.
     virtual void onEvent(const std::string& method, const Json& params) = 0;

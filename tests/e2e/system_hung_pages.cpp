@@ -1,0 +1,177 @@
+#include "system_hung_pages.hpp"
+#include "system_window_images.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+using ambertallow::test::RGBImage;
+using Clock = std::chrono::steady_clock;
+
+// How long the hung window may take to show its error, and how much longer
+// than the hung time the other window may be held.
+constexpr int ErrorShownSeconds = 120;
+constexpr int HeldBeyondHungSeconds = 15;
+
+const Colour Blue = {0, 136, 255};
+const Colour Green = {0, 200, 0};
+const Colour White = {255, 255, 255};
+
+// What a reload of the hung page brings.
+const char* const AnewPage =
+    "<!DOCTYPE html><html><head><title>Anew</title></head><body style=\"margin: 0; background: #00c800\"></body></html>";
+
+// The host's error in the browser area: white, with its line of dark red text along the top.
+bool showsTheError(const RGBImage& shot, int barHeight) {
+    if(!shows(shot, ProbeX, barHeight + ProbeY, White)) {
+        return false;
+    }
+    size_t top = std::min(shot.height, (size_t)barHeight + 20);
+    for(size_t i = (size_t)barHeight * shot.width; i < top * shot.width; ++i) {
+        int red = shot.pixels[3 * i];
+        int green = shot.pixels[3 * i + 1];
+        int blue = shot.pixels[3 * i + 2];
+        if(red > green + 40 && std::abs(green - blue) < 24) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool drawsOn(WindowImages& images) {
+    return changesWithin(images, std::chrono::seconds(1), ImageWidth, ImageHeight) > 0;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The longest time that the window's images stay the same while it watches.
+class LongestGap {
+public:
+    explicit LongestGap(WindowImages& images) : lastChangeNs_(now_()) {
+        thread_ = std::thread([this, &images]() {
+            std::string last;
+            while(watching_) {
+                try {
+                    std::string image = images.file(false, ImageWidth, ImageHeight);
+                    if(image != last) {
+                        last = std::move(image);
+                        note_();
+                    }
+                } catch(const std::exception&) {
+                    return;
+                }
+            }
+        });
+    }
+    ~LongestGap() { stop(); }
+
+    std::chrono::milliseconds stop() {
+        watching_ = false;
+        if(thread_.joinable()) {
+            thread_.join();
+        }
+        int64_t ongoing = now_() - lastChangeNs_;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<int64_t>(longestNs_, ongoing)));
+    }
+
+private:
+    static int64_t now_() { return Clock::now().time_since_epoch() / std::chrono::nanoseconds(1); }
+    void note_() {
+        int64_t at = now_();
+        longestNs_ = std::max<int64_t>(longestNs_, at - lastChangeNs_);
+        lastChangeNs_ = at;
+    }
+
+    std::atomic<bool> watching_{true};
+    std::atomic<int64_t> lastChangeNs_;
+    std::atomic<int64_t> longestNs_{0};
+    std::thread thread_;
+};
+
+// What Chromium logs when it loses its GPU process.
+const char* const GPUProcessLost[] = {"GPU process has crashed", "GPU process exited unexpectedly"};
+
+}
+
+void PrintTo(const HungPage& page, std::ostream* out) {
+    *out << page.name;
+}
+
+std::string hungPageName(const testing::TestParamInfo<HungPage>& info) {
+    return info.param.name;
+}
+
+HungPageTest::HungPageTest() {
+    site_.setPage("/", AnimatingPage);
+    site_.setPage("/hung", hungPageHtml(GetParam().script));
+    site_.setPage("/hanging", "");
+    site_.setUnanswered("/never-answers");
+}
+
+void HungPageTest::hangThen(UserAction action) {
+    const HungPage& hung = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startHost({"--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no"},
+                                      {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}, {"WANDELCROFT_PAGE_HUNG_SECONDS", std::to_string(PageHungSeconds)}}));
+    WindowImages other(port_);
+    ASSERT_TRUE(waitFor([&]() { return drawsOn(other); })) << "the other window never drew; the host said:\n" << host_->output();
+    Chromium chromium;
+    BrowserPage page(chromium);
+    page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + site_.url("/hung"))}}));
+    int barHeight = waitForPageColour(page, ProbeX, ProbeY, Blue, Blue);
+    ASSERT_GT(barHeight, 0);
+
+    std::chrono::milliseconds longestGap{0};
+    {
+        LongestGap gap(other);
+        if(hung.hangsOnClick) {
+            page.click(ProbeX, barHeight + ProbeY);
+        }
+        ASSERT_TRUE(waitFor([&]() {
+            return site_.received("GET /hanging") && (hung.alsoRequested.empty() || site_.received(hung.alsoRequested));
+        })) << "the page never began to hang; the host said:\n" << host_->output();
+        site_.setPage("/hung", AnewPage);
+        if(action == UserAction::Reload) {
+            page.call("Page.reload", jsonObject({}));
+        } else {
+            page.click(ProbeX, barHeight + ProbeY);
+        }
+        bool ended = waitFor([&]() {
+            RGBImage shot = page.screenshot();
+            return showsTheError(shot, barHeight) || (action == UserAction::Reload && shows(shot, ProbeX, barHeight + ProbeY, Green));
+        }, ErrorShownSeconds);
+        longestGap = gap.stop();
+        EXPECT_TRUE(ended) << "the hung window showed " << (action == UserAction::Reload ? "neither the error nor the page anew" : "no error")
+                           << " within " << ErrorShownSeconds << " s; the host said:\n" << host_->output();
+    }
+    RecordProperty("OtherWindowsLongestGapMs", std::to_string(longestGap.count()));
+    EXPECT_LE(longestGap, std::chrono::seconds(PageHungSeconds + HeldBeyondHungSeconds))
+        << "the other window was held " << longestGap.count() << " ms; the host said:\n" << host_->output();
+
+    // Leaving the window's page closes the window.
+    size_t closed = occurrences(host_->output(), "Closing window ");
+    page.call("Page.navigate", jsonObject({{"url", "about:blank"}}));
+    EXPECT_TRUE(waitFor([&]() { return occurrences(host_->output(), "Closing window ") > closed; }))
+        << "the hung window was never closed; the host said:\n" << host_->output();
+    WindowImages later(port_);
+    EXPECT_TRUE(waitFor([&]() { return drawsOn(later); })) << "a window opened after it never drew; the host said:\n" << host_->output();
+    EXPECT_TRUE(waitFor([&]() { return drawsOn(other); }, 60)) << "the other window no longer draws; the host said:\n" << host_->output();
+
+    std::string chromiumLog = host_->chromiumLog();
+    for(const char* lost : GPUProcessLost) {
+        EXPECT_EQ(chromiumLog.find(lost), std::string::npos) << chromiumLog;
+    }
+}
+
+}

@@ -1,0 +1,115 @@
+// The watch of a page's renderer, with a page and a Chromium that answer
+// when the test says: only a renderer that leaves its question unanswered
+// for the hung time while Chromium answers twice has its page ended.
+
+#include "engine_test_support.hpp"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "browsers/renderer_watch.hpp"
+#include "cef_task.hpp"
+
+namespace enginetest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A page's renderer and its Chromium, whose answers wait for the test
+// unless they answer at once. Asked after 200 ms owed, hung after 500 ms.
+struct WatchedPage {
+    WatchedPage() {
+        channel.open([this](const std::string& method, engine::Json, engine::DevToolsClient::Reply onReply, size_t) {
+            EXPECT_EQ(method, "Runtime.evaluate");
+            questions.push_back(onReply);
+            if(rendererAnswers) {
+                onReply(engine::Json::object(), "");
+            }
+        });
+        watch = std::make_shared<engine::RendererWatch>(
+            channel,
+            [this](engine::DevToolsClient::Reply onReply) {
+                chromiumQuestions.push_back(onReply);
+                if(chromiumAnswers) {
+                    CefPostTask(TID_UI, [onReply]() { onReply(engine::Json::object(), ""); });
+                }
+            },
+            500ms, [this]() { ++hung; }, 200ms);
+        watch->setWatching(true);
+    }
+
+    engine::PageChannel channel;
+    std::shared_ptr<engine::RendererWatch> watch;
+    bool rendererAnswers = false;
+    bool chromiumAnswers = true;
+    std::vector<engine::DevToolsClient::Reply> questions;
+    std::vector<engine::DevToolsClient::Reply> chromiumQuestions;
+    int hung = 0;
+};
+
+TEST(EngineRendererWatch, ARendererThatLeavesItsQuestionUnansweredWhileChromiumAnswersIsFoundHungOnce) {
+    WatchedPage page;
+    engine::RendererWatch::Debt frame = page.watch->owe();
+    ASSERT_TRUE(runUntil([&]() { return page.hung == 1; }, 5));
+    EXPECT_EQ(page.questions.size(), 1u);
+    EXPECT_EQ(page.chromiumQuestions.size(), 2u);
+    idle(1500);
+    EXPECT_EQ(page.hung, 1);
+}
+
+// Nothing is hung while the renderer answers, nothing owed, or no renderer
+// (crashed) is watched; a Chromium that does not answer may be busy.
+TEST(EngineRendererWatch, APageIsNotFoundHungUnlessItsRendererAloneLeavesItsQuestionUnanswered) {
+    const struct {
+        const char* what;
+        bool owes;
+        bool rendererAnswers;
+        bool chromiumAnswers;
+        bool watching;
+        size_t fewestQuestions;
+    } cases[] = {
+        {"nothing owed", false, false, true, true, 0},
+        {"a renderer that answers, asked again each time", true, true, true, true, 3},
+        {"Chromium silent", true, false, false, true, 1},
+        {"no renderer watched", true, false, true, false, 0},
+    };
+    for(const auto& c : cases) {
+        WatchedPage page;
+        page.rendererAnswers = c.rendererAnswers;
+        page.chromiumAnswers = c.chromiumAnswers;
+        page.watch->setWatching(c.watching);
+        engine::RendererWatch::Debt debt = c.owes ? page.watch->owe() : nullptr;
+        idle(1500);
+        EXPECT_EQ(page.hung, 0) << c.what;
+        EXPECT_GE(page.questions.size(), c.fewestQuestions) << c.what;
+        if(c.fewestQuestions == 0) {
+            EXPECT_TRUE(page.questions.empty()) << c.what;
+        }
+    }
+}
+
+// An answer paid before the renderer is asked asks nothing; an answer to
+// the question that comes between Chromium's two answers keeps the page.
+TEST(EngineRendererWatch, AQuestionAnsweredLateButBeforeChromiumsSecondAnswerKeepsThePage) {
+    WatchedPage paid;
+    paid.watch->owe();
+    idle(800);
+    EXPECT_TRUE(paid.questions.empty());
+
+    WatchedPage late;
+    late.chromiumAnswers = false;
+    engine::RendererWatch::Debt input = late.watch->owe();
+    ASSERT_TRUE(runUntil([&]() { return late.chromiumQuestions.size() == 1; }, 5));
+    late.chromiumQuestions[0](engine::Json::object(), "");
+    ASSERT_EQ(late.chromiumQuestions.size(), 2u);
+    late.questions.front()(engine::Json::object(), "");
+    late.chromiumQuestions[1](engine::Json::object(), "");
+    late.rendererAnswers = true;
+    input.reset();
+    idle(800);
+    EXPECT_EQ(late.hung, 0);
+}
+
+}
+}

@@ -3,7 +3,9 @@
 // takes only its own browsers, processes left without browsers end but one
 // and start again when needed, a profile folder keeps to one process,
 // browsers asked for all at once while the processes start all show their
-// pages without any being opened again, no more start at once than may, and
+// pages without any being opened again, no more start at once than may (a
+// process starts until its first picture, for a while at most), a stopped
+// process is ended as hung but a silent one that works is given longer, and
 // shutdown ends every process.
 
 #include "engine_test_support.hpp"
@@ -89,6 +91,17 @@ protected:
         EXPECT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
         return client;
     }
+
+    // Two browsers, each in a process of its own: the first one's process
+    // is stopped until the guard goes.
+    std::shared_ptr<void> stopFirstOfTwo(CefRefPtr<RecordingClient>& stopped, CefRefPtr<RecordingClient>& other) {
+        stopped = openGreen();
+        other = openGreen();
+        pid_t stoppedPid = pidOf(stopped);
+        EXPECT_NE(pidOf(other), stoppedPid);
+        kill(stoppedPid, SIGSTOP);
+        return std::shared_ptr<void>(nullptr, [stoppedPid](void*) { kill(stoppedPid, SIGCONT); });
+    }
 };
 
 TEST_F(EngineProcesses, BrowsersInARowLandOnDifferentProcesses) {
@@ -134,7 +147,9 @@ TEST_F(EngineProcesses, BrowsersCreatedAtOnceWhileProcessesStartAllShowTheirPage
 
 // Browsers asked for at once start no more processes than may start at once
 // and join those (thirty processes started at once held another window's
-// frames for 12 s); a browser asked for once they run has a process of its own.
+// frames for 12 s); a process counts as starting until a browser of it has
+// shown a picture, so a browser asked for once they all show theirs has a
+// process of its own.
 TEST_F(EngineProcesses, BrowsersAskedForAtOnceStartAsManyProcessesAsMayStartAtOnce) {
     startWith("16");
     server_.setPage("/green", GreenPage);
@@ -147,12 +162,55 @@ TEST_F(EngineProcesses, BrowsersAskedForAtOnceStartAsManyProcessesAsMayStartAtOn
         ASSERT_TRUE(runUntil([&]() { return showsGreen(client); })) << describe(client);
     }
     std::vector<pid_t> burst = chromiumPids();
-    // The first process ran before them.
-    EXPECT_EQ(burst.size(), std::min(browsers, 1 + startsAtOnce()));
+    // The first process, which ran before them, is one of those starting.
+    EXPECT_EQ(burst.size(), std::min(browsers, startsAtOnce()));
 
     pid_t later = pidOf(openGreen());
     EXPECT_EQ(std::count(burst.begin(), burst.end(), later), 0);
     EXPECT_EQ(chromiumPids().size(), burst.size() + 1);
+}
+
+// Under load a process answers its first command seconds before its first
+// picture: a process whose pages have loaded but not drawn still counts as
+// starting, but only for a while, so that pages that never draw hold no
+// start for good.
+TEST_F(EngineProcesses, ProcessCountsAsStartingUntilItsFirstPictureForAWhileAtMost) {
+    const size_t starts = startsAtOnce();
+    if(starts + 2 > 14) {
+        GTEST_SKIP() << "more processes than the test's windows are meant for";
+    }
+    EnvironmentSetting binary("WANDELCROFT_CHROMIUM", UNDRAWN_PAGE_SHELL);
+    EnvironmentSetting undrawn("UNDRAWN_PAGES", "all");
+    startWith(std::to_string(starts + 2));
+    server_.setPage("/green", GreenPage);
+    for(size_t browser = 0; browser < starts; ++browser) {
+        clients_.push_back(new RecordingClient(320, 200));
+        ASSERT_TRUE(startBrowser(clients_.back(), server_.url("/green")));
+    }
+    auto asked = std::chrono::steady_clock::now();
+    // Each has answered: its page has loaded, drawing nothing.
+    for(const CefRefPtr<RecordingClient>& client : clients_) {
+        ASSERT_TRUE(runUntil([&]() { return client->title() == "green"; }, 120)) << describe(client);
+        EXPECT_EQ(client->paints(), 0) << describe(client);
+    }
+    std::vector<pid_t> started = chromiumPids();
+    ASSERT_EQ(started.size(), starts);
+
+    // They still start: the next browser joins one of them.
+    CefRefPtr<RecordingClient> joining = new RecordingClient(320, 200);
+    clients_.push_back(joining);
+    ASSERT_TRUE(openBrowser(joining, server_.url("/green")));
+    EXPECT_EQ(std::count(started.begin(), started.end(), pidOf(joining)), 1);
+    EXPECT_EQ(chromiumPids(), started);
+
+    // Once they have started for the longest time, the next has a process of its own.
+    auto until = asked + engine::ChromiumInstance::LongestStart + std::chrono::seconds(1);
+    ASSERT_TRUE(runUntil([&]() { return std::chrono::steady_clock::now() > until; }, 120));
+    CefRefPtr<RecordingClient> late = new RecordingClient(320, 200);
+    clients_.push_back(late);
+    ASSERT_TRUE(openBrowser(late, server_.url("/green")));
+    EXPECT_EQ(std::count(started.begin(), started.end(), pidOf(late)), 0);
+    EXPECT_EQ(chromiumPids().size(), starts + 1);
 }
 
 TEST_F(EngineProcesses, NewBrowserGoesToTheProcessWithTheFewest) {
@@ -281,19 +339,75 @@ TEST_F(EngineProcesses, KilledProcessClosesOnlyItsBrowsers) {
 TEST_F(EngineProcesses, NewBrowserAvoidsAProcessThatHasStoppedAnswering) {
     EnvironmentSetting hung("WANDELCROFT_CHROMIUM_HUNG_SECONDS", "300");
     startWith("2");
-    CefRefPtr<RecordingClient> stopped = openGreen();
-    CefRefPtr<RecordingClient> other = openGreen();
-    pid_t stoppedPid = pidOf(stopped);
-    ASSERT_NE(pidOf(other), stoppedPid);
+    CefRefPtr<RecordingClient> stopped;
+    CefRefPtr<RecordingClient> other;
     // Each has one browser: the first process would take the next.
-    kill(stoppedPid, SIGSTOP);
-    std::shared_ptr<void> resume(nullptr, [stoppedPid](void*) { kill(stoppedPid, SIGCONT); });
+    std::shared_ptr<void> resume = stopFirstOfTwo(stopped, other);
     // Longer than a process may owe an answer and still take new browsers.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     ASSERT_TRUE(runUntil([&]() { return std::chrono::steady_clock::now() > until; }));
 
     CefRefPtr<RecordingClient> late = openGreen();
     EXPECT_EQ(pidOf(late), pidOf(other));
+}
+
+// A stopped process uses no processor time while it owes its answer: it is
+// ended as hung, and only its own browsers close.
+TEST_F(EngineProcesses, StoppedProcessIsEndedAsHung) {
+    EnvironmentSetting hung("WANDELCROFT_CHROMIUM_HUNG_SECONDS", "3");
+    startWith("2");
+    CefRefPtr<RecordingClient> stopped;
+    CefRefPtr<RecordingClient> other;
+    std::shared_ptr<void> resume = stopFirstOfTwo(stopped, other);
+    pid_t stoppedPid = pidOf(stopped);
+    // Owed for good.
+    std::shared_ptr<engine::ChromiumInstance> chromium = static_cast<engine::Browser*>(stopped->browser().get())->chromium();
+    ASSERT_TRUE(chromium);
+    chromium->client().send("Browser.getVersion", engine::Json::object(), "", [](const engine::Json&, const std::string&) {});
+
+    EXPECT_TRUE(runUntil([&]() { return stopped->closed(); }, 120)) << describe(stopped);
+    EXPECT_TRUE(runUntil([&]() { return !processtable::processExists(stoppedPid); })) << "the hung Chromium was not reaped";
+    EXPECT_FALSE(other->closed());
+}
+
+// A process silent for the hung time is hung unless its browser process has
+// worked meanwhile (a busy main thread, a start under heavy load: seen at
+// load 46 to 89): then it is slow, and given ten times as long.
+TEST(EngineSilentChromium, SilentProcessIsHungUnlessItWorksAndThenOnlyAfterTenTimesTheHungTime) {
+    using namespace std::chrono_literals;
+    using engine::Silence;
+    const std::chrono::steady_clock::duration hungAfter = 30s;
+    const struct {
+        std::chrono::steady_clock::duration silent;
+        std::optional<std::chrono::steady_clock::duration> worked;
+        std::chrono::steady_clock::duration watched;
+        Silence verdict;
+    } cases[] = {
+        {0s, std::nullopt, 0s, Silence::Waits},
+        {29s, 0s, 29s, Silence::Waits},
+        {29s, std::nullopt, 0s, Silence::Waits},
+        // Stopped, deadlocked: next to no processor time.
+        {30s, 0s, 30s, Silence::Hung},
+        {30s, 100ms, 29s, Silence::Hung},
+        {45s, 599ms, 30s, Silence::Hung},
+        // A fiftieth of a core and more.
+        {30s, 600ms, 30s, Silence::Works},
+        {31s, 3s, 30s, Silence::Works},
+        {60s, 30s, 30s, Silence::Works},
+        {299s, 30s, 30s, Silence::Works},
+        // Slow for too long.
+        {300s, 30s, 30s, Silence::Hung},
+        {1000s, 30s, 30s, Silence::Hung},
+        // Its processor time unknown, or not watched yet.
+        {30s, std::nullopt, 30s, Silence::Hung},
+        {30s, 1s, 0s, Silence::Hung},
+    };
+    for(const auto& entry : cases) {
+        SCOPED_TRACE(std::to_string(std::chrono::duration<double>(entry.silent).count()) + " s silent, " +
+                     (entry.worked ? std::to_string(std::chrono::duration<double>(*entry.worked).count()) : std::string("unknown")) +
+                     " s worked over " + std::to_string(std::chrono::duration<double>(entry.watched).count()) + " s");
+        EXPECT_EQ(engine::judgeSilence(entry.silent, entry.worked, entry.watched, hungAfter), entry.verdict);
+    }
 }
 
 TEST_F(EngineProcesses, PopupOpensInItsOpenersProcess) {

@@ -730,6 +730,9 @@ Browser::FrameShown Browser::showFrame(const std::string& png) {
     page.lastPictureWidth = frame.width;
     page.lastPictureHeight = frame.height;
     paint_(frame);
+    if(std::shared_ptr<ChromiumInstance> chromium = this->chromium()) {
+        chromium->pictureShown();
+    }
     return FrameShown::Painted;
 }
 

@@ -1,10 +1,14 @@
 #include "chromium/chromium_instance.hpp"
 
+#include <iomanip>
+#include <sstream>
+
 #include "browsers/browser.hpp"
 #include "cef_task.hpp"
 #include "chromium/engine_log.hpp"
 #include "frames/pulled_frames.hpp"
 #include "frames/screencast_frames.hpp"
+#include "platform.hpp"
 
 namespace engine {
 
@@ -16,6 +20,26 @@ constexpr std::chrono::seconds RestartWindow{60};
 
 uint64_t lastRun = 0;
 
+// A silent Chromium that works is given this many times the hung time.
+constexpr int SlowTimesHung = 10;
+// A fiftieth of a core: a stopped or deadlocked process uses next to none.
+constexpr int WorkShareDivisor = 50;
+
+double seconds(std::chrono::steady_clock::duration time) {
+    return std::chrono::duration<double>(time).count();
+}
+
+}
+
+Silence judgeSilence(std::chrono::steady_clock::duration silent, std::optional<std::chrono::steady_clock::duration> worked,
+                     std::chrono::steady_clock::duration watched, std::chrono::steady_clock::duration hungAfter) {
+    if(silent < hungAfter) {
+        return Silence::Waits;
+    }
+    if(silent >= SlowTimesHung * hungAfter || !worked || watched <= std::chrono::steady_clock::duration::zero()) {
+        return Silence::Hung;
+    }
+    return *worked * WorkShareDivisor >= watched ? Silence::Works : Silence::Hung;
 }
 
 ChromiumInstance::ChromiumInstance(int number, std::shared_ptr<const ChromiumLaunch> launch, std::shared_ptr<DownloadTracker> downloads,
@@ -42,6 +66,8 @@ bool ChromiumInstance::start() {
     }
     run_ = ++lastRun;
     answered_ = false;
+    drawn_ = false;
+    firstBrowserAt_.reset();
     idleSince_ = std::chrono::steady_clock::now();
     std::weak_ptr<ChromiumInstance> weak = weak_from_this();
     client_ = DevToolsClient::start(
@@ -80,10 +106,20 @@ bool ChromiumInstance::start() {
     return true;
 }
 
+bool ChromiumInstance::starting() const {
+    if(!started() || ended() || drawn_) {
+        return false;
+    }
+    return !answered_ || (!browsers_.empty() && firstBrowserAt_ && std::chrono::steady_clock::now() - *firstBrowserAt_ < LongestStart);
+}
+
 CefRefPtr<Browser> ChromiumInstance::createBrowser(int id, CefRefPtr<CefClient> client, const std::string& url,
                                                    const CefBrowserSettings& settings) {
     CefRefPtr<Browser> browser = new Browser(id, std::move(client), settings, shared_from_this(), browserContext_);
     browsers_.push_back(browser);
+    if(!firstBrowserAt_) {
+        firstBrowserAt_ = std::chrono::steady_clock::now();
+    }
     idleSince_.reset();
     browser->create(url);
     return browser;
@@ -293,12 +329,53 @@ bool ChromiumInstance::silentFor(std::chrono::steady_clock::duration time) {
 }
 
 void ChromiumInstance::endIfUnresponsive(std::chrono::steady_clock::duration limit) {
-    if(!process_ || !client_->unresponsive(limit)) {
+    std::chrono::steady_clock::duration silent = process_ && !ended() ? client_->silence() : std::chrono::steady_clock::duration::zero();
+    if(silent < lastSilence_ || silent == std::chrono::steady_clock::duration::zero()) {
+        silentWork_.clear();
+        spared_ = false;
+    }
+    lastSilence_ = silent;
+    if(silent == std::chrono::steady_clock::duration::zero()) {
         return;
     }
-    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Chromium (process " << number_ << ") has not answered for "
-                                                              << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
-                                                              << " s; ending it");
+    auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> worked;
+    std::chrono::steady_clock::duration watched{};
+    if(std::optional<std::chrono::nanoseconds> processorTime = platform::processorTime(process_->pid())) {
+        silentWork_.emplace_back(now, *processorTime);
+        // From the last sample at least the hung time old.
+        while(silentWork_.size() > 1 && silentWork_[1].first <= now - limit) {
+            silentWork_.pop_front();
+        }
+        if(silentWork_.size() > 1) {
+            worked = *processorTime - silentWork_.front().second;
+            watched = now - silentWork_.front().first;
+        }
+    }
+    Silence verdict = judgeSilence(silent, worked, watched, limit);
+    if(verdict == Silence::Waits || (verdict == Silence::Works && spared_)) {
+        return;
+    }
+    // What was owed, since when, and how much the process worked meanwhile.
+    std::ostringstream said;
+    said << std::fixed << std::setprecision(1) << "Chromium (process " << number_ << ") has not answered for "
+         << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s"
+         << (verdict == Silence::Works ? " but works; waiting longer (" : "; ending it (") << "silent " << seconds(silent) << " s";
+    if(std::optional<DevToolsClient::OwedCommand> oldest = client_->oldestOwed()) {
+        said << ", " << oldest->method << " owed for " << seconds(now - oldest->sent) << " s";
+    }
+    said << ", last heard " << seconds(now - client_->lastHeard()) << " s ago, its browser process used ";
+    if(worked) {
+        said << seconds(*worked) << " s of processor time in the last " << seconds(watched) << " s)";
+    } else {
+        said << "unknown processor time)";
+    }
+    ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, said.str());
+    if(verdict == Silence::Works) {
+        spared_ = true;
+        return;
+    }
+    client_->restartSilence();
     // Its end of the pipe then closes, as for a Chromium that dies.
     process_->kill();
 }

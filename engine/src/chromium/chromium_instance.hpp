@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browsers/browser_context.hpp"
@@ -43,6 +45,20 @@ struct ChromiumLaunch {
     std::chrono::steady_clock::duration pageHungAfter = std::chrono::seconds(60);
 };
 
+// What a Chromium process is taken for that has been silent for the time
+// while it owes an answer, its browser process having used the processor
+// time worked over the last watched of that silence (none: unknown).
+enum class Silence {
+    // Silent for less than the hung time.
+    Waits,
+    // Busy (a fiftieth of a core or more): slow, given up to ten times the hung time.
+    Works,
+    // Stopped or deadlocked, or slow beyond that: ended.
+    Hung,
+};
+Silence judgeSilence(std::chrono::steady_clock::duration silent, std::optional<std::chrono::steady_clock::duration> worked,
+                     std::chrono::steady_clock::duration watched, std::chrono::steady_clock::duration hungAfter);
+
 class ChromiumInstance : public std::enable_shared_from_this<ChromiumInstance> {
 public:
     // Not started yet. The number names it in log lines; home and profile are
@@ -61,8 +77,15 @@ public:
     // cannot be started, the instance has failed.
     bool start();
     bool started() const { return process_ != nullptr; }
-    // Chromium runs and has not answered its first command yet.
-    bool starting() const { return started() && !ended() && !answered_; }
+    // How long after its first browser a Chromium process may count as
+    // starting at most, so that a page that never draws holds no start for good.
+    static constexpr std::chrono::seconds LongestStart{20};
+    // Chromium runs and has not answered its first command yet, or has
+    // browsers of which none has shown a picture yet (under load the first
+    // picture came seconds after the first answer), for up to LongestStart.
+    bool starting() const;
+    // A browser of this process has shown a picture.
+    void pictureShown() { drawn_ = true; }
     // Chromium has ended (crashed or killed) and is not running again yet.
     bool ended() const { return process_ && client_->ended(); }
     // Chromium has ended too often and is not started again.
@@ -104,7 +127,9 @@ public:
     // Ends Chromium, which has no browser; it starts again with the next one.
     void endIdle();
     // Kills Chromium when it has not answered for the time (see
-    // DevToolsClient::unresponsive); it then ends and starts again as one that dies.
+    // DevToolsClient::silence) and its browser process does not work
+    // (judgeSilence); it then ends and starts again as one that dies. Called
+    // every second.
     void endIfUnresponsive(std::chrono::steady_clock::duration limit);
 
     // Ending, in steps so that every process ends within the same time: asks
@@ -138,10 +163,18 @@ private:
     std::vector<std::chrono::steady_clock::time_point> ends_;
     bool failed_ = false;
     bool endingIdle_ = false;
-    // This start has answered a command.
+    // This start has answered a command; has shown a picture; got its first browser then.
     bool answered_ = false;
+    bool drawn_ = false;
+    std::optional<std::chrono::steady_clock::time_point> firstBrowserAt_;
     // Since when it has had no browser; none while it has one.
     std::optional<std::chrono::steady_clock::time_point> idleSince_;
+    // The browser process's processor time as sampled during the silence,
+    // from the last sample at least the hung time old; the silence last seen;
+    // whether it was told that this silence is spared.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::chrono::nanoseconds>> silentWork_;
+    std::chrono::steady_clock::duration lastSilence_{};
+    bool spared_ = false;
     std::unique_ptr<ChromiumProcess> process_;
     std::shared_ptr<DevToolsClient> client_;
     // Pulls the frames of every page, unless they screencast.

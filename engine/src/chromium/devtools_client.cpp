@@ -220,7 +220,7 @@ void DevToolsClient::send(const std::string& method, Json params, const std::str
         droppingInput_ = false;
     }
     if(onReply) {
-        pending_.emplace(id, std::move(onReply));
+        pending_.emplace(id, Pending{std::move(onReply), {method, std::chrono::steady_clock::now()}});
     }
 }
 
@@ -283,12 +283,22 @@ bool DevToolsClient::writeFrame_(const std::string& frame) {
     return true;
 }
 
-bool DevToolsClient::unresponsive(std::chrono::steady_clock::duration limit) {
-    if(silence() < limit) {
-        return false;
+std::optional<DevToolsClient::OwedCommand> DevToolsClient::oldestOwed() const {
+    // Ids grow: the first is the oldest.
+    if(pending_.empty()) {
+        return std::nullopt;
     }
-    owingSince_ = std::chrono::steady_clock::now();
-    return true;
+    return pending_.begin()->second.command;
+}
+
+std::chrono::steady_clock::time_point DevToolsClient::lastHeard() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastHeard_.load()));
+}
+
+void DevToolsClient::restartSilence() {
+    if(owingSince_) {
+        owingSince_ = std::chrono::steady_clock::now();
+    }
 }
 
 std::chrono::steady_clock::duration DevToolsClient::silence() {
@@ -305,8 +315,7 @@ std::chrono::steady_clock::duration DevToolsClient::silence() {
     if(!owingSince_) {
         owingSince_ = now;
     }
-    auto heard = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastHeard_.load()));
-    auto silent = now - std::max(heard, *owingSince_);
+    auto silent = now - std::max(lastHeard(), *owingSince_);
     if(silent >= AskAfter && !asked_) {
         asked_ = true;
         std::weak_ptr<DevToolsClient> weak = weak_from_this();
@@ -409,7 +418,7 @@ void DevToolsClient::deliver_(const Json& message) {
         if(entry == pending_.end()) {
             return;
         }
-        Reply reply = std::move(entry->second);
+        Reply reply = std::move(entry->second.reply);
         pending_.erase(entry);
         auto error = message.find("error");
         if(error != message.end()) {
@@ -430,10 +439,10 @@ void DevToolsClient::end_() {
         return;
     }
     ended_ = true;
-    std::map<int, Reply> pending = std::move(pending_);
+    std::map<int, Pending> pending = std::move(pending_);
     pending_.clear();
-    for(auto& [id, reply] : pending) {
-        reply(Json::object(), "Chromium is gone");
+    for(auto& [id, owed] : pending) {
+        owed.reply(Json::object(), "Chromium is gone");
     }
     if(onEnd_) {
         onEnd_();

@@ -72,8 +72,18 @@ public:
     // one, so a Chromium that only works on a long command still answers.
     // Counted from the first call that found it owing (the engine looks every second).
     std::chrono::steady_clock::duration silence();
-    // UI thread. Whether the silence has lasted the time; told once a time.
-    bool unresponsive(std::chrono::steady_clock::duration limit);
+    // UI thread. The silence is counted afresh from now (once it has been acted on).
+    void restartSilence();
+
+    // A command that Chromium owes an answer.
+    struct OwedCommand {
+        std::string method;
+        std::chrono::steady_clock::time_point sent;
+    };
+    // UI thread. The command owed an answer the longest; none when none is owed.
+    std::optional<OwedCommand> oldestOwed() const;
+    // When anything last came from Chromium (its start, before).
+    std::chrono::steady_clock::time_point lastHeard() const;
 
 private:
     DevToolsClient(std::unique_ptr<platform::PipeEnd> commands, std::unique_ptr<platform::PipeEnd> replies, EventHandler onEvent,
@@ -103,7 +113,11 @@ private:
     std::thread reader_;
     std::thread writer_;
     int nextId_ = 1;
-    std::map<int, Reply> pending_;
+    struct Pending {
+        Reply reply;
+        OwedCommand command;
+    };
+    std::map<int, Pending> pending_;
     bool ended_ = false;
     bool stopped_ = false;
     bool closing_ = false;

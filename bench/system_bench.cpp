@@ -25,12 +25,14 @@
 //        system_bench opening [burst=32] [row=10]   (only the opening windows)
 //        system_bench downloads [seconds=20] [WANDELCROFT]...
 //        system_bench log [seconds=15] [WANDELCROFT]...   (Chromium's log on disk under the errors flood)
+//        system_bench hung [PAGE]... [reload|click]... [WANDELCROFT]...   (PAGE: ChangesItsColour, HasNothingToDraw, InAClickHandler, AfterANavigationNeverAnswered; default all: a page that hangs beside another window of its process, and its user reloads or clicks it)
 //        system_bench blocked [seconds=40] [CASE]... [one|spread]... [WANDELCROFT]...   (CASE: cycling, hung, burst; default all: a page whose renderer blocks, or a burst of windows, beside another window, in its process or with the default spread after still windows; default both)
 //        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500, handler; default all but handler)
 // (0 leaves out a case of that many windows)
 
 #include "../process_table.hpp"
 #include "flood_pages.hpp"
+#include "hung_pages.hpp"
 #include "host_process.hpp"
 #include "image_test_support.hpp"
 #include "test_site.hpp"
@@ -154,6 +156,12 @@ public:
     }
 
     bool close() { return window_.close() == 200; }
+
+    // Loads the window's page again (see PluginWindow::loadPage).
+    bool loadPage() {
+        eventIdx_ = 0;
+        return window_.loadPage() == 200;
+    }
 
     // From now on, images are told apart by the page's animated strip below a bar of this height.
     void watchStrip(int barHeight) { barHeight_ = barHeight; }
@@ -1237,6 +1245,115 @@ void windowBurst(const e2e::TestSite& site, const std::string& binary, Placement
     });
 }
 
+// What the hung page's user does once it hangs.
+enum class HungPageAction { Reload, Click };
+
+// A page of the window below a control bar of the height shows the colour (0xRRGGBB, give or take).
+bool pageShows(const std::string& jpeg, int barHeight, uint32_t colour) {
+    uint32_t seen = colourAt(jpeg, MarkerX, barHeight + MarkerY);
+    for(int shift : {0, 8, 16}) {
+        if(std::abs((int)((seen >> shift) & 0xFF) - (int)((colour >> shift) & 0xFF)) > 40) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A hung page beside the watched window in its process, with the host's
+// default hung time: the time from its user's action to its error (white) or,
+// reloaded, its page anew (green); the watched window's longest gap from the
+// action to 5 s after that.
+void hungPageBeside(e2e::TestSite& site, const std::string& binary, const e2e::HungPage& page, HungPageAction action) {
+    std::string name = std::string("hung page ") + page.name + (action == HungPageAction::Reload ? ", reloaded" : ", clicked");
+    site.setPage("/hung", e2e::hungPageHtml(page.script));
+    besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&) -> Report {
+        Client probe(port);
+        int barHeight = waitForPage(probe);
+        probe.close();
+        Client hung(port);
+        std::string jpeg;
+        if(barHeight < 0 || !hung.navigate(site.url("/hung")) || !hung.loadPage() ||
+           !takeImagesUntil(hung, std::chrono::seconds(60), [&](const std::string& image) { return pageShows(image, barHeight, 0x0088FF); })) {
+            throw std::runtime_error("the hung page never appeared");
+        }
+        std::string click = "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(barHeight + MarkerY) + "_0/MUP_" +
+                            std::to_string(MarkerX) + "_" + std::to_string(barHeight + MarkerY) + "_0/";
+        if(page.hangsOnClick) {
+            hung.image(1, click, jpeg);
+        }
+        Clock::time_point asked = Clock::now();
+        while(!(site.received("GET /hanging") && (page.alsoRequested.empty() || site.received(page.alsoRequested)))) {
+            if(Clock::now() - asked > std::chrono::seconds(60)) {
+                throw std::runtime_error("the page never began to hang");
+            }
+            hung.image(1, "", jpeg);
+        }
+        site.setPage("/hung", "<html><body style='margin:0;background:#00c800'></body></html>");
+        Clock::time_point acted = Clock::now();
+        if(action == HungPageAction::Reload) {
+            hung.loadPage();
+        } else {
+            hung.image(1, click, jpeg);
+        }
+        bool ended = takeImagesUntil(hung, std::chrono::seconds(180), [&](const std::string& image) {
+            return pageShows(image, barHeight, 0xFFFFFF) || pageShows(image, barHeight, 0x00C800);
+        });
+        Clock::time_point shown = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        Clock::time_point end = Clock::now();
+        site.setPage("/hung", "");
+        return [=](const std::vector<ImageMoment>& moments) {
+            if(ended) {
+                std::printf("error or page anew %.1f s after the action; ", std::chrono::duration<double>(shown - acted).count());
+            } else {
+                std::printf("nothing shown within 180 s of the action; ");
+            }
+            std::printf("the other window's longest gap %.1f s; ", longestGap(moments, acted, end));
+        };
+    });
+}
+
+// Every hung page (or those named) with each action (or the one named).
+void hungPages(e2e::TestSite& site, int argc, char** argv) {
+    std::vector<const e2e::HungPage*> pages;
+    std::vector<HungPageAction> actions;
+    std::vector<std::string> binaries;
+    for(int i = 2; i < argc; ++i) {
+        std::string word = argv[i];
+        auto page = std::find_if(std::begin(e2e::HungPages), std::end(e2e::HungPages), [&](const e2e::HungPage& p) { return word == p.name; });
+        if(page != std::end(e2e::HungPages)) {
+            pages.push_back(&*page);
+        } else if(word == "reload" || word == "click") {
+            actions.push_back(word == "reload" ? HungPageAction::Reload : HungPageAction::Click);
+        } else {
+            binaries.push_back(word);
+        }
+    }
+    if(pages.empty()) {
+        for(const e2e::HungPage& page : e2e::HungPages) {
+            pages.push_back(&page);
+        }
+    }
+    if(actions.empty()) {
+        actions = {HungPageAction::Reload, HungPageAction::Click};
+    }
+    if(binaries.empty()) {
+        binaries.push_back(WANDELCROFT_BINARY);
+    }
+    site.setPage("/hanging", "");
+    site.setUnanswered("/never-answers");
+    std::printf("load average %s\n", bench::loadAverage().c_str());
+    for(const std::string& binary : binaries) {
+        std::printf("%s\n", binary.c_str());
+        for(const e2e::HungPage* page : pages) {
+            for(HungPageAction action : actions) {
+                hungPageBeside(site, binary, *page, action);
+            }
+        }
+    }
+    std::printf("load average %s\n", bench::loadAverage().c_str());
+}
+
 void blockedRenderers(const e2e::TestSite& site, int argc, char** argv) {
     double seconds = argc > 2 ? std::atof(argv[2]) : 40.0;
     using Case = std::function<void(const std::string&, Placement)>;
@@ -1291,6 +1408,11 @@ int main(int argc, char** argv) {
     if(argc > 1 && std::string(argv[1]) == "blocked") {
         signal(SIGPIPE, SIG_IGN);
         blockedRenderers(site, argc, argv);
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "hung") {
+        signal(SIGPIPE, SIG_IGN);
+        hungPages(site, argc, argv);
         return 0;
     }
     if(argc > 1 && std::string(argv[1]) == "flood") {

@@ -29,7 +29,7 @@ public:
     // the image changes) carrying the events from eventIdx on; the status,
     // with the image in body.
     int image(int immediate, int width, int height, uint64_t eventIdx, const std::string& events, std::string& body) {
-        std::string path = prefix_ + "/image/1/" + std::to_string(++imageIdx_) + "/" + std::to_string(immediate) + "/" +
+        std::string path = prefix_ + "/image/" + std::to_string(pageLoads_) + "/" + std::to_string(++imageIdx_) + "/" + std::to_string(immediate) + "/" +
                            std::to_string(width) + "/" + std::to_string(height) + "/" + std::to_string(eventIdx) + "/" + events;
         return connection_.get(path, body);
     }
@@ -38,6 +38,17 @@ public:
     int close() {
         std::string body;
         return connection_.get(prefix_ + "/close/1", body);
+    }
+
+    // Loads the window's page again, as the old browser does after a goto
+    // (its redirect) and on its reload button (then the window reloads);
+    // images and events count afresh. The status.
+    int loadPage() {
+        std::string body;
+        int status = connection_.get(prefix_ + "/", body);
+        ++pageLoads_;
+        imageIdx_ = 0;
+        return status;
     }
 
     // Has the window load the address, as typed into the plug-in's page; the status.
@@ -49,6 +60,8 @@ public:
 private:
     Connection connection_;
     std::string prefix_;
+    // The window's page has been loaded this many times; its images say which load they are of.
+    int pageLoads_ = 1;
     uint64_t imageIdx_ = 0;
 };
 

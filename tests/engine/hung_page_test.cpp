@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include <Poco/Net/HTTPServerResponse.h>
+
 #include "cef_task.hpp"
 #include "../process_table.hpp"
 
@@ -135,15 +137,15 @@ TEST_F(EngineHungPages, AHungPageIsEndedWhateverItIsDoingAndThePageBesideDrawsAg
     }
 }
 
-// Opens an animating popup on its first press; each later press runs a task
-// of 15 s, after which the page turns green.
+// Opens an animating popup on its first press; each later press tells the
+// server, then runs a task of 15 s, after which the page turns green.
 const char* const OpenerWithLongTaskPage =
     "<html><head><title>loading</title></head><body style='margin:0;background:#fff'><script>"
     "let popup = null;"
     "addEventListener('mousedown', () => {"
     "  if (!popup) { popup = window.open('/animating', 'animating'); document.title = 'opened'; return; }"
-    "  document.title = 'working';"
     "  setTimeout(() => {"
+    "    const started = new XMLHttpRequest(); started.open('GET', '/task-started', false); started.send();"
     "    const end = Date.now() + 15000; while (Date.now() < end) {}"
     "    document.body.style.background = '#0f0'; document.title = 'done';"
     "  }, 0);"
@@ -179,8 +181,13 @@ TEST_F(EngineClosedPopups, APopupClosedDuringItsOpenersTaskLeavesTheTaskToEnd) {
     CefRefPtr<RecordingClient> popup = opener->popups()[0];
     clients_.push_back(popup);
 
+    auto taskStarted = std::make_shared<std::atomic<bool>>(false);
+    server_.setRoute("/task-started", [taskStarted](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        *taskStarted = true;
+        response.send() << "started";
+    });
     clickAt(opener->browser()->GetHost(), 160, 100);
-    ASSERT_TRUE(runUntil([&]() { return opener->title() == "working"; }, 60)) << describe(opener);
+    ASSERT_TRUE(runUntil([&]() { return taskStarted->load(); }, 60)) << describe(opener);
     idle(3000);
     popup->browser()->GetHost()->CloseBrowser(true);
     ASSERT_TRUE(runUntil([&]() { return popup->closed(); })) << describe(popup);

@@ -281,7 +281,7 @@ void Browser::loadURL(const std::string& shownUrl) {
         return;
     }
     page_->interception.hostNavigates(url);
-    page_->navigation = watch_->owe();
+    oweNavigation_();
     // Not waited on: the reply can take as long as the server does.
     send_("Page.navigate", {{"url", url}}, [](const Json&, const std::string& error) {
         if(!error.empty()) {
@@ -319,7 +319,7 @@ void Browser::Reload() {
     if(std::shared_ptr<BrowserContext> context = this->context()) {
         page_->interception.hostNavigates(context->schemes.engineUrl(url_));
     }
-    page_->navigation = watch_->owe();
+    oweNavigation_();
     send_("Page.reload");
 }
 
@@ -337,7 +337,7 @@ void Browser::goToOffset_(int offset) {
             return;
         }
         page->interception.hostNavigates(url);
-        page->navigation = self->watch_->owe();
+        self->oweNavigation_();
         self->send_("Page.navigateToHistoryEntry", {{"entryId", entryId}});
     });
 }
@@ -551,6 +551,11 @@ void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Js
     pictureMayChange_();
 }
 
+void Browser::oweNavigation_() {
+    page_->navigation = watch_->owe();
+    page_->navigationRequestId.clear();
+}
+
 DevToolsClient::Reply Browser::inputReply_() {
     return [handled = page_->frames->inputSent(), debt = watch_->owe()](const Json& result, const std::string& error) {
         if(handled) {
@@ -647,8 +652,9 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Network.requestWillBeSent", [](Browser& b, const Json& params) { b.onRequestWillBeSent_(params); }},
         {"Network.responseReceived", [](Browser& b, const Json& params) { b.onResponseReceived_(params); }},
         {"Network.loadingFailed", [](Browser& b, const Json& params) {
-            // A navigation refused or cancelled commits nothing.
-            if(b.page_->interception.isDocumentRequest(params.value("requestId", ""))) {
+            // The host's navigation refused or cancelled commits nothing; a
+            // request of an earlier one may fail once the host's has begun.
+            if(!b.page_->navigationRequestId.empty() && params.value("requestId", "") == b.page_->navigationRequestId) {
                 b.page_->navigation.reset();
             }
             b.certificateErrors_.onRequestEnded(params);
@@ -868,6 +874,10 @@ void Browser::onRequestWillBeSent_(const Json& params) {
                               client_->GetRequestHandler(), context->ioThread);
     }
     page_->interception.onRequestWillBeSent(params);
+    std::string requestId = params.value("requestId", "");
+    if(page_->navigation && page_->navigationRequestId.empty() && page_->interception.isDocumentRequest(requestId)) {
+        page_->navigationRequestId = requestId;
+    }
 }
 
 void Browser::onResponseReceived_(const Json& params) {

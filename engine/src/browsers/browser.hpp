@@ -180,6 +180,8 @@ private:
     void sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra);
     // The reply to input: the frame source's, while the renderer owes it.
     DevToolsClient::Reply inputReply_();
+    // The host starts a navigation: owed until a document commits or its request fails.
+    void oweNavigation_();
 
     const int id_;
     CefRefPtr<CefClient> client_;

@@ -52,8 +52,10 @@ struct PageTarget {
     // It replaced a page ended for not responding, and stays blank: a reload
     // loads that page's address anew.
     bool replacesEndedPage = false;
-    // The navigation the host started, owed until a document commits.
+    // The navigation the host started, owed until a document commits, and
+    // its main document's request once sent.
     std::shared_ptr<void> navigation;
+    std::string navigationRequestId;
     // The history's flags as last reported with the loading state, and
     // whether the history's answers are followed to report new ones.
     bool reportedCanGoBack = false;

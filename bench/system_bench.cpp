@@ -1263,9 +1263,14 @@ bool pageShows(const std::string& jpeg, int barHeight, uint32_t colour) {
 // default hung time: the time from its user's action to its error (white) or,
 // reloaded, its page anew (green); the watched window's longest gap from the
 // action to 5 s after that.
-void hungPageBeside(e2e::TestSite& site, const std::string& binary, const e2e::HungPage& page, HungPageAction action) {
+void hungPageBeside(const std::string& binary, const e2e::HungPage& page, HungPageAction action) {
     std::string name = std::string("hung page ") + page.name + (action == HungPageAction::Reload ? ", reloaded" : ", clicked");
+    // A site of its own, which has heard of no earlier page's hang.
+    e2e::TestSite site;
+    site.setPage("/", BenchPage);
     site.setPage("/hung", e2e::hungPageHtml(page.script));
+    site.setPage("/hanging", "");
+    site.setUnanswered("/never-answers");
     besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&) -> Report {
         Client probe(port);
         int barHeight = waitForPage(probe);
@@ -1301,7 +1306,6 @@ void hungPageBeside(e2e::TestSite& site, const std::string& binary, const e2e::H
         Clock::time_point shown = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         Clock::time_point end = Clock::now();
-        site.setPage("/hung", "");
         return [=](const std::vector<ImageMoment>& moments) {
             if(ended) {
                 std::printf("error or page anew %.1f s after the action; ", std::chrono::duration<double>(shown - acted).count());
@@ -1314,7 +1318,7 @@ void hungPageBeside(e2e::TestSite& site, const std::string& binary, const e2e::H
 }
 
 // Every hung page (or those named) with each action (or the one named).
-void hungPages(e2e::TestSite& site, int argc, char** argv) {
+void hungPages(int argc, char** argv) {
     std::vector<const e2e::HungPage*> pages;
     std::vector<HungPageAction> actions;
     std::vector<std::string> binaries;
@@ -1340,14 +1344,13 @@ void hungPages(e2e::TestSite& site, int argc, char** argv) {
     if(binaries.empty()) {
         binaries.push_back(WANDELCROFT_BINARY);
     }
-    site.setPage("/hanging", "");
-    site.setUnanswered("/never-answers");
     std::printf("load average %s\n", bench::loadAverage().c_str());
     for(const std::string& binary : binaries) {
         std::printf("%s\n", binary.c_str());
         for(const e2e::HungPage* page : pages) {
             for(HungPageAction action : actions) {
-                hungPageBeside(site, binary, *page, action);
+                hungPageBeside(binary, *page, action);
+                std::fflush(stdout);
             }
         }
     }
@@ -1412,7 +1415,7 @@ int main(int argc, char** argv) {
     }
     if(argc > 1 && std::string(argv[1]) == "hung") {
         signal(SIGPIPE, SIG_IGN);
-        hungPages(site, argc, argv);
+        hungPages(argc, argv);
         return 0;
     }
     if(argc > 1 && std::string(argv[1]) == "flood") {

@@ -37,9 +37,10 @@ public:
             onHung();
         }
     }
+    // The debt may outlive the page, held by the scheduler.
     std::shared_ptr<void> frameOwed() override {
-        ++framesOwed;
-        return std::shared_ptr<void>(nullptr, [this](void*) { --framesOwed; });
+        ++*framesOwed;
+        return std::shared_ptr<void>(nullptr, [owed = framesOwed](void*) { --*owed; });
     }
     const std::string& mainFrameId() const override { return frameId; }
     bool isOpen() const override { return true; }
@@ -59,7 +60,7 @@ public:
     int rendererEnded = 0;
     std::function<void()> onHung;
     // Frames whose answer its renderer owes.
-    int framesOwed = 0;
+    std::shared_ptr<int> framesOwed = std::make_shared<int>(0);
 
     IMPLEMENT_REFCOUNTING(PageStandIn);
 };
@@ -109,12 +110,12 @@ TEST(EngineFrameScheduler, APageClosedByTheEngineKeepsTheFrameInFlightUntilItIsA
             EXPECT_TRUE(runUntil([&]() { return closed == 1; }, 5)) << c.what;
             idle(200);
             EXPECT_TRUE(pages.other->frames.empty()) << c.what << ": a frame of another page overlaps the one in flight";
-            EXPECT_EQ(pages.going->framesOwed, 1) << c.what;
+            EXPECT_EQ(*pages.going->framesOwed, 1) << c.what;
             c.end(pages);
         }
         EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); })) << c.what;
         EXPECT_EQ(closed, 1) << c.what;
-        EXPECT_EQ(pages.going->framesOwed, 0) << c.what;
+        EXPECT_EQ(*pages.going->framesOwed, 0) << c.what;
         EXPECT_TRUE(pages.going->otherCommands.empty()) << c.what << ": " << pages.going->otherCommands.front();
         EXPECT_EQ(pages.processesEnded, 0) << c.what;
     }

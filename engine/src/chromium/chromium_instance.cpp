@@ -92,8 +92,10 @@ bool ChromiumInstance::start() {
                       }
                   });
     if(launch_->frameSource == FrameSourceKind::Pulled) {
-        // A frame left unanswered twice as long as a hung page is allowed.
-        int stuckFrameMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(2 * launch_->pageHungAfter).count();
+        // A frame left unanswered five times as long as a hung page is
+        // allowed: a Chromium busy with a page's flood of navigations kept
+        // one unanswered over 2 minutes under the sanitizer and load.
+        int stuckFrameMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(5 * launch_->pageHungAfter).count();
         frameScheduler_ = std::make_shared<FrameScheduler>(stuckFrameMs, [weak]() {
             if(std::shared_ptr<ChromiumInstance> self = weak.lock(); self && self->process_) {
                 // Its end of the pipe then closes, as for a Chromium that dies.

@@ -9,8 +9,8 @@
 // engine has closed its page meanwhile. A frame is never given up: its page
 // owes its renderer's answer (FrameSink::frameOwed), so that a renderer that
 // stops answering has its page ended, whose target then goes; a frame still
-// unanswered after twice the hung time has its page ended all the same, and
-// after that its Chromium process (onStuck). A page
+// unanswered five times the hung time has its page ended all the same, and
+// after as long again its Chromium process (onStuck). A page
 // slow to answer lets the others go first (frame_policy.hpp); wakes up when
 // the next page is due; keeps each page's last screenshot, so that only
 // changed frames reach the page. A page that never draws is told so, and
@@ -37,7 +37,7 @@ public:
     // (onStuck): only a renderer that answers its page's questions but never
     // the frame is left this long (a page busy under heavy load kept its
     // first frame over 15 s, a view of 4096x4096 took over 5 s to draw).
-    explicit FrameScheduler(int stuckFrameMs = 120000, std::function<void()> onStuck = nullptr)
+    explicit FrameScheduler(int stuckFrameMs = 300000, std::function<void()> onStuck = nullptr)
         : stuckFrameMs_(stuckFrameMs), processStuck_(std::move(onStuck)) {}
 
     // The switches that put Chromium under begin-frame control.

@@ -15,6 +15,12 @@
 // process, each with the program or programs given; and ("handler") how
 // long such a window takes to show the result of a 6 s click handler.
 //
+// Apart: pages of one Chromium process that hang at once, beside another
+// window of that process: the time from the hang to each page's error, and
+// the other window's longest gap; and an idle page whose user types the
+// address of a server that takes 120 s to answer: whether it is ended, and
+// when the answer shows.
+//
 // Apart: downloads that nobody accepts, with the program or programs given:
 // the peak bytes on the host's disk under four endless downloads that
 // Chromium writes unasked, whether a window whose page started eight
@@ -28,6 +34,8 @@
 //        system_bench hung [PAGE]... [reload|click]... [WANDELCROFT]...   (PAGE: ChangesItsColour, HasNothingToDraw, InAClickHandler, AfterANavigationNeverAnswered; default all: a page that hangs beside another window of its process, and its user reloads or clicks it)
 //        system_bench blocked [seconds=40] [CASE]... [one|spread]... [WANDELCROFT]...   (CASE: cycling, hung, burst; default all: a page whose renderer blocks, or a burst of windows, beside another window, in its process or with the default spread after still windows; default both)
 //        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500, handler; default all but handler)
+//        system_bench hung-together [PAGES]... [WANDELCROFT]...   (default 1 3 10: that many pages of one process hang at once beside another window, with a hung time of 10 s)
+//        system_bench slow-answer [WANDELCROFT]...   (an idle page whose user types the address of a server that answers after 120 s, with the default hung time)
 // (0 leaves out a case of that many windows)
 
 #include "../process_table.hpp"
@@ -35,6 +43,7 @@
 #include "hung_pages.hpp"
 #include "host_process.hpp"
 #include "image_test_support.hpp"
+#include "late_server.hpp"
 #include "test_site.hpp"
 
 #include "support/load_average.hpp"
@@ -1109,11 +1118,12 @@ std::vector<std::unique_ptr<Client>> openStillWindows(const e2e::TestSite& site,
 }
 
 // One animating window, watched, beside what the busy part does, placed as
-// given; then what the part reports of the watched window.
+// given, the host with the environment; then what the part reports of the
+// watched window.
 void besideTheWatchedWindow(const e2e::TestSite& site, const std::string& binary, Placement placement, const char* name,
-                            const std::function<Report(int port, const LastNewFrame& lastNewFrame)>& busyPart) {
+                            const std::function<Report(int port, const LastNewFrame& lastNewFrame)>& busyPart,
+                            Environment environment = {}) {
     int port = e2e::freeLoopbackPort();
-    Environment environment;
     if(placement == Placement::OneProcess) {
         environment.emplace_back("WANDELCROFT_CHROMIUM_PROCESSES", "1");
     }
@@ -1357,6 +1367,172 @@ void hungPages(int argc, char** argv) {
     std::printf("load average %s\n", bench::loadAverage().c_str());
 }
 
+
+// Blue; asks its site every 200 ms whether to go, and told to, changes its
+// colour and never yields.
+const char* const WaitingScript =
+    "const poll = setInterval(() => fetch('/go').then((answer) => {"
+    " if (answer.ok) { clearInterval(poll); document.body.style.background = '#f80'; hang(); } }), 200);";
+
+// Pages of the watched window's process that hang at once, with a hung time
+// of 10 s: the first and last time from the hang to a page's error (white),
+// and the watched window's longest gap from the hang until the last error.
+void hungTogether(const std::string& binary, int pages) {
+    std::string name = std::to_string(pages) + (pages == 1 ? " page" : " pages") + " hung at once, hung time 10 s";
+    // A site of its own, whose pages have not been told to go yet.
+    e2e::TestSite site;
+    site.setPage("/", BenchPage);
+    site.setPage("/waiting", e2e::hungPageHtml(WaitingScript));
+    site.setPage("/hanging", "");
+    besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&) -> Report {
+        Client probe(port);
+        int barHeight = waitForPage(probe);
+        probe.close();
+        if(barHeight < 0) {
+            throw std::runtime_error("the probe's page never appeared");
+        }
+        std::vector<std::unique_ptr<Client>> hung;
+        for(int i = 0; i < pages; ++i) {
+            hung.push_back(std::make_unique<Client>(port));
+            if(!hung.back()->navigate(site.url("/waiting")) || !hung.back()->loadPage()) {
+                throw std::runtime_error("a window did not take the page");
+            }
+        }
+        for(auto& client : hung) {
+            if(!takeImagesUntil(*client, std::chrono::seconds(60), [&](const std::string& image) { return pageShows(image, barHeight, 0x0088FF); })) {
+                throw std::runtime_error("a hung page never appeared");
+            }
+        }
+        site.setPage("/go", "go");
+        Clock::time_point hang = Clock::now();
+        auto hanging = [&]() {
+            std::vector<std::string> all = site.requests();
+            return std::count(all.begin(), all.end(), "GET /hanging");
+        };
+        while(hanging() < pages && Clock::now() - hang < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::vector<double> errors;
+        std::vector<bool> ended((size_t)pages, false);
+        std::string jpeg;
+        while((int)errors.size() < pages && Clock::now() - hang < std::chrono::seconds(300)) {
+            for(size_t i = 0; i < hung.size(); ++i) {
+                if(!ended[i] && hung[i]->image(1, "", jpeg) && pageShows(jpeg, barHeight, 0xFFFFFF)) {
+                    ended[i] = true;
+                    errors.push_back(std::chrono::duration<double>(Clock::now() - hang).count());
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Clock::time_point allEnded = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        return [=](const std::vector<ImageMoment>& moments) {
+            if(errors.empty()) {
+                std::printf("no error within 300 s of the hang; ");
+            } else {
+                std::printf("%zu of %d errors, %.1f s to %.1f s after the hang; ", errors.size(), pages, errors.front(), errors.back());
+            }
+            std::printf("the other window's longest gap %.1f s; ", longestGap(moments, hang, allEnded));
+        };
+    }, {{"WANDELCROFT_PAGE_HUNG_SECONDS", "10"}});
+}
+
+// An idle page, alone, with the default hung time, whose user types the
+// address of a server that answers after 120 s: whether the page is ended,
+// and when the answer shows.
+void slowAnswer(const std::string& binary) {
+    e2e::TestSite site;
+    site.setPage("/", BenchPage);
+    e2e::LateServer server(std::chrono::seconds(120), "<html><body style='margin:0;background:#8000c0'></body></html>", "text/html");
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/"), port, {}, binary);
+    Client client(port);
+    int barHeight = waitForPage(client);
+    std::printf("slow answer (120 s), default hung time: ");
+    if(barHeight < 0) {
+        std::printf("the page never appeared\n");
+        stopHost(*host);
+        return;
+    }
+    Clock::time_point typed = Clock::now();
+    if(!client.navigate(server.url("/late")) || !client.loadPage()) {
+        std::printf("the window did not take the address\n");
+        stopHost(*host);
+        return;
+    }
+    std::string jpeg;
+    std::optional<double> endedAt;
+    std::optional<double> errorAt;
+    std::optional<double> shownAt;
+    while(!shownAt && !errorAt && Clock::now() - typed < std::chrono::seconds(240)) {
+        if(client.image(0, "", jpeg)) {
+            double at = std::chrono::duration<double>(Clock::now() - typed).count();
+            if(pageShows(jpeg, barHeight, 0x8000C0)) {
+                shownAt = at;
+            } else if(pageShows(jpeg, barHeight, 0xFFFFFF)) {
+                errorAt = at;
+            }
+        }
+        if(!endedAt && host->output().find(e2e::EndingAPage) != std::string::npos) {
+            endedAt = std::chrono::duration<double>(Clock::now() - typed).count();
+        }
+    }
+    if(endedAt) {
+        std::printf("ended %.1f s after typing; ", *endedAt);
+    } else {
+        std::printf("not ended; ");
+    }
+    if(shownAt) {
+        std::printf("the answer shown %.1f s after typing\n", *shownAt);
+    } else if(errorAt) {
+        std::printf("the error shown %.1f s after typing\n", *errorAt);
+    } else {
+        std::printf("nothing shown within 240 s\n");
+    }
+    stopHost(*host);
+}
+
+// Each number of pages hung at once (or those given).
+void hungTogetherRows(int argc, char** argv) {
+    std::vector<int> counts;
+    std::vector<std::string> binaries;
+    for(int i = 2; i < argc; ++i) {
+        int count = std::atoi(argv[i]);
+        if(count > 0) {
+            counts.push_back(count);
+        } else {
+            binaries.push_back(argv[i]);
+        }
+    }
+    if(counts.empty()) {
+        counts = {1, 3, 10};
+    }
+    if(binaries.empty()) {
+        binaries.push_back(WANDELCROFT_BINARY);
+    }
+    for(const std::string& binary : binaries) {
+        for(int count : counts) {
+            std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
+            std::fflush(stdout);
+            hungTogether(binary, count);
+            std::fflush(stdout);
+        }
+    }
+}
+
+void slowAnswers(int argc, char** argv) {
+    std::vector<std::string> binaries(argv + std::min(argc, 2), argv + argc);
+    if(binaries.empty()) {
+        binaries.push_back(WANDELCROFT_BINARY);
+    }
+    for(const std::string& binary : binaries) {
+        std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
+        std::fflush(stdout);
+        slowAnswer(binary);
+        std::fflush(stdout);
+    }
+}
+
 void blockedRenderers(const e2e::TestSite& site, int argc, char** argv) {
     double seconds = argc > 2 ? std::atof(argv[2]) : 40.0;
     using Case = std::function<void(const std::string&, Placement)>;
@@ -1416,6 +1592,16 @@ int main(int argc, char** argv) {
     if(argc > 1 && std::string(argv[1]) == "hung") {
         signal(SIGPIPE, SIG_IGN);
         hungPages(argc, argv);
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "hung-together") {
+        signal(SIGPIPE, SIG_IGN);
+        hungTogetherRows(argc, argv);
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "slow-answer") {
+        signal(SIGPIPE, SIG_IGN);
+        slowAnswers(argc, argv);
         return 0;
     }
     if(argc > 1 && std::string(argv[1]) == "flood") {

@@ -19,6 +19,9 @@ struct HungPage {
     std::string alsoRequested;
 };
 
+// What the host logs as it ends a page whose renderer has stopped.
+inline const char* const EndingAPage = "has stopped responding; ending it";
+
 inline std::string hungPageHtml(const std::string& script) {
     return R"HTML(<!DOCTYPE html>
 <html><head><title>Hung</title></head><body style="margin: 0; height: 100vh; background: #08f"><script>

@@ -1,11 +1,9 @@
 #include "system_hung_pages.hpp"
+#include "system_ended_pages.hpp"
 #include "system_window_images.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <chrono>
-#include <thread>
 
 namespace e2e {
 
@@ -21,84 +19,14 @@ constexpr int HeldBeyondHungSeconds = 15;
 
 const Colour Blue = {0, 136, 255};
 const Colour Green = {0, 200, 0};
-const Colour White = {255, 255, 255};
 
 // What a reload of the hung page brings.
 const char* const AnewPage =
     "<!DOCTYPE html><html><head><title>Anew</title></head><body style=\"margin: 0; background: #00c800\"></body></html>";
 
-// The host's error in the browser area: white, with its line of dark red text along the top.
-bool showsTheError(const RGBImage& shot, int barHeight) {
-    if(!shows(shot, ProbeX, barHeight + ProbeY, White)) {
-        return false;
-    }
-    size_t top = std::min(shot.height, (size_t)barHeight + 20);
-    for(size_t i = (size_t)barHeight * shot.width; i < top * shot.width; ++i) {
-        int red = shot.pixels[3 * i];
-        int green = shot.pixels[3 * i + 1];
-        int blue = shot.pixels[3 * i + 2];
-        if(red > green + 40 && std::abs(green - blue) < 24) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool drawsOn(WindowImages& images) {
     return changesWithin(images, std::chrono::seconds(1), ImageWidth, ImageHeight) > 0;
 }
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// The longest time that the window's images stay the same while it watches.
-class LongestGap {
-public:
-    explicit LongestGap(WindowImages& images) : lastChangeNs_(now_()) {
-        thread_ = std::thread([this, &images]() {
-            std::string last;
-            while(watching_) {
-                try {
-                    std::string image = images.file(false, ImageWidth, ImageHeight);
-                    if(image != last) {
-                        last = std::move(image);
-                        note_();
-                    }
-                } catch(const std::exception&) {
-                    return;
-                }
-            }
-        });
-    }
-    ~LongestGap() { stop(); }
-
-    std::chrono::milliseconds stop() {
-        watching_ = false;
-        if(thread_.joinable()) {
-            thread_.join();
-        }
-        int64_t ongoing = now_() - lastChangeNs_;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<int64_t>(longestNs_, ongoing)));
-    }
-
-private:
-    static int64_t now_() { return Clock::now().time_since_epoch() / std::chrono::nanoseconds(1); }
-    void note_() {
-        int64_t at = now_();
-        longestNs_ = std::max<int64_t>(longestNs_, at - lastChangeNs_);
-        lastChangeNs_ = at;
-    }
-
-    std::atomic<bool> watching_{true};
-    std::atomic<int64_t> lastChangeNs_;
-    std::atomic<int64_t> longestNs_{0};
-    std::thread thread_;
-};
 
 // What Chromium logs when it loses its GPU process.
 const char* const GPUProcessLost[] = {"GPU process has crashed", "GPU process exited unexpectedly"};

@@ -4,6 +4,7 @@
 // name an old browser sends and whatever the host's locale.
 
 #include "system_fixture.hpp"
+#include "system_window_images.hpp"
 #include "test_certificate.hpp"
 
 #include <Poco/JSON/Array.h>
@@ -61,22 +62,6 @@ std::string sitePage(const std::string& block) {
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Whether two images agree in the 9 by 9 pixels around the point.
-bool sameArea(const RGBImage& one, const RGBImage& other, int x, int y) {
-    if(one.width != other.width || one.height != other.height) {
-        return false;
-    }
-    for(int row = std::max(y - 4, 0); row <= y + 4 && row < (int)one.height; ++row) {
-        for(int column = std::max(x - 4, 0); column <= x + 4 && column < (int)one.width; ++column) {
-            size_t at = 3 * ((size_t)row * one.width + (size_t)column);
-            if(!std::equal(&one.pixels[at], &one.pixels[at] + 3, &other.pixels[at])) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 // A server of one file on 127.0.0.1: the handler answers each request, with

@@ -4,6 +4,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/StreamCopier.h>
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -65,6 +66,21 @@ int changesWithin(WindowImages& images, std::chrono::seconds time, int width, in
 
 ambertallow::test::RGBImage decoded(const std::string& jpeg) {
     return ambertallow::test::decodeJPEG((const uint8_t*)jpeg.data(), jpeg.size());
+}
+
+bool sameArea(const ambertallow::test::RGBImage& one, const ambertallow::test::RGBImage& other, int x, int y) {
+    if(one.width != other.width || one.height != other.height) {
+        return false;
+    }
+    for(int row = std::max(y - 4, 0); row <= y + 4 && row < (int)one.height; ++row) {
+        for(int column = std::max(x - 4, 0); column <= x + 4 && column < (int)one.width; ++column) {
+            size_t at = 3 * ((size_t)row * one.width + (size_t)column);
+            if(!std::equal(&one.pixels[at], &one.pixels[at] + 3, &other.pixels[at])) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }

@@ -54,6 +54,9 @@ private:
     uint64_t eventIdx_ = 0;
 };
 
+// Whether two images agree in the 9 by 9 pixels around the point.
+bool sameArea(const ambertallow::test::RGBImage& one, const ambertallow::test::RGBImage& other, int x, int y);
+
 // A JPEG image file of the window, decoded.
 ambertallow::test::RGBImage decoded(const std::string& jpeg);
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "cef/ui_thread.hpp"
 #include "cef_task.hpp"
 #include "frames/frame_scheduler.hpp"
 #include "frames/pulled_frames.hpp"
@@ -100,7 +101,7 @@ TEST(EngineFrameScheduler, APageClosedByTheEngineKeepsTheFrameInFlightUntilItIsA
     for(const auto& c : cases) {
         TwoPages pages;
         int closed = 0;
-        pages.scheduler->close(pages.going.get(), [&closed]() { ++closed; });
+        pages.scheduler->close(pages.going.get(), [&closed]() { ++closed; }, false);
         if(c.answeredAtOnce) {
             c.end(pages);
             EXPECT_EQ(closed, 1) << c.what;
@@ -158,13 +159,74 @@ TEST(EngineFrameScheduler, APageThatGoesGivesTheFrameInFlightBackWhenItsTargetHa
 TEST(EngineFrameScheduler, AFrameLongUnansweredEndsItsPageAndThenItsProcessButIsNeverGivenUp) {
     TwoPages pages;
     int closed = 0;
-    pages.going->onHung = [&]() { pages.scheduler->close(pages.going.get(), [&closed]() { ++closed; }); };
+    pages.going->onHung = [&]() { pages.scheduler->close(pages.going.get(), [&closed]() { ++closed; }, false); };
     EXPECT_TRUE(runUntil([&]() { return pages.going->rendererEnded == 1; }));
     EXPECT_EQ(pages.processesEnded, 0);
     EXPECT_TRUE(runUntil([&]() { return closed == 1; }, 5));
     EXPECT_TRUE(runUntil([&]() { return pages.processesEnded == 1; }));
     EXPECT_EQ(pages.going->rendererEnded, 1);
     EXPECT_TRUE(pages.other->frames.empty()) << "a frame of another page overlaps the one in flight";
+}
+
+// A page whose renderer has stopped never answers its frame: its target is
+// closed at once, and the frame is over when the target has gone.
+TEST(EngineFrameScheduler, APageWhoseRendererStoppedHasItsTargetClosedAtOnce) {
+    TwoPages pages;
+    int closed = 0;
+    pages.scheduler->close(pages.going.get(), [&closed]() { ++closed; }, true);
+    EXPECT_EQ(closed, 1);
+    idle(200);
+    EXPECT_TRUE(pages.other->frames.empty()) << "a frame of another page overlaps the one in flight";
+    pages.scheduler->targetGone(pages.going->frameId);
+    EXPECT_TRUE(runUntil([&]() { return !pages.other->frames.empty(); }));
+}
+
+// While the frame in flight holds other pages of the process, its page owes
+// its answer and every page behind it owes one too, so that their renderers
+// are asked: all the hung pages of a process are found at once, not one per
+// frame. A page alone in its process holds nobody, and owes nothing for its
+// frame: a long task of its own is its business.
+TEST(EngineFrameScheduler, TheFrameInFlightIsOwedOnlyWhileItHoldsOtherPagesAndEachOfThemOwesToo) {
+    auto scheduler = std::make_shared<engine::FrameScheduler>();
+    CefRefPtr<PageStandIn> first = new PageStandIn();
+    CefRefPtr<PageStandIn> other = new PageStandIn();
+    scheduler->add(first.get(), first->channel, 320, 200);
+    ASSERT_TRUE(runUntil([&]() { return first->frames.size() == 1; }));
+    EXPECT_EQ(*first->framesOwed, 0) << "a page alone owes its frame";
+    scheduler->add(other.get(), other->channel, 320, 200);
+    EXPECT_EQ(*first->framesOwed, 1);
+    EXPECT_EQ(*other->framesOwed, 1) << "the page waiting behind the frame in flight owes nothing";
+    scheduler->remove(other.get());
+    EXPECT_EQ(*first->framesOwed, 0);
+    EXPECT_EQ(*other->framesOwed, 0);
+
+    scheduler->add(other.get(), other->channel, 320, 200);
+    scheduler->remove(first.get());
+    EXPECT_EQ(*other->framesOwed, 1) << "the frame of a page gone still holds the process";
+    scheduler->targetGone(first->frameId);
+    ASSERT_TRUE(runUntil([&]() { return !other->frames.empty(); }));
+    EXPECT_EQ(*first->framesOwed, 0);
+    EXPECT_EQ(*other->framesOwed, 0) << "a page alone owes its frame";
+    scheduler->remove(other.get());
+}
+
+// One check of the frame in flight at a time, however many frames go.
+// Before, each frame left a check living as long as the bound: about
+// 30,000 at once for a process drawing 100 frames a second.
+TEST(EngineFrameScheduler, ManyFramesLeaveOneCheckOfTheFrameInFlight) {
+    auto scheduler = std::make_shared<engine::FrameScheduler>();
+    CefRefPtr<PageStandIn> page = new PageStandIn();
+    scheduler->add(page.get(), page->channel, 320, 200);
+    ASSERT_TRUE(runUntil([&]() { return page->frames.size() == 1; }));
+    size_t before = engine::postedTasks();
+    const size_t frames = 300;
+    for(size_t frame = 0; frame < frames; ++frame) {
+        ASSERT_TRUE(runUntil([&]() { return page->frames.size() == frame + 1; })) << "frame " << frame;
+        scheduler->onInput(page.get());
+        page->answer(frame, {{"hasDamage", true}, {"screenshotData", std::to_string(frame)}});
+    }
+    EXPECT_LT(engine::postedTasks(), before + frames / 10);
+    scheduler->remove(page.get());
 }
 
 // A page whose channel has closed gets no frame, and is not held: added
@@ -251,7 +313,7 @@ TEST(EngineFrameScheduler, OnlyInputThatThePagesRendererHandledServesThePageFirs
             closing.open([](const std::string&, engine::Json, engine::DevToolsClient::Reply, size_t) {});
             process.before = runningPage(*process.browser, closing, process.scheduler);
             process.inputReply = process.before->inputSent();
-            process.before->closePage([]() {});
+            process.before->closePage([]() {}, false);
             closing.close();
             process.page = runningPage(*process.browser, process.browser->channel, process.scheduler);
         } else {

@@ -6,6 +6,7 @@
 
 #include "engine_test_support.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include "cef_download.hpp"
 #include "cef_task.hpp"
 #include "../process_table.hpp"
 
@@ -134,6 +136,156 @@ TEST_F(EngineHungPages, AHungPageIsEndedWhateverItIsDoingAndThePageBesideDrawsAg
         EXPECT_TRUE(processtable::processExists(gpu)) << "Chromium's GPU process was ended";
         closeBrowser(other);
         closeBrowser(hung);
+    }
+}
+
+// Asks its site whether to go until it does; then changes its colour and
+// loops for good in the same task, so that its frame waits for good.
+const char* const LoopsOnGoPage =
+    "<html><head><title>loading</title></head><body style='margin:0;background:#fff'><script>"
+    "const poll = () => fetch('/go').then((answer) => answer.text()).then((text) => {"
+    "  if (text != 'go') { setTimeout(poll, 100); return; }"
+    "  document.body.style.background = '#0f0'; while (true) {}"
+    "});"
+    "requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'drawn'; poll(); }));"
+    "</script></body></html>";
+
+// Every hung page of a process waits behind the frame of the first, and is
+// asked too: all are ended within one hung time. Before, one was found after
+// the other, each a hung time and more later, while the page beside drew nothing.
+TEST_F(EngineHungPages, TheHungPagesOfAProcessAreEndedTogetherAndThePageBesideDrawsAgain) {
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    server_.setRoute("/go", [go](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        response.send() << (*go ? "go" : "wait");
+    });
+    server_.setPage("/hung", LoopsOnGoPage);
+    server_.setPage("/click", BlueOnClickPage);
+    CefRefPtr<RecordingClient> other = new RecordingClient(320, 200);
+    clients_ = {other};
+    ASSERT_TRUE(openBrowser(other, server_.url("/click")));
+    const size_t hungPages = 3;
+    for(size_t i = 0; i < hungPages; ++i) {
+        clients_.push_back(new RecordingClient(320, 200));
+        ASSERT_TRUE(openBrowser(clients_.back(), server_.url("/hung")));
+    }
+    ASSERT_TRUE(runUntil([&]() {
+        return std::all_of(clients_.begin() + 1, clients_.end(), [](const auto& hung) { return hung->title() == "drawn"; });
+    }, 120));
+    *go = true;
+
+    const std::string ended = "OnLoadError -2 " + server_.url("/hung") + " main";
+    std::vector<std::chrono::steady_clock::time_point> endedAt(hungPages);
+    ASSERT_TRUE(runUntil([&]() {
+        bool all = true;
+        for(size_t i = 0; i < hungPages; ++i) {
+            if(endedAt[i] == std::chrono::steady_clock::time_point() && clients_[i + 1]->logged(ended)) {
+                endedAt[i] = std::chrono::steady_clock::now();
+            }
+            all = all && endedAt[i] != std::chrono::steady_clock::time_point();
+        }
+        return all;
+    }, 180)) << describe(clients_[1]);
+    auto [first, last] = std::minmax_element(endedAt.begin(), endedAt.end());
+    EXPECT_LT(*last - *first, std::chrono::seconds(PageHungSeconds)) << "the hung pages were found one after the other";
+    clickAt(other->browser()->GetHost(), 160, 100);
+    EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); }, 60)) << describe(other);
+    for(const auto& client : clients_) {
+        closeBrowser(client);
+    }
+}
+
+// Holds every download for its user's answer, which never comes.
+class DownloadHoldingClient : public RecordingClient, public CefDownloadHandler {
+public:
+    DownloadHoldingClient() : RecordingClient(320, 200) {}
+    CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+    void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString&,
+                          CefRefPtr<CefBeforeDownloadCallback> callback) override {
+        held.push_back(callback);
+    }
+    void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, CefRefPtr<CefDownloadItemCallback>) override {}
+
+    std::vector<CefRefPtr<CefBeforeDownloadCallback>> held;
+};
+
+// Turns green a while after each move within the page, once a task of
+// three hung times has run. On load it adds a history entry of its own.
+const char* const BusyAfterMovingPage =
+    "<html><head><title>loading</title></head><body style='margin:0;background:#fff'><script>"
+    "const busy = () => setTimeout(() => {"
+    "  const end = Date.now() + 15000; while (Date.now() < end) {}"
+    "  document.body.style.background = '#0f0'; document.title = 'done';"
+    "}, 2000);"
+    "onhashchange = busy; onpopstate = busy;"
+    "history.pushState({}, '', '?pushed');"
+    "requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'drawn'; }));"
+    "</script></body></html>";
+
+struct HealthyPage {
+    const char* what;
+    const char* path;
+    // What its user does once it has drawn.
+    void (*act)(CefRefPtr<RecordingClient> client, const PageServer& server);
+    // What it shows once the act has run its course.
+    bool (*done)(const RecordingClient& client);
+};
+
+// A healthy page is never ended, whatever its navigation waits on: its
+// server, the user's answer to a download, or nothing at all (a move within
+// the page, after which the page runs a long task with nobody using it).
+// Chromium holds a page's questions while its navigation waits on the
+// server; before, each of these pages was ended after the hung time.
+class EngineHealthyPages : public OneProcessEngineTest {
+protected:
+    void SetUp() override {
+        startEngine(std::to_string(HealthyHungSeconds));
+        server_.setRoute("/slow", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            std::this_thread::sleep_for(std::chrono::seconds(3 * HealthyHungSeconds));
+            response.setContentType("text/html");
+            response.send() << GreenPage;
+        });
+        server_.setRoute("/download", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            response.setContentType("application/octet-stream");
+            response.set("Content-Disposition", "attachment; filename=\"held.bin\"");
+            response.send() << std::string(1000, 'x');
+        });
+        server_.setPage("/busy", BusyAfterMovingPage);
+        server_.setPage("/still", "<html><head><title>drawn</title></head><body style='margin:0;background:#fff'></body></html>");
+    }
+
+    static constexpr int HealthyHungSeconds = 5;
+};
+
+TEST_F(EngineHealthyPages, APageWaitingOnItsServerOrADownloadOrMovedWithinItselfIsNeverEnded) {
+    const HealthyPage cases[] = {
+        {"its user types the address of a server that answers after three hung times", "/still", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             client->browser()->GetMainFrame()->LoadURL(server.url("/slow"));
+         }, [](const RecordingClient& client) { return isGreen(client.pixel(160, 100)) && client.title() == "green"; }},
+        {"its user types the address of a download and does not answer for three hung times", "/still", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             client->browser()->GetMainFrame()->LoadURL(server.url("/download"));
+             ASSERT_TRUE(runUntil([&]() { return !static_cast<DownloadHoldingClient&>(*client).held.empty(); }, 60));
+             idle(3 * HealthyHungSeconds * 1000);
+         }, [](const RecordingClient& client) { return isWhite(client.pixel(160, 100)) && client.title() == "drawn"; }},
+        {"its user types its address with #x", "/busy", [](CefRefPtr<RecordingClient> client, const PageServer&) {
+             client->browser()->GetMainFrame()->LoadURL(client->browser()->GetMainFrame()->GetURL().ToString() + "#x");
+         }, [](const RecordingClient& client) { return isGreen(client.pixel(160, 100)) && client.title() == "done"; }},
+        {"its user goes back onto an entry the page added", "/busy", [](CefRefPtr<RecordingClient> client, const PageServer&) {
+             ASSERT_TRUE(runUntil([&]() { return client->browser()->CanGoBack(); }, 30)) << describe(client);
+             client->browser()->GoBack();
+         }, [](const RecordingClient& client) { return isGreen(client.pixel(160, 100)) && client.title() == "done"; }},
+    };
+    for(const HealthyPage& c : cases) {
+        SCOPED_TRACE(c.what);
+        CefRefPtr<RecordingClient> client = new DownloadHoldingClient();
+        clients_ = {client};
+        ASSERT_TRUE(openBrowser(client, server_.url(c.path)));
+        ASSERT_TRUE(runUntil([&]() { return client->title() == "drawn" && isWhite(client->pixel(160, 100)); }, 120)) << describe(client);
+        c.act(client, server_);
+        EXPECT_TRUE(runUntil([&]() { return c.done(*client); }, 120)) << describe(client);
+        for(const std::string& entry : client->log()) {
+            EXPECT_NE(entry.rfind("OnLoadError", 0), 0u) << describe(client);
+        }
+        closeBrowser(client);
     }
 }
 

@@ -40,25 +40,34 @@ const timer = setInterval(() => {
 }, 20);
 </script></body></html>)html";
 
-// Changes its fragment every 2 ms until 6 s after its parent has loaded; 3 s
-// after that load, titles its parent "still navigating" (timed from the load,
-// which a busy machine can hold back for seconds).
+// Changes its fragment every 2 ms: at most 25 times while its parent loads,
+// and once it has loaded, on until 50 times after the parent has changed its
+// own; the last frame to end titles its parent "flood ended". Counted, not
+// timed: Chromium takes milliseconds over each change, and a flood that lasts
+// until some time after the load grows with the time the load takes, which
+// waits behind the flood.
 const char* const FragmentFloodFrame = R"html(<html><body><script>
 let changes = 0;
+let sinceParentChanged = 0;
 const timer = setInterval(() => {
+  if (!parent.loaded && changes >= 25) return;
   location.hash = 'f' + ++changes;
-  if (!parent.loadedAt) return;
-  const time = Date.now() - parent.loadedAt;
-  if (time > 3000 && parent.document.title !== 'still navigating') parent.document.title = 'still navigating';
-  if (time > 6000) clearInterval(timer);
+  if (parent.location.hash !== '#main' || ++sinceParentChanged < 50) return;
+  clearInterval(timer);
+  if (++parent.framesDone === parent.frames.length) parent.document.title = 'flood ended';
 }, 2);
 </script></body></html>)html";
 
-// 40 frames that keep navigating; meanwhile the main frame changes its own fragment.
+// 40 frames that keep navigating; meanwhile the main frame changes its own
+// fragment, once it has loaded.
 const char* const FramesPage = R"html(<html><head><title>frames</title></head><body><script>
+var loaded = false;
+var framesDone = 0;
 for (let i = 0; i < 40; ++i) document.write('<iframe src="/fragments" width="20" height="20"></iframe>');
-setTimeout(() => { location.hash = 'main'; }, 1000);
-onload = () => { loadedAt = Date.now(); };
+onload = () => {
+  loaded = true;
+  setTimeout(() => { location.hash = 'main'; }, 0);
+};
 </script></body></html>)html";
 
 // Counts addresses instead of keeping them.
@@ -142,11 +151,11 @@ TEST_F(PageFloods, FramesThatKeepNavigatingDoNotHoldBackTheStopOfLoading) {
     CefRefPtr<RecordingClient> client = new RecordingClient(320, 200);
     clients_.push_back(client);
     ASSERT_TRUE(openBrowser(client, server_.url("/frames")));
-    ASSERT_TRUE(runUntil([&]() { return client->title() == "still navigating"; }, FloodSeconds)) << describe(client);
+    ASSERT_TRUE(runUntil([&]() { return client->title() == "flood ended"; }, FloodSeconds)) << describe(client);
     const std::vector<std::string>& log = client->log();
     auto stop = std::find_if(log.begin(), log.end(), [](const std::string& entry) { return entry.rfind("OnLoadingStateChange stopped", 0) == 0; });
-    auto stillNavigating = std::find(log.begin(), log.end(), "OnTitleChange still navigating");
-    EXPECT_LT(stop, stillNavigating) << "the stop waited for the frames to end" << describe(client);
+    auto floodEnded = std::find(log.begin(), log.end(), "OnTitleChange flood ended");
+    EXPECT_LT(stop, floodEnded) << "the stop waited for the frames to end" << describe(client);
     EXPECT_FALSE(client->browser()->IsLoading());
 }
 

@@ -111,5 +111,53 @@ TEST(EngineRendererWatch, AQuestionAnsweredLateButBeforeChromiumsSecondAnswerKee
     EXPECT_EQ(late.hung, 0);
 }
 
+
+// Chromium holds a page's questions while its navigation waits on its
+// server: that time does not count, only what follows once the server has
+// answered and the commit is owed. Input that its renderer never
+// acknowledges counts all the same.
+TEST(EngineRendererWatch, TheTimeANavigationWaitsOnItsServerDoesNotCountButUnacknowledgedInputDoes) {
+    WatchedPage waiting;
+    engine::RendererWatch::Debt navigation = waiting.watch->owe();
+    waiting.watch->setAwaitingNetwork(true);
+    idle(1500);
+    EXPECT_EQ(waiting.hung, 0) << "a page waiting on its server is found hung";
+    ASSERT_EQ(waiting.questions.size(), 1u);
+    waiting.watch->setAwaitingNetwork(false);
+    idle(300);
+    EXPECT_EQ(waiting.hung, 0) << "the wait on the server counted";
+    EXPECT_TRUE(runUntil([&]() { return waiting.hung == 1; }, 5)) << "a commit owed and unanswered is not found";
+
+    WatchedPage clicked;
+    clicked.watch->setAwaitingNetwork(true);
+    engine::RendererWatch::Debt input = clicked.watch->oweInput();
+    EXPECT_TRUE(runUntil([&]() { return clicked.hung == 1; }, 5)) << "input unacknowledged while waiting on the server is not found";
+
+    WatchedPage acknowledged;
+    acknowledged.watch->setAwaitingNetwork(true);
+    for(int i = 0; i < 15; ++i) {
+        engine::RendererWatch::Debt handled = acknowledged.watch->oweInput();
+        idle(100);
+    }
+    EXPECT_EQ(acknowledged.hung, 0) << "input acknowledged in time";
+}
+
+// Only something owed throughout the hung time counts: a question left
+// unanswered once nothing is owed (a page looping while nobody uses it)
+// ends nothing, and counts again from the next thing owed.
+TEST(EngineRendererWatch, AQuestionCountsOnlyWhileSomethingIsOwed) {
+    WatchedPage page;
+    engine::RendererWatch::Debt frame = page.watch->owe();
+    ASSERT_TRUE(runUntil([&]() { return page.questions.size() == 1; }, 5));
+    frame.reset();
+    idle(1000);
+    EXPECT_EQ(page.hung, 0);
+    engine::RendererWatch::Debt next = page.watch->owe();
+    idle(300);
+    EXPECT_EQ(page.hung, 0) << "the time nothing was owed counted";
+    EXPECT_TRUE(runUntil([&]() { return page.hung == 1; }, 5));
+    EXPECT_EQ(page.questions.size(), 1u);
+}
+
 }
 }

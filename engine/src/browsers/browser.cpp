@@ -282,10 +282,16 @@ void Browser::loadURL(const std::string& shownUrl) {
     }
     page_->interception.hostNavigates(url);
     oweNavigation_();
-    // Not waited on: the reply can take as long as the server does.
-    send_("Page.navigate", {{"url", url}}, [](const Json&, const std::string& error) {
-        if(!error.empty()) {
-            ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Navigation refused: " << error);
+    // Not waited on: the reply can take as long as the server does. A
+    // navigation refused never starts, and is owed no longer.
+    std::weak_ptr<void> owed = page_->navigation;
+    send_("Page.navigate", {{"url", url}}, [page = page_, owed](const Json&, const std::string& error) {
+        if(error.empty()) {
+            return;
+        }
+        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Navigation refused: " << error);
+        if(page->navigation && page->navigation == owed.lock()) {
+            page->navigation.reset();
         }
     });
 }
@@ -376,7 +382,7 @@ void Browser::closePageOnceDownloadsBegin_(std::chrono::steady_clock::time_point
         CefPostDelayedTask(TID_UI, [self, deadline]() { self->closePageOnceDownloadsBegin_(deadline); }, 20);
         return;
     }
-    page_->frames->closePage(closeTarget_(page_->targetId, [self](const Json&, const std::string&) { self->onGone(); }));
+    page_->frames->closePage(closeTarget_(page_->targetId, [self](const Json&, const std::string&) { self->onGone(); }), false);
     // A busy Chromium may answer late; the browser is let go all the same.
     CefPostDelayedTask(TID_UI, [self]() { self->onGone(); }, CloseWaitMs);
 }
@@ -411,7 +417,7 @@ void Browser::rendererHung() {
         return;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " has stopped responding; ending it");
-    replacePage_("");
+    replacePage_("", true);
     page_->replacesEndedPage = true;
     reportLoadingState_();
     if(CefRefPtr<CefLoadHandler> handler = client_->GetLoadHandler()) {
@@ -427,7 +433,7 @@ void Browser::onCrashed_() {
     }
     if(state_ != State::Open) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed before it opened");
-        page_->frames->closePage(closeTarget_(page_->targetId));
+        page_->frames->closePage(closeTarget_(page_->targetId), false);
         onGone();
         return;
     }
@@ -452,12 +458,12 @@ bool Browser::reopenUndrawnPage() {
     }
     ++reopens_;
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " draws nothing; opening " << reopenUrl_ << " in a new page");
-    replacePage_(reopenUrl_);
+    replacePage_(reopenUrl_, false);
     return true;
 }
 
-void Browser::replacePage_(const std::string& url) {
-    page_->frames->closePage(closeTarget_(page_->targetId));
+void Browser::replacePage_(const std::string& url, bool rendererStopped) {
+    page_->frames->closePage(closeTarget_(page_->targetId), rendererStopped);
     page_->channel.close();
     page_->history->pageGone();
     chromium()->detachSession(page_->sessionId);
@@ -556,8 +562,20 @@ void Browser::oweNavigation_() {
     page_->navigationRequestId.clear();
 }
 
+void Browser::awaitServer_(const std::string& requestId) {
+    page_->awaitedRequestId = requestId;
+    watch_->setAwaitingNetwork(true);
+}
+
+void Browser::serverAnswered_(const std::string& requestId) {
+    if(!requestId.empty() && requestId == page_->awaitedRequestId) {
+        page_->awaitedRequestId.clear();
+        watch_->setAwaitingNetwork(false);
+    }
+}
+
 DevToolsClient::Reply Browser::inputReply_() {
-    return [handled = page_->frames->inputSent(), debt = watch_->owe()](const Json& result, const std::string& error) {
+    return [handled = page_->frames->inputSent(), debt = watch_->oweInput()](const Json& result, const std::string& error) {
         if(handled) {
             handled(result, error);
         }
@@ -640,6 +658,11 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Page.navigatedWithinDocument", [](Browser& b, const Json& params) {
             b.page_->history->navigatedWithinDocument(params.value("navigationType", ""));
             if(params.value("frameId", "") == b.page_->targetId) {
+                // The host's move within the page has ended; a page's own
+                // move leaves a navigation to another document going.
+                if(b.page_->awaitedRequestId.empty()) {
+                    b.page_->navigation.reset();
+                }
                 b.onUrlChanged_(params.value("url", ""));
             }
         }},
@@ -652,6 +675,7 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Network.requestWillBeSent", [](Browser& b, const Json& params) { b.onRequestWillBeSent_(params); }},
         {"Network.responseReceived", [](Browser& b, const Json& params) { b.onResponseReceived_(params); }},
         {"Network.loadingFailed", [](Browser& b, const Json& params) {
+            b.serverAnswered_(params.value("requestId", ""));
             // The host's navigation refused or cancelled commits nothing; a
             // request of an earlier one may fail once the host's has begun.
             if(!b.page_->navigationRequestId.empty() && params.value("requestId", "") == b.page_->navigationRequestId) {
@@ -827,6 +851,7 @@ void Browser::onFrameNavigated_(const Json& frame) {
         return;
     }
     page_->navigation.reset();
+    serverAnswered_(frame.value("loaderId", ""));
     page_->replacesEndedPage = false;
     watch_->setWatching(true);
     // A failed load shows Chromium's error page under the failed address.
@@ -875,12 +900,17 @@ void Browser::onRequestWillBeSent_(const Json& params) {
     }
     page_->interception.onRequestWillBeSent(params);
     std::string requestId = params.value("requestId", "");
-    if(page_->navigation && page_->navigationRequestId.empty() && page_->interception.isDocumentRequest(requestId)) {
+    if(!page_->interception.isDocumentRequest(requestId)) {
+        return;
+    }
+    awaitServer_(requestId);
+    if(page_->navigation && page_->navigationRequestId.empty()) {
         page_->navigationRequestId = requestId;
     }
 }
 
 void Browser::onResponseReceived_(const Json& params) {
+    serverAnswered_(params.value("requestId", ""));
     if(page_->interception.isDocumentRequest(params.value("requestId", ""))) {
         page_->httpStatus = params.at("response").value("status", 0);
         page_->interception.onDocumentResponse(params);

@@ -133,7 +133,7 @@ private:
     std::shared_ptr<RendererWatch> newWatch_();
     // Closes the page shown and shows a new one in a window of its own, which
     // then loads url (none: it stays blank).
-    void replacePage_(const std::string& url);
+    void replacePage_(const std::string& url, bool rendererStopped);
 
     // A new page target in a window of its own, which then loads url.
     void createPage_(const std::string& url);
@@ -180,8 +180,14 @@ private:
     void sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra);
     // The reply to input: the frame source's, while the renderer owes it.
     DevToolsClient::Reply inputReply_();
-    // The host starts a navigation: owed until a document commits or its request fails.
+    // The host starts a navigation: owed until it ends, whichever way.
     void oweNavigation_();
+    // The main frame's navigation waits on its server from its request (and
+    // each redirect) until its answer, its failure or its commit (the
+    // request's identifier is the document's loader's): Chromium holds the
+    // renderer's questions meanwhile.
+    void awaitServer_(const std::string& requestId);
+    void serverAnswered_(const std::string& requestId);
 
     const int id_;
     CefRefPtr<CefClient> client_;

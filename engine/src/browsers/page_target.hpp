@@ -52,10 +52,13 @@ struct PageTarget {
     // It replaced a page ended for not responding, and stays blank: a reload
     // loads that page's address anew.
     bool replacesEndedPage = false;
-    // The navigation the host started, owed until a document commits, and
-    // its main document's request once sent.
+    // The navigation the host started, owed until it ends (a document
+    // commits, the page moves within itself, its request fails, Chromium
+    // refuses it, or Stop), and its main document's request once sent.
     std::shared_ptr<void> navigation;
     std::string navigationRequestId;
+    // The main frame's navigation request that waits on its server (empty: none).
+    std::string awaitedRequestId;
     // The history's flags as last reported with the loading state, and
     // whether the history's answers are followed to report new ones.
     bool reportedCanGoBack = false;

@@ -20,8 +20,7 @@ RendererWatch::RendererWatch(PageChannel page, AskChromium askChromium, Clock::d
 
 RendererWatch::Debt RendererWatch::owe() {
     if(owed_++ == 0) {
-        owedSince_ = Clock::now();
-        checkLater_(askAfter_);
+        silentFromNow_();
     }
     std::weak_ptr<RendererWatch> weak = weak_from_this();
     return Debt(nullptr, [weak](void*) {
@@ -31,8 +30,29 @@ RendererWatch::Debt RendererWatch::owe() {
     });
 }
 
+RendererWatch::Debt RendererWatch::oweInput() {
+    if(inputsOwed_++ == 0) {
+        inputOwedSince_ = Clock::now();
+        checkAt_(inputOwedSince_ + hungAfter_);
+    }
+    std::weak_ptr<RendererWatch> weak = weak_from_this();
+    return Debt(nullptr, [weak, owed = owe()](void*) {
+        if(std::shared_ptr<RendererWatch> self = weak.lock()) {
+            self->inputPaid_();
+        }
+    });
+}
+
 void RendererWatch::paid_() {
     --owed_;
+}
+
+// Input is acknowledged in order: the next one was sent later.
+void RendererWatch::inputPaid_() {
+    if(--inputsOwed_ > 0) {
+        inputOwedSince_ = Clock::now();
+        checkAt_(inputOwedSince_ + hungAfter_);
+    }
 }
 
 void RendererWatch::setWatching(bool watching) {
@@ -42,34 +62,71 @@ void RendererWatch::setWatching(bool watching) {
     watching_ = watching;
     // A question asked before does not count for the new renderer.
     asking_ = 0;
-    owedSince_ = Clock::now();
-    checkLater_(askAfter_);
+    inputOwedSince_ = Clock::now();
+    silentFromNow_();
+    checkAt_(inputOwedSince_ + hungAfter_);
 }
 
-void RendererWatch::checkLater_(Clock::duration delay) {
-    if(checkPosted_) {
+void RendererWatch::setAwaitingNetwork(bool awaiting) {
+    if(std::exchange(awaitingNetwork_, awaiting) && !awaiting) {
+        // Its commit is owed now: the question held meanwhile counts from here.
+        silentFromNow_();
+    }
+}
+
+void RendererWatch::silentFromNow_() {
+    silentSince_ = Clock::now();
+    checkAt_(silentSince_ + askAfter_);
+}
+
+// A later check than the one posted is left to that one, which posts again.
+void RendererWatch::checkAt_(Clock::time_point when) {
+    if(when >= checkPostedFor_) {
         return;
     }
-    checkPosted_ = true;
+    checkPostedFor_ = when;
     std::weak_ptr<RendererWatch> weak = weak_from_this();
     CefPostDelayedTask(TID_UI, [weak]() {
         if(std::shared_ptr<RendererWatch> self = weak.lock()) {
-            self->checkPosted_ = false;
+            if(self->checkPostedFor_ <= Clock::now()) {
+                self->checkPostedFor_ = Clock::time_point::max();
+            }
             self->check_();
         }
-    }, millisecondsOf(delay));
+    }, millisecondsOf(when - Clock::now()));
 }
 
 void RendererWatch::check_() {
-    if(owed_ == 0 || !watching_ || !onHung_ || asking_ != 0 || !page_.isOpen()) {
+    if(!watching_ || !onHung_ || !page_.isOpen() || confirming_) {
         return;
     }
-    Clock::duration owedFor = Clock::now() - owedSince_;
-    if(owedFor < askAfter_) {
-        checkLater_(askAfter_ - owedFor);
+    Clock::time_point now = Clock::now();
+    if(questionUnanswered_(now) || inputUnacknowledged_(now)) {
+        confirming_ = true;
+        confirmHung_(2);
         return;
     }
-    ask_();
+    if(owed_ > 0 && asking_ == 0) {
+        if(now >= silentSince_ + askAfter_) {
+            ask_();
+        } else {
+            checkAt_(silentSince_ + askAfter_);
+        }
+    }
+    if(owed_ > 0 && asking_ != 0 && !awaitingNetwork_) {
+        checkAt_(silentSince_ + hungAfter_);
+    }
+    if(inputsOwed_ > 0) {
+        checkAt_(inputOwedSince_ + hungAfter_);
+    }
+}
+
+bool RendererWatch::questionUnanswered_(Clock::time_point now) const {
+    return owed_ > 0 && asking_ != 0 && !awaitingNetwork_ && now >= silentSince_ + hungAfter_;
+}
+
+bool RendererWatch::inputUnacknowledged_(Clock::time_point now) const {
+    return inputsOwed_ > 0 && now >= inputOwedSince_ + hungAfter_;
 }
 
 void RendererWatch::ask_() {
@@ -80,11 +137,6 @@ void RendererWatch::ask_() {
             self->onAnswer_(question);
         }
     });
-    CefPostDelayedTask(TID_UI, [weak, question]() {
-        if(std::shared_ptr<RendererWatch> self = weak.lock()) {
-            self->onLate_(question);
-        }
-    }, millisecondsOf(hungAfter_));
 }
 
 // Any answer, an error too, comes from a renderer that runs, or from none.
@@ -93,30 +145,33 @@ void RendererWatch::onAnswer_(int question) {
         return;
     }
     asking_ = 0;
-    owedSince_ = Clock::now();
-    checkLater_(askAfter_);
+    silentFromNow_();
 }
 
-void RendererWatch::onLate_(int question) {
-    if(question == asking_ && watching_) {
-        confirmHung_(question, 2);
-    }
-}
-
-void RendererWatch::confirmHung_(int question, int answersLeft) {
-    if(question != asking_ || !watching_ || !onHung_) {
-        return;
-    }
-    if(answersLeft == 0) {
-        std::exchange(onHung_, nullptr)();
+void RendererWatch::confirmHung_(int answersLeft) {
+    Clock::time_point now = Clock::now();
+    bool silent = watching_ && onHung_ && (questionUnanswered_(now) || inputUnacknowledged_(now));
+    if(!silent || answersLeft == 0) {
+        confirming_ = false;
+        if(silent) {
+            std::exchange(onHung_, nullptr)();
+        } else {
+            check_();
+        }
         return;
     }
     std::weak_ptr<RendererWatch> weak = weak_from_this();
-    askChromium_([weak, question, answersLeft](const Json&, const std::string& error) {
+    askChromium_([weak, answersLeft](const Json&, const std::string& error) {
         std::shared_ptr<RendererWatch> self = weak.lock();
-        if(self && error.empty()) {
-            self->confirmHung_(question, answersLeft - 1);
+        if(!self) {
+            return;
         }
+        if(error.empty()) {
+            self->confirmHung_(answersLeft - 1);
+            return;
+        }
+        self->confirming_ = false;
+        self->checkAt_(Clock::now() + self->askAfter_);
     });
 }
 

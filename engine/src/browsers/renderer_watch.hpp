@@ -2,13 +2,17 @@
 
 // Finds a page whose renderer has stopped answering, as a desktop browser's
 // hang monitor does. While the page owes an answer (a frame, input, a
-// navigation the host started), its renderer is asked a question that only
-// its main thread answers (Runtime.evaluate), again each time it answers;
-// one left unanswered for the hung time, while Chromium itself still answers
-// twice in a row, means the renderer has stopped. A busy page that answers
-// between its tasks, a large view drawn slowly, a slow server and a busy
-// Chromium all answer in time; a page that loops while nothing is asked of
-// it goes on. UI thread only.
+// navigation the host started, its turn behind another page's frame), its
+// renderer is asked a question that only its main thread answers
+// (Runtime.evaluate), again each time it answers. A page that has owed
+// something for the hung time without its renderer answering meanwhile,
+// while Chromium itself still answers twice in a row, has a renderer that
+// has stopped; so has one whose input has gone unacknowledged that long.
+// Chromium holds every question to a page's renderer while the page's
+// navigation waits on its server (measured), so that time does not count:
+// only input then tells. A busy page that answers between its tasks, a
+// large view drawn slowly, a slow server and a busy Chromium all answer in
+// time; a page that loops while nothing is asked of it goes on. UI thread only.
 
 #include <chrono>
 #include <functional>
@@ -36,20 +40,30 @@ public:
                   Clock::duration askAfter = DefaultAskAfter);
 
     Debt owe();
+    // Input not yet acknowledged, which only the renderer's main thread
+    // does: it counts even while a navigation waits on its server.
+    Debt oweInput();
     // Whether the renderer is asked at all: not before the page runs, nor
     // while it has none (crashed, until its next document).
     void setWatching(bool watching);
+    // Whether the page's navigation waits on its server (or on the host, for
+    // an answer held as a download): its questions wait with it.
+    void setAwaitingNetwork(bool awaiting);
 
 private:
     void paid_();
-    void checkLater_(Clock::duration delay);
+    void inputPaid_();
+    // The renderer owes from now on, unanswered so far.
+    void silentFromNow_();
+    void checkAt_(Clock::time_point when);
     void check_();
     void ask_();
     void onAnswer_(int question);
-    void onLate_(int question);
-    // Chromium answers a question of its own: the renderer's is still owed
+    bool questionUnanswered_(Clock::time_point now) const;
+    bool inputUnacknowledged_(Clock::time_point now) const;
+    // Chromium answers a question of its own: the renderer is still silent
     // after the second, so Chromium has passed its answer on if it had one.
-    void confirmHung_(int question, int answersLeft);
+    void confirmHung_(int answersLeft);
 
     const PageChannel page_;
     const AskChromium askChromium_;
@@ -57,12 +71,19 @@ private:
     const Clock::duration askAfter_;
     std::function<void()> onHung_;
     bool watching_ = false;
+    bool awaitingNetwork_ = false;
     int owed_ = 0;
-    Clock::time_point owedSince_;
+    // Since when something has been owed without an answer of the renderer
+    // that counts (none while a navigation waits on its server).
+    Clock::time_point silentSince_;
+    int inputsOwed_ = 0;
+    Clock::time_point inputOwedSince_;
     // The question in flight to the renderer (0: none), and the last asked.
     int asking_ = 0;
     int lastQuestion_ = 0;
-    bool checkPosted_ = false;
+    bool confirming_ = false;
+    // The one check posted, and when it runs.
+    Clock::time_point checkPostedFor_ = Clock::time_point::max();
 };
 
 }

@@ -87,6 +87,12 @@ void engine::adoptUIThread() {
     loop.uiThread = std::this_thread::get_id();
 }
 
+size_t engine::postedTasks() {
+    MessageLoop& loop = messageLoop();
+    std::lock_guard<std::mutex> lock(loop.mutex);
+    return loop.tasks.size();
+}
+
 void engine::requireUIThread(const char* file, int line, const char* call) {
     if(!CefCurrentlyOn(TID_UI)) {
         std::string message = std::string(call) + " called off the UI thread; the engine is used on the UI thread only";

@@ -38,7 +38,8 @@ void FrameScheduler::add(FrameSink* page, PageChannel channel, int viewWidth, in
     if(!channel.isOpen()) {
         return;
     }
-    pages_.insert_or_assign(page, Page{page, std::move(channel), PageFrames(Clock::now()), viewWidth, viewHeight, nullptr});
+    pages_.insert_or_assign(page, Page{page, std::move(channel), PageFrames(Clock::now()), viewWidth, viewHeight, nullptr, nullptr});
+    oweWhileHeld_();
     pumpLater_();
 }
 
@@ -48,9 +49,9 @@ void FrameScheduler::remove(FrameSink* page) {
 
 // Chromium may still draw the frame of a closed page: a frame sent before its
 // answer, or before its target has gone, would overlap it.
-void FrameScheduler::close(FrameSink* page, std::function<void()> closeTarget) {
+void FrameScheduler::close(FrameSink* page, std::function<void()> closeTarget, bool rendererStopped) {
     bool drawn = forget_(page);
-    if(!drawn) {
+    if(!drawn || rendererStopped) {
         closeTarget();
         return;
     }
@@ -79,11 +80,12 @@ void FrameScheduler::targetGone(const std::string& targetId) {
 
 bool FrameScheduler::forget_(FrameSink* page) {
     pages_.erase(page);
-    if(page == nullptr || inFlightPage_ != page) {
-        return false;
+    bool drawn = page != nullptr && inFlightPage_ == page;
+    if(drawn) {
+        inFlightPage_ = nullptr;
     }
-    inFlightPage_ = nullptr;
-    return true;
+    oweWhileHeld_();
+    return drawn;
 }
 
 void FrameScheduler::removeClosedPages_() {
@@ -103,6 +105,7 @@ void FrameScheduler::frameOver_() {
     inFlightPage_ = nullptr;
     inFlightTarget_.clear();
     inFlightDebt_.reset();
+    oweWhileHeld_();
     closeInFlightTarget_();
 }
 
@@ -245,23 +248,63 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
     inFlight_ = frame;
     inFlightPage_ = sink;
     inFlightTarget_ = sink->mainFrameId();
-    inFlightDebt_ = sink->frameOwed();
+    page.waitingDebt.reset();
+    oweWhileHeld_();
     std::weak_ptr<FrameScheduler> weak = weak_from_this();
     page.channel.send("HeadlessExperimental.beginFrame", std::move(params), [weak, frame, kind](const Json& result, const std::string& error) {
         if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
             self->onFrame_(frame, kind, result, error);
         }
     });
-    stuckCheckLater_(frame);
+    stuckSince_ = now;
+    checkStuckLater_(std::chrono::milliseconds(stuckFrameMs_));
 }
 
-void FrameScheduler::stuckCheckLater_(int frame) {
-    std::weak_ptr<FrameScheduler> weak = weak_from_this();
-    CefPostDelayedTask(TID_UI, [weak, frame]() {
-        if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
-            self->onStuck_(frame);
+void FrameScheduler::oweWhileHeld_() {
+    Page* holder = inFlight_ != 0 ? find_(inFlightPage_) : nullptr;
+    bool holdsOthers = inFlight_ != 0 && pages_.size() > (holder != nullptr ? 1u : 0u);
+    if(holder != nullptr && !holdsOthers) {
+        inFlightDebt_.reset();
+    }
+    for(auto& [sink, page] : pages_) {
+        if(&page == holder) {
+            if(holdsOthers && !inFlightDebt_) {
+                inFlightDebt_ = sink->frameOwed();
+            }
+        } else if(!holdsOthers) {
+            page.waitingDebt.reset();
+        } else if(!page.waitingDebt) {
+            page.waitingDebt = sink->frameOwed();
         }
-    }, stuckFrameMs_);
+    }
+}
+
+void FrameScheduler::checkStuckLater_(Clock::duration delay) {
+    if(std::exchange(stuckCheckPosted_, true)) {
+        return;
+    }
+    std::weak_ptr<FrameScheduler> weak = weak_from_this();
+    CefPostDelayedTask(TID_UI, [weak]() {
+        if(std::shared_ptr<FrameScheduler> self = weak.lock()) {
+            self->stuckCheckPosted_ = false;
+            self->checkStuck_();
+        }
+    }, std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(delay).count()));
+}
+
+void FrameScheduler::checkStuck_() {
+    if(inFlight_ == 0) {
+        return;
+    }
+    Clock::duration bound = std::chrono::milliseconds(stuckFrameMs_);
+    Clock::duration waited = Clock::now() - stuckSince_;
+    if(waited < bound) {
+        checkStuckLater_(bound - waited);
+        return;
+    }
+    stuckSince_ = Clock::now();
+    checkStuckLater_(bound);
+    onStuck_();
 }
 
 void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error) {
@@ -325,15 +368,11 @@ void FrameScheduler::reportNeverDrew_(FrameSink* sink) {
 
 // Its page is ended, whose target goes; a frame that outlives its page's
 // target being closed has a Chromium that no longer draws.
-void FrameScheduler::onStuck_(int frame) {
-    if(frame != inFlight_) {
-        return;
-    }
+void FrameScheduler::onStuck_() {
     if(Page* page = find_(inFlightPage_)) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "A page's frame is still unanswered; ending the page");
         CefRefPtr<FrameSink> sink = page->sink;
         sink->rendererHung();
-        stuckCheckLater_(frame);
         return;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "A closed page's frame is still unanswered; ending its Chromium process");

@@ -6,9 +6,11 @@
 // whose turn it is, one frame in flight for the whole process, since a frame
 // sent while another is unanswered ends Chromium's GPU process (measured),
 // until Chromium answers it or its page's target is gone, also when the
-// engine has closed its page meanwhile. A frame is never given up: its page
-// owes its renderer's answer (FrameSink::frameOwed), so that a renderer that
-// stops answering has its page ended, whose target then goes; a frame still
+// engine has closed its page meanwhile. A frame is never given up: while it
+// holds other pages, its page owes its renderer's answer
+// (FrameSink::frameOwed), so that a renderer that stops answering has its
+// page ended, whose target then goes; every page waiting behind it owes an
+// answer too, so that all the hung pages of a process are found at once. A frame still
 // unanswered five times the hung time has its page ended all the same, and
 // after as long again its Chromium process (onStuck). A page
 // slow to answer lets the others go first (frame_policy.hpp); wakes up when
@@ -52,9 +54,10 @@ public:
     // The page is to be closed: no more frames, and closeTarget runs once
     // its frame in flight has been answered (at once if none), or a moment
     // later: its renderer may be busy for another page that shares it (a
-    // popup's opener), whose script goes on. The frame is over when answered
-    // or when the target has gone.
-    void close(FrameSink* page, std::function<void()> closeTarget);
+    // popup's opener), whose script goes on; at once when the page's renderer
+    // has stopped, which never answers. The frame is over when answered or
+    // when the target has gone.
+    void close(FrameSink* page, std::function<void()> closeTarget, bool rendererStopped);
     // The target has gone in Chromium, which never answers its frame now.
     void targetGone(const std::string& targetId);
     void setFocus(FrameSink* page, bool focus);
@@ -86,6 +89,8 @@ private:
         int viewWidth = 0;
         int viewHeight = 0;
         std::shared_ptr<const std::string> lastScreenshot;
+        // What the page owes while it waits behind another page's frame.
+        std::shared_ptr<void> waitingDebt;
     };
 
     // The page's entry; null when it has none.
@@ -99,14 +104,21 @@ private:
     void pump_();
     void wakeUpAt_(Clock::time_point when);
     void beginFrame_(FrameSink* sink);
+    // While the frame in flight holds other pages of the process, its page
+    // owes its answer, and each page behind it owes one too; a page alone
+    // holds nobody, and may take as long as it likes to draw.
+    void oweWhileHeld_();
     void onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error);
     // What the frame's answer showed; a new screenshot is kept.
     static FrameResult resultOf_(Page& page, FrameKind kind, const Json& result);
     // Tells the page, later, that it has never drawn.
     void reportNeverDrew_(FrameSink* sink);
-    // The frame is still unanswered long after it was sent.
-    void onStuck_(int frame);
-    void stuckCheckLater_(int frame);
+    // The frame in flight is still unanswered long after it was sent, or
+    // after its page was ended for that.
+    void onStuck_();
+    // The one check of the frame in flight, posted once at a time.
+    void checkStuckLater_(Clock::duration delay);
+    void checkStuck_();
     // Closes the target of the closed page whose frame is in flight, once.
     void closeInFlightTarget_();
     // The frame in flight is over: the process may draw the next.
@@ -121,6 +133,9 @@ private:
     FrameSink* inFlightPage_ = nullptr;
     std::string inFlightTarget_;
     std::shared_ptr<void> inFlightDebt_;
+    // Since when the frame in flight has been unanswered, or since its page was ended.
+    Clock::time_point stuckSince_;
+    bool stuckCheckPosted_ = false;
     // Closes the target of the closed page whose frame is in flight.
     std::function<void()> inFlightTargetCloser_;
     int lastFrame_ = 0;

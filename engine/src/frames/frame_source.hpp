@@ -60,8 +60,9 @@ public:
     // stopping or crashing its renderer, which a popup's opener may share).
     // Chromium never answers the frame of a page that has closed, and may
     // still draw it until the target has gone: a frame sent earlier would
-    // overlap it (measured).
-    virtual void closePage(std::function<void()> closeTarget) = 0;
+    // overlap it (measured). A page whose renderer has stopped never answers
+    // it: its target is closed at once.
+    virtual void closePage(std::function<void()> closeTarget, bool rendererStopped) = 0;
     // The page has gone (closed by itself, its browser let go, or Chromium
     // ended): no more frames; one in flight ends with its answer or its target.
     virtual void pageGone() = 0;

@@ -39,11 +39,11 @@ void PulledFrames::beginFrames_() {
     scheduler->setFocus(&page_, focused_);
 }
 
-void PulledFrames::closePage(std::function<void()> closeTarget) {
+void PulledFrames::closePage(std::function<void()> closeTarget, bool rendererStopped) {
     // A page closed, or replaced by a new one of its browser, begins nothing.
     runs_ = false;
     if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
-        scheduler->close(&page_, std::move(closeTarget));
+        scheduler->close(&page_, std::move(closeTarget), rendererStopped);
     } else {
         closeTarget();
     }

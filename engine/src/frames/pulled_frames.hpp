@@ -23,7 +23,7 @@ public:
     void addTargetParams(Json& params) const override;
     void pageSetUp() override {}
     void pageRuns() override;
-    void closePage(std::function<void()> closeTarget) override;
+    void closePage(std::function<void()> closeTarget, bool rendererStopped) override;
     void pageGone() override;
     void onEvent(const std::string& method, const Json& params) override;
     void pageLoaded() override;

@@ -21,7 +21,7 @@ public:
     void addTargetParams(Json&) const override {}
     void pageSetUp() override;
     void pageRuns() override {}
-    void closePage(std::function<void()> closeTarget) override { closeTarget(); }
+    void closePage(std::function<void()> closeTarget, bool) override { closeTarget(); }
     // Its timers and replies find the page closed.
     void pageGone() override {}
     void onEvent(const std::string& method, const Json& params) override;

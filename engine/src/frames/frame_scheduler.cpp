@@ -302,9 +302,11 @@ void FrameScheduler::checkStuck_() {
         checkStuckLater_(bound - waited);
         return;
     }
-    stuckSince_ = Clock::now();
-    checkStuckLater_(bound);
-    onStuck_();
+    // A page ended for it is given as long again for its target to go.
+    if(onStuck_()) {
+        stuckSince_ = Clock::now();
+        checkStuckLater_(bound);
+    }
 }
 
 void FrameScheduler::onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error) {
@@ -368,18 +370,19 @@ void FrameScheduler::reportNeverDrew_(FrameSink* sink) {
 
 // Its page is ended, whose target goes; a frame that outlives its page's
 // target being closed has a Chromium that no longer draws.
-void FrameScheduler::onStuck_() {
+bool FrameScheduler::onStuck_() {
     if(Page* page = find_(inFlightPage_)) {
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "A page's frame is still unanswered; ending the page");
         CefRefPtr<FrameSink> sink = page->sink;
         sink->rendererHung();
-        return;
+        return true;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_ERROR, "A closed page's frame is still unanswered; ending its Chromium process");
     closeInFlightTarget_();
     if(processStuck_) {
         processStuck_();
     }
+    return false;
 }
 
 }

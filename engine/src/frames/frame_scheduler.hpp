@@ -114,8 +114,9 @@ private:
     // Tells the page, later, that it has never drawn.
     void reportNeverDrew_(FrameSink* sink);
     // The frame in flight is still unanswered long after it was sent, or
-    // after its page was ended for that.
-    void onStuck_();
+    // after its page was ended for that: whether it ended the page (and not
+    // the process).
+    bool onStuck_();
     // The one check of the frame in flight, posted once at a time.
     void checkStuckLater_(Clock::duration delay);
     void checkStuck_();

@@ -36,8 +36,9 @@ public:
     // The page's renderer has stopped answering: the page is ended, and
     // its target closed, which ends its frame.
     virtual void rendererHung() = 0;
-    // A frame of the page has been sent: its renderer owes the answer while
-    // the result is held (null: nothing is watched).
+    // Its renderer owes an answer while the result is held: the page's frame
+    // holds other pages of its process, or the page waits behind another's
+    // frame (null: nothing is watched).
     virtual std::shared_ptr<void> frameOwed() { return nullptr; }
     // The page's main frame (its target).
     virtual const std::string& mainFrameId() const = 0;

@@ -290,7 +290,7 @@ void Browser::loadURL(const std::string& shownUrl) {
             return;
         }
         ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Navigation refused: " << error);
-        if(page->navigation && page->navigation == owed.lock()) {
+        if(page->navigation == owed.lock()) {
             page->navigation.reset();
         }
     });

@@ -64,7 +64,6 @@ void RendererWatch::setWatching(bool watching) {
     asking_ = 0;
     inputOwedSince_ = Clock::now();
     silentFromNow_();
-    checkAt_(inputOwedSince_ + hungAfter_);
 }
 
 void RendererWatch::setAwaitingNetwork(bool awaiting) {

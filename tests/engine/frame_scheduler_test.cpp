@@ -12,6 +12,7 @@
 
 #include "cef/ui_thread.hpp"
 #include "cef_task.hpp"
+#include "browsers/renderer_watch.hpp"
 #include "frames/frame_scheduler.hpp"
 #include "frames/pulled_frames.hpp"
 
@@ -41,7 +42,10 @@ public:
     // The debt may outlive the page, held by the scheduler.
     std::shared_ptr<void> frameOwed() override {
         ++*framesOwed;
-        return std::shared_ptr<void>(nullptr, [owed = framesOwed](void*) { --*owed; });
+        return std::shared_ptr<void>(new char(0), [owed = framesOwed](char* token) {
+            delete token;
+            --*owed;
+        });
     }
     const std::string& mainFrameId() const override { return frameId; }
     bool isOpen() const override { return true; }
@@ -208,6 +212,104 @@ TEST(EngineFrameScheduler, TheFrameInFlightIsOwedOnlyWhileItHoldsOtherPagesAndEa
     EXPECT_EQ(*first->framesOwed, 0);
     EXPECT_EQ(*other->framesOwed, 0) << "a page alone owes its frame";
     scheduler->remove(other.get());
+}
+
+// A page of one process whose renderer answers its frames and its watch's
+// questions, a moment later, until the test hangs it. Found hung, it is
+// closed as the engine closes it, and its target goes soon after.
+class WatchedStandIn : public engine::FrameSink {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    WatchedStandIn(std::string id, std::shared_ptr<engine::FrameScheduler> scheduler, Clock::duration hungAfter)
+        : frameId(std::move(id)), scheduler_(std::move(scheduler)) {
+        channel.open([this](const std::string& method, engine::Json, engine::DevToolsClient::Reply onReply, size_t) {
+            if(method == "HeadlessExperimental.beginFrame") {
+                lastFrameAt = Clock::now();
+                if(std::exchange(hangsWithNextFrame, false)) {
+                    hangsAt = lastFrameAt;
+                }
+            }
+            CefRefPtr<WatchedStandIn> self = this;
+            CefPostDelayedTask(TID_UI, [self, onReply]() {
+                if(!self->hung()) {
+                    onReply({{"hasDamage", false}}, "");
+                }
+            }, 5);
+        });
+        auto chromiumAnswers = [](engine::DevToolsClient::Reply onReply) { CefPostTask(TID_UI, [onReply]() { onReply(engine::Json::object(), ""); }); };
+        watch = std::make_shared<engine::RendererWatch>(channel, chromiumAnswers, hungAfter, [this]() { rendererHung(); }, std::chrono::milliseconds(200));
+        watch->setWatching(true);
+    }
+    FrameShown showFrame(const std::string&) override { return FrameShown::Painted; }
+    bool pageNeverDrew() override { return false; }
+    void rendererHung() override {
+        endedAt = Clock::now();
+        scheduler_->close(this, [this]() {
+            CefPostDelayedTask(TID_UI, [scheduler = scheduler_, id = frameId]() { scheduler->targetGone(id); }, 50);
+        }, true);
+        channel.close();
+    }
+    std::shared_ptr<void> frameOwed() override { return watch->owe(); }
+    const std::string& mainFrameId() const override { return frameId; }
+    bool isOpen() const override { return true; }
+
+    bool hung() const { return hangsAt <= Clock::now(); }
+    bool ended() const { return endedAt != Clock::time_point(); }
+
+    const std::string frameId;
+    engine::PageChannel channel;
+    std::shared_ptr<engine::RendererWatch> watch;
+    Clock::time_point hangsAt = Clock::time_point::max();
+    bool hangsWithNextFrame = false;
+    Clock::time_point endedAt;
+    Clock::time_point lastFrameAt;
+
+private:
+    const std::shared_ptr<engine::FrameScheduler> scheduler_;
+
+    IMPLEMENT_REFCOUNTING(WatchedStandIn);
+};
+
+// Pages of one process that hang one after another, the first with its
+// frame in flight, each is ended within the hung time of its own hang, and
+// the page beside waits no longer. Before, a page's debt for waiting behind
+// the frame in flight began anew at every frame, so a page that hung while
+// it waited was found a hung time after the frame before it was over.
+TEST(EngineFrameScheduler, HungPagesOfAProcessAreEachEndedWithinTheHungTimeOfTheirOwnHang) {
+    using namespace std::chrono_literals;
+    const auto hungAfter = 2s;
+    const struct {
+        const char* what;
+        std::chrono::milliseconds apart;
+    } cases[] = {{"at once", 0ms}, {"0.5 s apart", 500ms}, {"1 s apart", 1000ms}};
+    for(const auto& c : cases) {
+        auto scheduler = std::make_shared<engine::FrameScheduler>();
+        std::vector<CefRefPtr<WatchedStandIn>> pages;
+        for(const char* id : {"first", "second", "beside"}) {
+            pages.push_back(new WatchedStandIn(id, scheduler, hungAfter));
+            scheduler->add(pages.back().get(), pages.back()->channel, 320, 200);
+        }
+        WatchedStandIn& first = *pages[0];
+        WatchedStandIn& second = *pages[1];
+        WatchedStandIn& beside = *pages[2];
+        idle(500);
+        // The first hangs as its next frame goes out, the second later.
+        first.hangsWithNextFrame = true;
+        ASSERT_TRUE(runUntil([&]() { return first.hung(); }, 5)) << c.what;
+        second.hangsAt = first.hangsAt + c.apart;
+        auto longestGap = WatchedStandIn::Clock::duration::zero();
+        ASSERT_TRUE(runUntil([&]() {
+            longestGap = std::max(longestGap, WatchedStandIn::Clock::now() - beside.lastFrameAt);
+            return first.ended() && second.ended() && beside.lastFrameAt > second.endedAt + 100ms;
+        }, 20)) << c.what;
+        for(const WatchedStandIn* page : {&first, &second}) {
+            EXPECT_LT(page->endedAt - page->hangsAt, hungAfter + 600ms) << c.what << ": " << page->frameId;
+        }
+        EXPECT_LT(longestGap, hungAfter + c.apart + 1000ms) << c.what;
+        EXPECT_FALSE(beside.ended()) << c.what;
+        scheduler->remove(&beside);
+    }
 }
 
 // One check of the frame in flight at a time, however many frames go.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -285,6 +286,152 @@ TEST_F(EngineHealthyPages, APageWaitingOnItsServerOrADownloadOrMovedWithinItself
         for(const std::string& entry : client->log()) {
             EXPECT_NE(entry.rfind("OnLoadError", 0), 0u) << describe(client);
         }
+        closeBrowser(client);
+    }
+}
+
+// Once its site says go (asked again when Stop cuts the question short),
+// runs one task longer than the hung time, then turns green; a press makes
+// it loop for good. On load it adds a history entry.
+const char* const TaskOnGoPage =
+    "<html><head><title>loading</title></head><body style='margin:0;background:#fff'><script>"
+    "const poll = () => fetch('/go').then((answer) => answer.text()).then((text) => {"
+    "  if (text != 'go') { setTimeout(poll, 100); return; }"
+    "  const end = Date.now() + 8000; while (Date.now() < end) {}"
+    "  document.body.style.background = '#0f0'; document.title = 'done';"
+    "}, () => setTimeout(poll, 100));"
+    "addEventListener('mousedown', () => { while (true) {} });"
+    "if (!location.search) { history.pushState({}, '', '?pushed'); }"
+    "requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'ready'; poll(); }));"
+    "</script></body></html>";
+
+const char* const EndedText = "the page stopped responding and was ended; reload it to open it again";
+
+struct NavigationOutcome {
+    const char* what;
+    // The user's navigation, run to its end: the page at /tasks shows after it.
+    void (*navigate)(CefRefPtr<RecordingClient> client, const PageServer& server);
+};
+
+bool showsError(const RecordingClient& client, const std::string& text) {
+    const std::vector<std::string>& texts = client.errorTexts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void typeAddress(CefRefPtr<RecordingClient> client, const std::string& url) {
+    client->browser()->GetMainFrame()->LoadURL(url);
+}
+
+// Does what the user does, then waits until the browser reports the entry once more.
+void thenAwait(CefRefPtr<RecordingClient> client, const std::function<void()>& act, const std::string& entry) {
+    size_t before = std::count(client->log().begin(), client->log().end(), entry);
+    act();
+    ASSERT_TRUE(runUntil([&]() { return (size_t)std::count(client->log().begin(), client->log().end(), entry) > before; }, 60))
+        << entry << ": " << describe(client);
+}
+
+// Every way a navigation of the user's ends pays what the page owed for it:
+// the page may then run a task longer than the hung time with nobody using
+// it, and a page that hangs afterwards is still found. Before, a typed
+// mailto: or javascript: address stayed owed, and the task was ended.
+class EngineNavigationOutcomes : public OneProcessEngineTest {
+protected:
+    void SetUp() override {
+        startEngine(std::to_string(HungSeconds));
+        server_.setRoute("/go", [go = go_](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            response.send() << (*go ? "go" : "wait");
+        });
+        server_.setRoute("/silent", [released = released_](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+            while(!*released && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        server_.setRoute("/nothing", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NO_CONTENT);
+            response.send();
+        });
+        server_.setRoute("/download", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            response.setContentType("application/octet-stream");
+            response.set("Content-Disposition", "attachment; filename=\"held.bin\"");
+            response.send() << std::string(1000, 'x');
+        });
+        server_.setPage("/tasks", TaskOnGoPage);
+    }
+    void TearDown() override {
+        *released_ = true;
+        OneProcessEngineTest::TearDown();
+    }
+
+    static constexpr int HungSeconds = 5;
+    std::shared_ptr<std::atomic<bool>> go_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(EngineNavigationOutcomes, EveryEndOfANavigationPaysItsDebt) {
+    const NavigationOutcome cases[] = {
+        {"a new document", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             std::string again = server.url("/tasks?again");
+             thenAwait(client, [&]() { typeAddress(client, again); }, "OnLoadEnd " + again + " 200");
+         }},
+        {"a move within the page", [](CefRefPtr<RecordingClient> client, const PageServer&) {
+             std::string moved = client->browser()->GetMainFrame()->GetURL().ToString() + "#x";
+             thenAwait(client, [&]() { typeAddress(client, moved); }, "OnAddressChange " + moved);
+         }},
+        {"back onto an entry the page added", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             ASSERT_TRUE(runUntil([&]() { return client->browser()->CanGoBack(); }, 30)) << describe(client);
+             thenAwait(client, [&]() { client->browser()->GoBack(); }, "OnAddressChange " + server.url("/tasks"));
+         }},
+        {"a failed request, then back", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             typeAddress(client, "http://127.0.0.1:1/");
+             ASSERT_TRUE(runUntil([&]() {
+                 return client->logged("OnLoadError -312 http://127.0.0.1:1/ main") && client->title() == "http://127.0.0.1:1/" &&
+                        !client->browser()->IsLoading() && client->browser()->CanGoBack();
+             }, 30)) << describe(client);
+             thenAwait(client, [&]() { client->browser()->GoBack(); }, "OnLoadEnd " + server.url("/tasks?pushed") + " 200");
+         }},
+        {"an address Chromium refuses", [](CefRefPtr<RecordingClient> client, const PageServer&) { typeAddress(client, "http://[::1"); }},
+        {"mailto:", [](CefRefPtr<RecordingClient> client, const PageServer&) { typeAddress(client, "mailto:someone@example.org"); }},
+        {"javascript:", [](CefRefPtr<RecordingClient> client, const PageServer&) { typeAddress(client, "javascript:void(0)"); }},
+        {"another external protocol's address", [](CefRefPtr<RecordingClient> client, const PageServer&) { typeAddress(client, "news:example"); }},
+        {"a download its user never answers", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             typeAddress(client, server.url("/download"));
+             ASSERT_TRUE(runUntil([&]() { return !static_cast<DownloadHoldingClient&>(*client).held.empty(); }, 60));
+         }},
+        {"an answer without content", [](CefRefPtr<RecordingClient> client, const PageServer& server) { typeAddress(client, server.url("/nothing")); }},
+        {"replaced by another navigation", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             typeAddress(client, server.url("/silent"));
+             idle(1000);
+             std::string again = server.url("/tasks?again");
+             thenAwait(client, [&]() { typeAddress(client, again); }, "OnLoadEnd " + again + " 200");
+         }},
+        {"Stop", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             typeAddress(client, server.url("/silent"));
+             idle(1000);
+             client->browser()->StopLoad();
+         }},
+        {"a crash, then reload", [](CefRefPtr<RecordingClient> client, const PageServer& server) {
+             typeAddress(client, "chrome://crash");
+             ASSERT_TRUE(runUntil([&]() { return showsError(*client, "the page crashed; reload it to open it again"); }, 30)) << describe(client);
+             thenAwait(client, [&]() { client->browser()->Reload(); }, "OnLoadEnd " + server.url("/tasks?pushed") + " 200");
+         }},
+    };
+    for(const NavigationOutcome& c : cases) {
+        SCOPED_TRACE(c.what);
+        *go_ = false;
+        CefRefPtr<RecordingClient> client = new DownloadHoldingClient();
+        clients_ = {client};
+        ASSERT_TRUE(openBrowser(client, server_.url("/tasks")));
+        ASSERT_TRUE(runUntil([&]() { return client->title() == "ready" && isWhite(client->pixel(160, 100)); }, 120)) << describe(client);
+        c.navigate(client, server_);
+        ASSERT_TRUE(runUntil([&]() { return client->title() == "ready"; }, 60)) << describe(client);
+        idle(1000);
+        *go_ = true;
+        EXPECT_TRUE(runUntil([&]() { return client->title() == "done" && isGreen(client->pixel(160, 100)); }, 120)) << describe(client);
+        EXPECT_FALSE(showsError(*client, EndedText)) << describe(client);
+
+        clickAt(client->browser()->GetHost(), 160, 100);
+        EXPECT_TRUE(runUntil([&]() { return showsError(*client, EndedText); }, 60)) << "a page hung afterwards is not found: " << describe(client);
         closeBrowser(client);
     }
 }

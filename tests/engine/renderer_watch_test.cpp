@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 struct WatchedPage {
     WatchedPage() {
         channel.open([this](const std::string& method, engine::Json, engine::DevToolsClient::Reply onReply, size_t) {
-            EXPECT_EQ(method, "Runtime.evaluate");
+            EXPECT_EQ(method, "Input.dispatchDragEvent");
             questions.push_back(onReply);
             if(rendererAnswers) {
                 onReply(engine::Json::object(), "");
@@ -112,29 +112,26 @@ TEST(EngineRendererWatch, AQuestionAnsweredLateButBeforeChromiumsSecondAnswerKee
 }
 
 
-// Chromium holds a page's questions while its navigation waits on its
-// server: that time does not count, only what follows once the server has
-// answered and the commit is owed. Input that its renderer never
-// acknowledges counts all the same.
-TEST(EngineRendererWatch, TheTimeANavigationWaitsOnItsServerDoesNotCountButUnacknowledgedInputDoes) {
-    WatchedPage waiting;
-    engine::RendererWatch::Debt navigation = waiting.watch->owe();
-    waiting.watch->setAwaitingNetwork(true);
+// A question to a renderer that a new document replaced may never be
+// answered (measured, for a commit in another renderer): it is not waited
+// on, and the commit counts as an answer. Input that the renderer never
+// acknowledges counts on its own, however its questions are answered.
+TEST(EngineRendererWatch, ANewDocumentAnswersTheQuestionBeforeItAndUnacknowledgedInputCountsOnItsOwn) {
+    WatchedPage committed;
+    engine::RendererWatch::Debt navigation = committed.watch->owe();
+    ASSERT_TRUE(runUntil([&]() { return committed.questions.size() == 1; }, 5));
+    committed.watch->newDocument();
+    committed.rendererAnswers = true;
     idle(1500);
-    EXPECT_EQ(waiting.hung, 0) << "a page waiting on its server is found hung";
-    ASSERT_EQ(waiting.questions.size(), 1u);
-    waiting.watch->setAwaitingNetwork(false);
-    idle(300);
-    EXPECT_EQ(waiting.hung, 0) << "the wait on the server counted";
-    EXPECT_TRUE(runUntil([&]() { return waiting.hung == 1; }, 5)) << "a commit owed and unanswered is not found";
+    EXPECT_EQ(committed.hung, 0) << "the question to the document before counted";
+    EXPECT_GE(committed.questions.size(), 2u) << "the new document's renderer is not asked";
 
     WatchedPage clicked;
-    clicked.watch->setAwaitingNetwork(true);
+    clicked.rendererAnswers = true;
     engine::RendererWatch::Debt input = clicked.watch->oweInput();
-    EXPECT_TRUE(runUntil([&]() { return clicked.hung == 1; }, 5)) << "input unacknowledged while waiting on the server is not found";
+    EXPECT_TRUE(runUntil([&]() { return clicked.hung == 1; }, 5)) << "input unacknowledged by a renderer that answers is not found";
 
     WatchedPage acknowledged;
-    acknowledged.watch->setAwaitingNetwork(true);
     for(int i = 0; i < 15; ++i) {
         engine::RendererWatch::Debt handled = acknowledged.watch->oweInput();
         idle(100);

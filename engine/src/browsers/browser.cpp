@@ -26,6 +26,11 @@ constexpr int64_t CloseWaitMs = 3000;
 // How often a page that never draws is opened again in a new one.
 constexpr int MaxReopens = 2;
 
+// Whether a navigation's reply says it was refused; its end comes later.
+bool refused(const Json&, const std::string& error) {
+    return !error.empty();
+}
+
 // The longest title that leaves Chromium, in bytes of UTF-8: more than the
 // host's window can show. A longer one is cut in the engine's world.
 constexpr size_t LongestTitleBytes = 4096;
@@ -281,18 +286,15 @@ void Browser::loadURL(const std::string& shownUrl) {
         return;
     }
     page_->interception.hostNavigates(url);
-    oweNavigation_();
-    // Not waited on: the reply can take as long as the server does. A
-    // navigation refused never starts, and is owed no longer.
-    std::weak_ptr<void> owed = page_->navigation;
-    send_("Page.navigate", {{"url", url}}, [page = page_, owed](const Json&, const std::string& error) {
-        if(error.empty()) {
-            return;
+    // The reply comes once the navigation commits or ends otherwise, as
+    // late as the server answers. It tells what ends with it: a refusal,
+    // an error (an external protocol's address, javascript:, a download, an
+    // answer without content), or a move within the page (no loader).
+    navigate_("Page.navigate", {{"url", url}}, [](const Json& result, const std::string& error) {
+        if(!error.empty()) {
+            ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Navigation refused: " << error);
         }
-        ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "Navigation refused: " << error);
-        if(page->navigation == owed.lock()) {
-            page->navigation.reset();
-        }
+        return !error.empty() || result.contains("errorText") || !result.contains("loaderId");
     });
 }
 
@@ -325,13 +327,12 @@ void Browser::Reload() {
     if(std::shared_ptr<BrowserContext> context = this->context()) {
         page_->interception.hostNavigates(context->schemes.engineUrl(url_));
     }
-    oweNavigation_();
-    send_("Page.reload");
+    navigate_("Page.reload", Json::object(), refused);
 }
 
 void Browser::StopLoad() {
     ENGINE_REQUIRE_UI_THREAD();
-    page_->navigation.reset();
+    page_->navigation.end();
     send_("Page.stopLoading");
 }
 
@@ -343,8 +344,7 @@ void Browser::goToOffset_(int offset) {
             return;
         }
         page->interception.hostNavigates(url);
-        self->oweNavigation_();
-        self->send_("Page.navigateToHistoryEntry", {{"entryId", entryId}});
+        self->navigate_("Page.navigateToHistoryEntry", {{"entryId", entryId}}, refused);
     });
 }
 
@@ -438,8 +438,10 @@ void Browser::onCrashed_() {
         return;
     }
     ENGINE_LOG(CEF_LOG_SEVERITY_WARNING, "The page of browser " << id_ << " crashed");
-    // A crashed page answers no question until its next document.
+    // A crashed page answers no question until its next document, and its
+    // navigation has ended with it.
     watch_->setWatching(false);
+    page_->navigation.end();
     if(std::exchange(page_->isLoading, false)) {
         reportLoadingState_();
     }
@@ -557,21 +559,13 @@ void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Js
     pictureMayChange_();
 }
 
-void Browser::oweNavigation_() {
-    page_->navigation = watch_->owe();
-    page_->navigationRequestId.clear();
-}
-
-void Browser::awaitServer_(const std::string& requestId) {
-    page_->awaitedRequestId = requestId;
-    watch_->setAwaitingNetwork(true);
-}
-
-void Browser::serverAnswered_(const std::string& requestId) {
-    if(!requestId.empty() && requestId == page_->awaitedRequestId) {
-        page_->awaitedRequestId.clear();
-        watch_->setAwaitingNetwork(false);
-    }
+void Browser::navigate_(const std::string& method, Json params, bool (*refusedOrDone)(const Json& result, const std::string& error)) {
+    int navigation = page_->navigation.begin(watch_->owe());
+    send_(method, std::move(params), [page = page_, navigation, refusedOrDone](const Json& result, const std::string& error) {
+        if(refusedOrDone(result, error)) {
+            page->navigation.endedByReply(navigation);
+        }
+    });
 }
 
 DevToolsClient::Reply Browser::inputReply_() {
@@ -658,29 +652,24 @@ const std::map<std::string, Browser::EventHandler>& Browser::eventHandlers_() {
         {"Page.navigatedWithinDocument", [](Browser& b, const Json& params) {
             b.page_->history->navigatedWithinDocument(params.value("navigationType", ""));
             if(params.value("frameId", "") == b.page_->targetId) {
-                // The host's move within the page has ended; a page's own
-                // move leaves a navigation to another document going.
-                if(b.page_->awaitedRequestId.empty()) {
-                    b.page_->navigation.reset();
-                }
                 b.onUrlChanged_(params.value("url", ""));
             }
         }},
         {"Page.loadEventFired", [](Browser& b, const Json&) { b.onLoadEventFired_(); }},
+        {"Page.frameStartedNavigating", [](Browser& b, const Json& params) {
+            if(params.value("frameId", "") == b.page_->targetId) {
+                b.page_->navigation.mainFrameStartedNavigating();
+            }
+        }},
         {"Page.frameStoppedLoading", [](Browser& b, const Json& params) {
             if(params.value("frameId", "") == b.page_->targetId) {
+                b.page_->navigation.mainFrameStoppedLoading();
                 b.onLoadingStopped_();
             }
         }},
         {"Network.requestWillBeSent", [](Browser& b, const Json& params) { b.onRequestWillBeSent_(params); }},
         {"Network.responseReceived", [](Browser& b, const Json& params) { b.onResponseReceived_(params); }},
         {"Network.loadingFailed", [](Browser& b, const Json& params) {
-            b.serverAnswered_(params.value("requestId", ""));
-            // The host's navigation refused or cancelled commits nothing; a
-            // request of an earlier one may fail once the host's has begun.
-            if(!b.page_->navigationRequestId.empty() && params.value("requestId", "") == b.page_->navigationRequestId) {
-                b.page_->navigation.reset();
-            }
             b.certificateErrors_.onRequestEnded(params);
             b.page_->interception.onLoadingFailed(params);
         }},
@@ -850,10 +839,10 @@ void Browser::onFrameNavigated_(const Json& frame) {
     if(frame.contains("parentId")) {
         return;
     }
-    page_->navigation.reset();
-    serverAnswered_(frame.value("loaderId", ""));
+    page_->navigation.end();
     page_->replacesEndedPage = false;
     watch_->setWatching(true);
+    watch_->newDocument();
     // A failed load shows Chromium's error page under the failed address.
     bool errorPage = frame.contains("unreachableUrl");
     std::string url = frame.value("unreachableUrl", frame.value("url", "") + frame.value("urlFragment", ""));
@@ -899,18 +888,9 @@ void Browser::onRequestWillBeSent_(const Json& params) {
                               client_->GetRequestHandler(), context->ioThread);
     }
     page_->interception.onRequestWillBeSent(params);
-    std::string requestId = params.value("requestId", "");
-    if(!page_->interception.isDocumentRequest(requestId)) {
-        return;
-    }
-    awaitServer_(requestId);
-    if(page_->navigation && page_->navigationRequestId.empty()) {
-        page_->navigationRequestId = requestId;
-    }
 }
 
 void Browser::onResponseReceived_(const Json& params) {
-    serverAnswered_(params.value("requestId", ""));
     if(page_->interception.isDocumentRequest(params.value("requestId", ""))) {
         page_->httpStatus = params.at("response").value("status", 0);
         page_->interception.onDocumentResponse(params);

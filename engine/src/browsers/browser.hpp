@@ -110,6 +110,8 @@ public:
     // For frames: the main frame's address and loading a new one.
     const std::string& url() const { return url_; }
     void loadURL(const std::string& url);
+    // The main frame's answer is held as a download for its user.
+    void navigationBecameDownload() { page_->navigation.end(); }
     // "cut", "copy" or "paste" on the focused element, as if the user asked.
     void runEditCommand(const std::string& command);
     bool isOpen() const override { return state_ == State::Open; }
@@ -180,14 +182,10 @@ private:
     void sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra);
     // The reply to input: the frame source's, while the renderer owes it.
     DevToolsClient::Reply inputReply_();
-    // The host starts a navigation: owed until it ends, whichever way.
-    void oweNavigation_();
-    // The main frame's navigation waits on its server from its request (and
-    // each redirect) until its answer, its failure or its commit (the
-    // request's identifier is the document's loader's): Chromium holds the
-    // renderer's questions meanwhile.
-    void awaitServer_(const std::string& requestId);
-    void serverAnswered_(const std::string& requestId);
+    // The host starts a navigation with the command, owed until it ends,
+    // whichever way; refusedOrDone tells from the command's reply whether
+    // that has ended it.
+    void navigate_(const std::string& method, Json params, bool (*refusedOrDone)(const Json& result, const std::string& error));
 
     const int id_;
     CefRefPtr<CefClient> client_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "browsers/host_navigation.hpp"
 #include "browsers/page_history.hpp"
 #include "browsers/page_security_state.hpp"
 #include "browsers/request_interception.hpp"
@@ -52,13 +53,8 @@ struct PageTarget {
     // It replaced a page ended for not responding, and stays blank: a reload
     // loads that page's address anew.
     bool replacesEndedPage = false;
-    // The navigation the host started, owed until it ends (a document
-    // commits, the page moves within itself, its request fails, Chromium
-    // refuses it, or Stop), and its main document's request once sent.
-    std::shared_ptr<void> navigation;
-    std::string navigationRequestId;
-    // The main frame's navigation request that waits on its server (empty: none).
-    std::string awaitedRequestId;
+    // The navigation the host started last, owed until it ends.
+    HostNavigation navigation;
     // The history's flags as last reported with the loading state, and
     // whether the history's answers are followed to report new ones.
     bool reportedCanGoBack = false;

@@ -12,6 +12,10 @@ int64_t millisecondsOf(RendererWatch::Clock::duration time) {
     return std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(time).count());
 }
 
+// Leaves the page as it was (no event, no selection changed: measured) and
+// is answered once the renderer's main thread has taken it.
+const Json QuestionOfTheRenderer = {{"type", "dragCancel"}, {"x", 0}, {"y", 0}, {"data", {{"items", Json::array()}, {"dragOperationsMask", 1}}}};
+
 }
 
 RendererWatch::RendererWatch(PageChannel page, AskChromium askChromium, Clock::duration hungAfter, std::function<void()> onHung,
@@ -22,12 +26,7 @@ RendererWatch::Debt RendererWatch::owe() {
     if(owed_++ == 0) {
         silentFromNow_();
     }
-    std::weak_ptr<RendererWatch> weak = weak_from_this();
-    return Debt(nullptr, [weak](void*) {
-        if(std::shared_ptr<RendererWatch> self = weak.lock()) {
-            self->paid_();
-        }
-    });
+    return paidBy_(&RendererWatch::paid_, nullptr);
 }
 
 RendererWatch::Debt RendererWatch::oweInput() {
@@ -35,11 +34,19 @@ RendererWatch::Debt RendererWatch::oweInput() {
         inputOwedSince_ = Clock::now();
         checkAt_(inputOwedSince_ + hungAfter_);
     }
+    return paidBy_(&RendererWatch::inputPaid_, owe());
+}
+
+// A token of its own, so that each debt is told apart from the others and
+// from none; the last copy dropped pays it, and then what it holds.
+RendererWatch::Debt RendererWatch::paidBy_(void (RendererWatch::*pay)(), Debt holds) {
     std::weak_ptr<RendererWatch> weak = weak_from_this();
-    return Debt(nullptr, [weak, owed = owe()](void*) {
+    return Debt(new char(0), [weak, pay, holds = std::move(holds)](char* token) mutable {
+        delete token;
         if(std::shared_ptr<RendererWatch> self = weak.lock()) {
-            self->inputPaid_();
+            (self.get()->*pay)();
         }
+        holds.reset();
     });
 }
 
@@ -66,11 +73,9 @@ void RendererWatch::setWatching(bool watching) {
     silentFromNow_();
 }
 
-void RendererWatch::setAwaitingNetwork(bool awaiting) {
-    if(std::exchange(awaitingNetwork_, awaiting) && !awaiting) {
-        // Its commit is owed now: the question held meanwhile counts from here.
-        silentFromNow_();
-    }
+void RendererWatch::newDocument() {
+    asking_ = 0;
+    silentFromNow_();
 }
 
 void RendererWatch::silentFromNow_() {
@@ -112,7 +117,7 @@ void RendererWatch::check_() {
             checkAt_(silentSince_ + askAfter_);
         }
     }
-    if(owed_ > 0 && asking_ != 0 && !awaitingNetwork_) {
+    if(owed_ > 0 && asking_ != 0) {
         checkAt_(silentSince_ + hungAfter_);
     }
     if(inputsOwed_ > 0) {
@@ -121,7 +126,7 @@ void RendererWatch::check_() {
 }
 
 bool RendererWatch::questionUnanswered_(Clock::time_point now) const {
-    return owed_ > 0 && asking_ != 0 && !awaitingNetwork_ && now >= silentSince_ + hungAfter_;
+    return owed_ > 0 && asking_ != 0 && now >= silentSince_ + hungAfter_;
 }
 
 bool RendererWatch::inputUnacknowledged_(Clock::time_point now) const {
@@ -131,7 +136,7 @@ bool RendererWatch::inputUnacknowledged_(Clock::time_point now) const {
 void RendererWatch::ask_() {
     int question = asking_ = ++lastQuestion_;
     std::weak_ptr<RendererWatch> weak = weak_from_this();
-    page_.send("Runtime.evaluate", {{"expression", "0"}, {"silent", true}}, [weak, question](const Json&, const std::string&) {
+    page_.send("Input.dispatchDragEvent", QuestionOfTheRenderer, [weak, question](const Json&, const std::string&) {
         if(std::shared_ptr<RendererWatch> self = weak.lock()) {
             self->onAnswer_(question);
         }

@@ -3,14 +3,14 @@
 // Finds a page whose renderer has stopped answering, as a desktop browser's
 // hang monitor does. While the page owes an answer (a frame, input, a
 // navigation the host started, its turn behind another page's frame), its
-// renderer is asked a question that only its main thread answers
-// (Runtime.evaluate), again each time it answers. A page that has owed
-// something for the hung time without its renderer answering meanwhile,
-// while Chromium itself still answers twice in a row, has a renderer that
-// has stopped; so has one whose input has gone unacknowledged that long.
-// Chromium holds every question to a page's renderer while the page's
-// navigation waits on its server (measured), so that time does not count:
-// only input then tells. A busy page that answers between its tasks, a
+// renderer is asked a question that only its main thread answers, again
+// each time it answers: the cancel of a drag never begun, which reaches no
+// script of the page, and which Chromium does not hold while the page's
+// navigation waits on its server, as it holds Runtime.evaluate (measured).
+// A page that has owed something for the hung time without its renderer
+// answering meanwhile, while Chromium itself still answers twice in a row,
+// has a renderer that has stopped; so has one whose input has gone
+// unacknowledged that long. A busy page that answers between its tasks, a
 // large view drawn slowly, a slow server and a busy Chromium all answer in
 // time; a page that loops while nothing is asked of it goes on. UI thread only.
 
@@ -41,16 +41,17 @@ public:
 
     Debt owe();
     // Input not yet acknowledged, which only the renderer's main thread
-    // does: it counts even while a navigation waits on its server.
+    // does: it counts on its own, whatever the questions.
     Debt oweInput();
     // Whether the renderer is asked at all: not before the page runs, nor
     // while it has none (crashed, until its next document).
     void setWatching(bool watching);
-    // Whether the page's navigation waits on its server (or on the host, for
-    // an answer held as a download): its questions wait with it.
-    void setAwaitingNetwork(bool awaiting);
+    // The page's main frame shows a new document, which a renderer that runs
+    // has committed: a question to the one before may never be answered.
+    void newDocument();
 
 private:
+    Debt paidBy_(void (RendererWatch::*pay)(), Debt holds);
     void paid_();
     void inputPaid_();
     // The renderer owes from now on, unanswered so far.
@@ -71,10 +72,8 @@ private:
     const Clock::duration askAfter_;
     std::function<void()> onHung_;
     bool watching_ = false;
-    bool awaitingNetwork_ = false;
     int owed_ = 0;
-    // Since when something has been owed without an answer of the renderer
-    // that counts (none while a navigation waits on its server).
+    // Since when something has been owed without an answer of the renderer.
     Clock::time_point silentSince_;
     int inputsOwed_ = 0;
     Clock::time_point inputOwedSince_;

@@ -133,6 +133,10 @@ void RequestInterception::onRequestPaused(const Json& params) {
 // (or refuses it as unsafe): the request handler decides here.
 void RequestInterception::onResponsePaused_(const Json& params) {
     if(downloads_.holdIfDownload(&browser_, page_, params)) {
+        // The page's navigation has ended; its user answers the download apart.
+        if(params.value("frameId", "") == browser_.mainFrameId()) {
+            browser_.navigationBecameDownload();
+        }
         return;
     }
     std::string requestId = params.value("requestId", "");

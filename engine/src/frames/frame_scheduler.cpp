@@ -100,12 +100,12 @@ void FrameScheduler::removeClosedPages_() {
     }
 }
 
+// The pages behind the frame keep owing until the next frame is decided on.
 void FrameScheduler::frameOver_() {
     inFlight_ = 0;
     inFlightPage_ = nullptr;
     inFlightTarget_.clear();
     inFlightDebt_.reset();
-    oweWhileHeld_();
     closeInFlightTarget_();
 }
 
@@ -205,13 +205,21 @@ void FrameScheduler::pumpLater_() {
 
 void FrameScheduler::pump_() {
     removeClosedPages_();
-    if(inFlight_ != 0 || pages_.empty()) {
+    if(inFlight_ != 0) {
+        oweWhileHeld_();
+        return;
+    }
+    if(pages_.empty()) {
         return;
     }
     Clock::time_point wakeAt = Clock::time_point::max();
     if(FrameSink* sink = next_(Clock::now(), wakeAt)) {
         beginFrame_(sink);
     } else {
+        // Nobody waits while no frame is in flight.
+        for(auto& [sink, page] : pages_) {
+            page.waitingDebt.reset();
+        }
         wakeUpAt_(wakeAt);
     }
 }
@@ -248,7 +256,6 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
     inFlight_ = frame;
     inFlightPage_ = sink;
     inFlightTarget_ = sink->mainFrameId();
-    page.waitingDebt.reset();
     oweWhileHeld_();
     std::weak_ptr<FrameScheduler> weak = weak_from_this();
     page.channel.send("HeadlessExperimental.beginFrame", std::move(params), [weak, frame, kind](const Json& result, const std::string& error) {
@@ -261,22 +268,32 @@ void FrameScheduler::beginFrame_(FrameSink* sink) {
 }
 
 void FrameScheduler::oweWhileHeld_() {
-    Page* holder = inFlight_ != 0 ? find_(inFlightPage_) : nullptr;
-    bool holdsOthers = inFlight_ != 0 && pages_.size() > (holder != nullptr ? 1u : 0u);
-    if(holder != nullptr && !holdsOthers) {
+    if(inFlight_ == 0) {
+        return;
+    }
+    Page* holder = find_(inFlightPage_);
+    bool holdsOthers = pages_.size() > (holder != nullptr ? 1u : 0u);
+    if(!holdsOthers) {
         inFlightDebt_.reset();
     }
+    Clock::time_point now = Clock::now();
+    Clock::time_point nextDue = Clock::time_point::max();
     for(auto& [sink, page] : pages_) {
-        if(&page == holder) {
-            if(holdsOthers && !inFlightDebt_) {
-                inFlightDebt_ = sink->frameOwed();
-            }
-        } else if(!holdsOthers) {
+        if(!holdsOthers) {
             page.waitingDebt.reset();
+        } else if(&page == holder) {
+            // A page whose turn comes owes on from when it began to wait.
+            if(!inFlightDebt_) {
+                inFlightDebt_ = page.waitingDebt ? std::move(page.waitingDebt) : sink->frameOwed();
+            }
+        } else if(page.frames.due() > now) {
+            nextDue = std::min(nextDue, page.frames.due());
         } else if(!page.waitingDebt) {
             page.waitingDebt = sink->frameOwed();
         }
     }
+    // A page that falls due behind the frame waits from then on.
+    wakeUpAt_(nextDue);
 }
 
 void FrameScheduler::checkStuckLater_(Clock::duration delay) {

@@ -9,15 +9,17 @@
 // engine has closed its page meanwhile. A frame is never given up: while it
 // holds other pages, its page owes its renderer's answer
 // (FrameSink::frameOwed), so that a renderer that stops answering has its
-// page ended, whose target then goes; every page waiting behind it owes an
-// answer too, so that all the hung pages of a process are found at once. A frame still
-// unanswered five times the hung time has its page ended all the same, and
-// after as long again its Chromium process (onStuck). A page
-// slow to answer lets the others go first (frame_policy.hpp); wakes up when
-// the next page is due; keeps each page's last screenshot, so that only
-// changed frames reach the page. A page that never draws is told so, and
-// goes on being pulled if it keeps its page. It holds each page it pulls,
-// and drops it when it goes or its channel has closed. UI thread only.
+// page ended, whose target then goes; every page due behind it owes an
+// answer too, from when it began to wait until its turn is over, so that
+// all the hung pages of a process are found within the hung time of their
+// own hangs. A frame still unanswered five times the hung time has its page
+// ended all the same, and after as long again its Chromium process
+// (onStuck). A page slow to answer lets the others go first
+// (frame_policy.hpp); wakes up when the next page is due; keeps each page's
+// last screenshot, so that only changed frames reach the page. A page that
+// never draws is told so, and goes on being pulled if it keeps its page. It
+// holds each page it pulls, and drops it when it goes or its channel has
+// closed. UI thread only.
 
 #include <functional>
 #include <map>
@@ -89,7 +91,7 @@ private:
         int viewWidth = 0;
         int viewHeight = 0;
         std::shared_ptr<const std::string> lastScreenshot;
-        // What the page owes while it waits behind another page's frame.
+        // What the page owes while it waits behind other pages' frames.
         std::shared_ptr<void> waitingDebt;
     };
 
@@ -105,8 +107,10 @@ private:
     void wakeUpAt_(Clock::time_point when);
     void beginFrame_(FrameSink* sink);
     // While the frame in flight holds other pages of the process, its page
-    // owes its answer, and each page behind it owes one too; a page alone
-    // holds nobody, and may take as long as it likes to draw.
+    // owes its answer, and each page due behind it owes one too, from the
+    // moment it began to wait until it is served: through frames that follow
+    // one another at once, and into its own frame when its turn comes. A
+    // page alone holds nobody, and may take as long as it likes to draw.
     void oweWhileHeld_();
     void onFrame_(int frame, FrameKind kind, const Json& result, const std::string& error);
     // What the frame's answer showed; a new screenshot is kept.

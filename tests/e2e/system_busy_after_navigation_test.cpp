@@ -14,7 +14,6 @@
 namespace e2e {
 namespace {
 
-using ambertallow::test::RGBImage;
 using Clock = std::chrono::steady_clock;
 
 constexpr int PageHungSeconds = 10;
@@ -79,17 +78,10 @@ TEST_P(BusyAfterNavigation, TheTaskRunsToItsEndAndThePageIsNotEnded) {
     ASSERT_GT(barHeight, 0);
 
     GetParam().navigate(*this, page);
-    const Clock::time_point navigated = Clock::now();
-    bool ended = false;
-    bool done = waitFor([&]() {
-        RGBImage shot = page.screenshot();
-        ended = host_->output().find(EndingAPage) != std::string::npos || showsTheError(shot, barHeight);
-        return ended || shows(shot, ProbeX, barHeight + ProbeY, Green);
-    }, TaskShownSeconds) && !ended;
-    double after = std::chrono::duration<double>(Clock::now() - navigated).count();
+    ShownOrEnded task = waitForColourOrEnd(page, *host_, barHeight, Green, TaskShownSeconds, Clock::now());
     EXPECT_TRUE(site_.received("GET /task-begun")) << "the task never began; the host said:\n" << host_->output();
-    ASSERT_FALSE(ended) << "the page was ended " << after << " s after the navigation; the host said:\n" << host_->output();
-    EXPECT_TRUE(done) << "the task's end was not shown " << after << " s after the navigation; the host said:\n" << host_->output();
+    ASSERT_FALSE(task.ended) << "the page was ended " << task.seconds << " s after the navigation; the host said:\n" << host_->output();
+    EXPECT_TRUE(task.shown) << "the task's end was not shown " << task.seconds << " s after the navigation; the host said:\n" << host_->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(SameDocumentNavigations, BusyAfterNavigation, testing::ValuesIn(SameDocumentNavigations),

@@ -34,6 +34,35 @@ size_t occurrences(const std::string& text, const std::string& wanted) {
     return count;
 }
 
+bool drawsOn(WindowImages& images) {
+    return changesWithin(images, std::chrono::seconds(1), ImageWidth, ImageHeight) > 0;
+}
+
+ShownOrEnded waitForColourOrEnd(BrowserPage& page, const HostProcess& host, int barHeight, Colour colour, int seconds,
+                                Clock::time_point since) {
+    ShownOrEnded outcome{false, false, 0};
+    outcome.shown = waitFor([&]() {
+        RGBImage shot = page.screenshot();
+        outcome.ended = host.output().find(EndingAPage) != std::string::npos || showsTheError(shot, barHeight);
+        return outcome.ended || shows(shot, ProbeX, barHeight + ProbeY, colour);
+    }, seconds) && !outcome.ended;
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    return outcome;
+}
+
+void PageBesideAnotherWindow::openBeside(int hungSeconds, const std::string& path) {
+    const Colour blue = {0, 136, 255};
+    ASSERT_NO_FATAL_FAILURE(startHost({"--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no"},
+                                      {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}, {"WANDELCROFT_PAGE_HUNG_SECONDS", std::to_string(hungSeconds)}}));
+    other_ = std::make_unique<WindowImages>(port_);
+    ASSERT_TRUE(waitFor([&]() { return drawsOn(*other_); })) << "the other window never drew; the host said:\n" << host_->output();
+    chromium_ = std::make_unique<Chromium>();
+    page_ = std::make_unique<BrowserPage>(*chromium_);
+    page_->call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + site_.url(path))}}));
+    barHeight_ = waitForPageColour(*page_, ProbeX, ProbeY, blue, blue);
+    ASSERT_GT(barHeight_, 0);
+}
+
 namespace {
 
 int64_t nowNs() {

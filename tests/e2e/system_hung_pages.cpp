@@ -17,16 +17,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int ErrorShownSeconds = 120;
 constexpr int HeldBeyondHungSeconds = 15;
 
-const Colour Blue = {0, 136, 255};
 const Colour Green = {0, 200, 0};
 
 // What a reload of the hung page brings.
 const char* const AnewPage =
     "<!DOCTYPE html><html><head><title>Anew</title></head><body style=\"margin: 0; background: #00c800\"></body></html>";
-
-bool drawsOn(WindowImages& images) {
-    return changesWithin(images, std::chrono::seconds(1), ImageWidth, ImageHeight) > 0;
-}
 
 // What Chromium logs when it loses its GPU process.
 const char* const GPUProcessLost[] = {"GPU process has crashed", "GPU process exited unexpectedly"};
@@ -50,15 +45,10 @@ HungPageTest::HungPageTest() {
 
 void HungPageTest::hangThen(UserAction action) {
     const HungPage& hung = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startHost({"--ovra-opt-default-quality=80", "--ovra-opt-navigation-forwarding=no"},
-                                      {{"WANDELCROFT_CHROMIUM_PROCESSES", "1"}, {"WANDELCROFT_PAGE_HUNG_SECONDS", std::to_string(PageHungSeconds)}}));
-    WindowImages other(port_);
-    ASSERT_TRUE(waitFor([&]() { return drawsOn(other); })) << "the other window never drew; the host said:\n" << host_->output();
-    Chromium chromium;
-    BrowserPage page(chromium);
-    page.call("Page.navigate", jsonObject({{"url", hostUrl("/goto/" + site_.url("/hung"))}}));
-    int barHeight = waitForPageColour(page, ProbeX, ProbeY, Blue, Blue);
-    ASSERT_GT(barHeight, 0);
+    ASSERT_NO_FATAL_FAILURE(openBeside(PageHungSeconds, "/hung"));
+    WindowImages& other = *other_;
+    BrowserPage& page = *page_;
+    const int barHeight = barHeight_;
 
     std::chrono::milliseconds longestGap{0};
     {

@@ -6,7 +6,7 @@
 // anew), and the other window is held no longer than that and draws on.
 
 #include "hung_pages.hpp"
-#include "system_fixture.hpp"
+#include "system_ended_pages.hpp"
 
 #include <ostream>
 #include <string>
@@ -20,7 +20,7 @@ void PrintTo(const HungPage& page, std::ostream* out);
 
 enum class UserAction { Reload, Click };
 
-class HungPageTest : public SystemTest, public testing::WithParamInterface<HungPage> {
+class HungPageTest : public PageBesideAnotherWindow, public testing::WithParamInterface<HungPage> {
 protected:
     HungPageTest();
 

@@ -30,15 +30,6 @@ constexpr int ErrorsShownSeconds = 180;
 
 const Colour Blue = {0, 136, 255};
 
-// Asks the site every 200 ms whether to go; told to, it changes its colour and never yields.
-const char* const WaitingScript =
-    "const poll = setInterval(() => fetch('/go').then((answer) => {"
-    " if (answer.ok) { clearInterval(poll); document.body.style.background = '#f80'; hang(); } }), 200);";
-
-bool drawsOn(WindowImages& images) {
-    return changesWithin(images, std::chrono::seconds(1), ImageWidth, ImageHeight) > 0;
-}
-
 size_t requestsOf(const TestSite& site, const std::string& request) {
     std::vector<std::string> all = site.requests();
     return (size_t)std::count(all.begin(), all.end(), request);
@@ -48,7 +39,7 @@ class HungPagesOfOneProcess : public SystemTest {
 protected:
     HungPagesOfOneProcess() {
         site_.setPage("/", AnimatingPage);
-        site_.setPage("/waiting", hungPageHtml(WaitingScript));
+        site_.setPage("/waiting", hungPageHtml(waitingScript()));
         site_.setPage("/hanging", "");
     }
 };

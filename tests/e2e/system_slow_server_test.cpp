@@ -12,7 +12,6 @@
 namespace e2e {
 namespace {
 
-using ambertallow::test::RGBImage;
 using Clock = std::chrono::steady_clock;
 
 constexpr int AnswerSeconds = 120;
@@ -41,18 +40,11 @@ TEST_F(SlowServer, AnIdlePageWhoseUserTypesItsAddressIsNotEndedAndShowsTheAnswer
 
     enterAddress(page, server.url("/late"));
     ASSERT_TRUE(waitFor([&]() { return server.requests() > 0; }, 60)) << "the server was never asked; the host said:\n" << host_->output();
-    const Clock::time_point asked = Clock::now();
-    bool ended = false;
-    bool shown = waitFor([&]() {
-        RGBImage shot = page.screenshot();
-        ended = host_->output().find(EndingAPage) != std::string::npos || showsTheError(shot, barHeight);
-        return ended || shows(shot, ProbeX, barHeight + ProbeY, Purple);
-    }, AnswerSeconds + AnswerShownSeconds) && !ended;
-    double after = std::chrono::duration<double>(Clock::now() - asked).count();
-    ASSERT_FALSE(ended) << "the page was ended " << after << " s after the server was asked (it answers after " << AnswerSeconds
-                        << " s); the host said:\n" << host_->output();
-    EXPECT_TRUE(shown) << "the server's answer (sent: " << server.answered() << ") was not shown " << after
-                       << " s after it was asked; the host said:\n" << host_->output();
+    ShownOrEnded answer = waitForColourOrEnd(page, *host_, barHeight, Purple, AnswerSeconds + AnswerShownSeconds, Clock::now());
+    ASSERT_FALSE(answer.ended) << "the page was ended " << answer.seconds << " s after the server was asked (it answers after " << AnswerSeconds
+                               << " s); the host said:\n" << host_->output();
+    EXPECT_TRUE(answer.shown) << "the server's answer (sent: " << server.answered() << ") was not shown " << answer.seconds
+                              << " s after it was asked; the host said:\n" << host_->output();
 }
 
 }

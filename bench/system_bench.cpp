@@ -15,9 +15,10 @@
 // process, each with the program or programs given; and ("handler") how
 // long such a window takes to show the result of a 6 s click handler.
 //
-// Apart: pages of one Chromium process that hang at once, beside another
-// window of that process: the time from the hang to each page's error, and
-// the other window's longest gap; and an idle page whose user types the
+// Apart: pages of one Chromium process that hang (at once, one after
+// another, or with a navigation to a server that never answers), beside
+// another window of that process: the time from the hang to each page's error,
+// and the other window's longest gap; and an idle page whose user types the
 // address of a server that takes 120 s to answer: whether it is ended, and
 // when the answer shows.
 //
@@ -36,6 +37,8 @@
 //        system_bench flood [seconds=10] [FLOOD]... [WANDELCROFT]...   (FLOOD: busy, console, binding, title, history, forever, tasks300, tasks1500, handler; default all but handler)
 //        system_bench hung-together [PAGES]... [WANDELCROFT]...   (default 1 3 10: that many pages of one process hang at once beside another window, with a hung time of 10 s)
 //        system_bench slow-answer [WANDELCROFT]...   (an idle page whose user types the address of a server that answers after 120 s, with the default hung time)
+//        system_bench hung-apart [PAGES=3] [SECONDS=5] [WANDELCROFT]...   (pages of one process that hang the seconds apart beside another window, with a hung time of 10 s)
+//        system_bench hung-silent-server [typed|own]... [WANDELCROFT]...   (a hung page whose main frame goes to a server that never answers, typed by its user or of its own, beside another window, with a hung time of 10 s; default both)
 // (0 leaves out a case of that many windows)
 
 #include "../process_table.hpp"
@@ -74,6 +77,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1255,8 +1259,20 @@ void windowBurst(const e2e::TestSite& site, const std::string& binary, Placement
     });
 }
 
-// What the hung page's user does once it hangs.
-enum class HungPageAction { Reload, Click };
+// What the hung page's user does once it hangs: reloads it, clicks it, types
+// the address of its site's silent "/never-answers" 3 s into the hang, or
+// nothing.
+enum class HungPageAction { Reload, Click, TypeSilentAddress, None };
+
+const char* describe(HungPageAction action) {
+    switch(action) {
+    case HungPageAction::Reload: return "reloaded";
+    case HungPageAction::Click: return "clicked";
+    case HungPageAction::TypeSilentAddress: return "a silent server's address typed";
+    case HungPageAction::None: return "nobody acting";
+    }
+    return "";
+}
 
 // A page of the window below a control bar of the height shows the colour (0xRRGGBB, give or take).
 bool pageShows(const std::string& jpeg, int barHeight, uint32_t colour) {
@@ -1270,11 +1286,16 @@ bool pageShows(const std::string& jpeg, int barHeight, uint32_t colour) {
 }
 
 // A hung page beside the watched window in its process, with the host's
-// default hung time: the time from its user's action to its error (white) or,
-// reloaded, its page anew (green); the watched window's longest gap from the
-// action to 5 s after that.
-void hungPageBeside(const std::string& binary, const e2e::HungPage& page, HungPageAction action) {
-    std::string name = std::string("hung page ") + page.name + (action == HungPageAction::Reload ? ", reloaded" : ", clicked");
+// default hung time or the one given: the time from its user's action (with
+// nobody acting, from the hang) to its error (white) or, reloaded, its page
+// anew (green); the watched window's longest gap from the hang to 5 s after that.
+void hungPageBeside(const std::string& binary, const e2e::HungPage& page, HungPageAction action, int hungSeconds = 0) {
+    std::string name = std::string("hung page ") + page.name + ", " + describe(action);
+    Environment environment;
+    if(hungSeconds > 0) {
+        name += ", hung time " + std::to_string(hungSeconds) + " s";
+        environment.emplace_back("WANDELCROFT_PAGE_HUNG_SECONDS", std::to_string(hungSeconds));
+    }
     // A site of its own, which has heard of no earlier page's hang.
     e2e::TestSite site;
     site.setPage("/", BenchPage);
@@ -1303,12 +1324,20 @@ void hungPageBeside(const std::string& binary, const e2e::HungPage& page, HungPa
             }
             hung.image(1, "", jpeg);
         }
+        const Clock::time_point hanging = Clock::now();
         site.setPage("/hung", "<html><body style='margin:0;background:#00c800'></body></html>");
+        if(action == HungPageAction::TypeSilentAddress) {
+            std::this_thread::sleep_until(hanging + std::chrono::seconds(3));
+        }
         Clock::time_point acted = Clock::now();
         if(action == HungPageAction::Reload) {
             hung.loadPage();
-        } else {
+        } else if(action == HungPageAction::Click) {
             hung.image(1, click, jpeg);
+        } else if(action == HungPageAction::TypeSilentAddress) {
+            hung.navigate(site.url("/never-answers"));
+        } else {
+            acted = hanging;
         }
         bool ended = takeImagesUntil(hung, std::chrono::seconds(180), [&](const std::string& image) {
             return pageShows(image, barHeight, 0xFFFFFF) || pageShows(image, barHeight, 0x00C800);
@@ -1317,14 +1346,15 @@ void hungPageBeside(const std::string& binary, const e2e::HungPage& page, HungPa
         std::this_thread::sleep_for(std::chrono::seconds(5));
         Clock::time_point end = Clock::now();
         return [=](const std::vector<ImageMoment>& moments) {
+            const char* since = action == HungPageAction::None ? "the hang" : "the action";
             if(ended) {
-                std::printf("error or page anew %.1f s after the action; ", std::chrono::duration<double>(shown - acted).count());
+                std::printf("error or page anew %.1f s after %s; ", std::chrono::duration<double>(shown - acted).count(), since);
             } else {
-                std::printf("nothing shown within 180 s of the action; ");
+                std::printf("nothing shown within 180 s of %s; ", since);
             }
-            std::printf("the other window's longest gap %.1f s; ", longestGap(moments, acted, end));
+            std::printf("the other window's longest gap %.1f s; ", longestGap(moments, hanging, end));
         };
-    });
+    }, environment);
 }
 
 // Every hung page (or those named) with each action (or the one named).
@@ -1368,21 +1398,21 @@ void hungPages(int argc, char** argv) {
 }
 
 
-// Blue; asks its site every 200 ms whether to go, and told to, changes its
-// colour and never yields.
-const char* const WaitingScript =
-    "const poll = setInterval(() => fetch('/go').then((answer) => {"
-    " if (answer.ok) { clearInterval(poll); document.body.style.background = '#f80'; hang(); } }), 200);";
-
-// Pages of the watched window's process that hang at once, with a hung time
-// of 10 s: the first and last time from the hang to a page's error (white),
-// and the watched window's longest gap from the hang until the last error.
-void hungTogether(const std::string& binary, int pages) {
-    std::string name = std::to_string(pages) + (pages == 1 ? " page" : " pages") + " hung at once, hung time 10 s";
+// Pages of the watched window's process that hang at once, or each the
+// seconds given after the one before, with a hung time of 10 s (each page,
+// told to go, changes its colour and never yields): at once, the first and
+// last time from the hang to a page's error (white); apart, each page's time
+// from its own hang (its report to its site) to its error; and the watched
+// window's longest gap from the first hang until the last error.
+void hungTogether(const std::string& binary, int pages, int apartSeconds = 0) {
+    std::string name = std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                       (apartSeconds > 0 ? " hung " + std::to_string(apartSeconds) + " s apart" : std::string(" hung at once")) + ", hung time 10 s";
     // A site of its own, whose pages have not been told to go yet.
     e2e::TestSite site;
     site.setPage("/", BenchPage);
-    site.setPage("/waiting", e2e::hungPageHtml(WaitingScript));
+    for(int i = 0; i < pages; ++i) {
+        site.setPage("/waiting/" + std::to_string(i), e2e::hungPageHtml(e2e::waitingScript("/go/" + std::to_string(i))));
+    }
     site.setPage("/hanging", "");
     besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&) -> Report {
         Client probe(port);
@@ -1394,7 +1424,7 @@ void hungTogether(const std::string& binary, int pages) {
         std::vector<std::unique_ptr<Client>> hung;
         for(int i = 0; i < pages; ++i) {
             hung.push_back(std::make_unique<Client>(port));
-            if(!hung.back()->navigate(site.url("/waiting")) || !hung.back()->loadPage()) {
+            if(!hung.back()->navigate(site.url("/waiting/" + std::to_string(i))) || !hung.back()->loadPage()) {
                 throw std::runtime_error("a window did not take the page");
             }
         }
@@ -1403,23 +1433,26 @@ void hungTogether(const std::string& binary, int pages) {
                 throw std::runtime_error("a hung page never appeared");
             }
         }
-        site.setPage("/go", "go");
-        Clock::time_point hang = Clock::now();
+        const Clock::time_point hang = Clock::now();
         auto hanging = [&]() {
             std::vector<std::string> all = site.requests();
-            return std::count(all.begin(), all.end(), "GET /hanging");
+            return (size_t)std::count(all.begin(), all.end(), "GET /hanging");
         };
-        while(hanging() < pages && Clock::now() - hang < std::chrono::seconds(60)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::vector<double> errors;
-        std::vector<bool> ended((size_t)pages, false);
+        // The pages hang in the order told, apart: the n-th report is the n-th page's.
+        std::vector<Clock::time_point> hangs;
+        std::vector<std::optional<Clock::time_point>> errors((size_t)pages);
+        int told = 0;
         std::string jpeg;
-        while((int)errors.size() < pages && Clock::now() - hang < std::chrono::seconds(300)) {
+        while(std::any_of(errors.begin(), errors.end(), [](const auto& at) { return !at; }) && Clock::now() - hang < std::chrono::seconds(300)) {
+            while(told < pages && Clock::now() >= hang + std::chrono::seconds(told * apartSeconds)) {
+                site.setPage("/go/" + std::to_string(told++), "go");
+            }
+            for(size_t reports = hanging(); hangs.size() < reports;) {
+                hangs.push_back(Clock::now());
+            }
             for(size_t i = 0; i < hung.size(); ++i) {
-                if(!ended[i] && hung[i]->image(1, "", jpeg) && pageShows(jpeg, barHeight, 0xFFFFFF)) {
-                    ended[i] = true;
-                    errors.push_back(std::chrono::duration<double>(Clock::now() - hang).count());
+                if(!errors[i] && (int)i < told && hung[i]->image(1, "", jpeg) && pageShows(jpeg, barHeight, 0xFFFFFF)) {
+                    errors[i] = Clock::now();
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1427,10 +1460,27 @@ void hungTogether(const std::string& binary, int pages) {
         Clock::time_point allEnded = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         return [=](const std::vector<ImageMoment>& moments) {
-            if(errors.empty()) {
+            std::vector<double> fromHang;
+            for(const auto& at : errors) {
+                if(at) {
+                    fromHang.push_back(std::chrono::duration<double>(*at - hang).count());
+                }
+            }
+            if(fromHang.empty()) {
                 std::printf("no error within 300 s of the hang; ");
+            } else if(apartSeconds == 0) {
+                auto [first, last] = std::minmax_element(fromHang.begin(), fromHang.end());
+                std::printf("%zu of %d errors, %.1f s to %.1f s after the hang; ", fromHang.size(), pages, *first, *last);
             } else {
-                std::printf("%zu of %d errors, %.1f s to %.1f s after the hang; ", errors.size(), pages, errors.front(), errors.back());
+                std::printf("from each page's hang to its error:");
+                for(size_t i = 0; i < errors.size(); ++i) {
+                    if(!errors[i] || i >= hangs.size()) {
+                        std::printf(" none");
+                    } else {
+                        std::printf(" %.1f s", std::chrono::duration<double>(*errors[i] - hangs[i]).count());
+                    }
+                }
+                std::printf("; ");
             }
             std::printf("the other window's longest gap %.1f s; ", longestGap(moments, hang, allEnded));
         };
@@ -1520,6 +1570,62 @@ void hungTogetherRows(int argc, char** argv) {
     }
 }
 
+// Pages of one process hanging the seconds apart (default 3 pages, 5 s apart).
+void hungApartRows(int argc, char** argv) {
+    std::vector<int> numbers;
+    std::vector<std::string> binaries;
+    for(int i = 2; i < argc; ++i) {
+        int number = std::atoi(argv[i]);
+        if(number > 0) {
+            numbers.push_back(number);
+        } else {
+            binaries.push_back(argv[i]);
+        }
+    }
+    int pages = numbers.size() > 0 ? numbers[0] : 3;
+    int apartSeconds = numbers.size() > 1 ? numbers[1] : 5;
+    if(binaries.empty()) {
+        binaries.push_back(WANDELCROFT_BINARY);
+    }
+    for(const std::string& binary : binaries) {
+        std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
+        std::fflush(stdout);
+        hungTogether(binary, pages, apartSeconds);
+        std::fflush(stdout);
+    }
+}
+
+// A hung page whose main frame goes to a server that never answers, with a
+// hung time of 10 s: "typed", its user types the address 3 s into the hang
+// (a page that changes its colour and loops); "own", the page goes there
+// itself just before it loops, and nobody acts. Default both.
+void hungSilentServers(int argc, char** argv) {
+    const std::vector<std::tuple<std::string, const e2e::HungPage*, HungPageAction>> cases = {
+        {"typed", &e2e::HungPages[0], HungPageAction::TypeSilentAddress},
+        {"own", &e2e::GoesToASilentServerAndHangs, HungPageAction::None},
+    };
+    std::vector<std::string> chosen;
+    std::vector<std::string> binaries;
+    for(int i = 2; i < argc; ++i) {
+        bool isCase = std::any_of(cases.begin(), cases.end(), [&](const auto& entry) { return std::get<0>(entry) == argv[i]; });
+        (isCase ? chosen : binaries).push_back(argv[i]);
+    }
+    if(binaries.empty()) {
+        binaries.push_back(WANDELCROFT_BINARY);
+    }
+    for(const auto& [name, page, action] : cases) {
+        if(!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) {
+            continue;
+        }
+        for(const std::string& binary : binaries) {
+            std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
+            std::fflush(stdout);
+            hungPageBeside(binary, *page, action, 10);
+            std::fflush(stdout);
+        }
+    }
+}
+
 void slowAnswers(int argc, char** argv) {
     std::vector<std::string> binaries(argv + std::min(argc, 2), argv + argc);
     if(binaries.empty()) {
@@ -1597,6 +1703,16 @@ int main(int argc, char** argv) {
     if(argc > 1 && std::string(argv[1]) == "hung-together") {
         signal(SIGPIPE, SIG_IGN);
         hungTogetherRows(argc, argv);
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "hung-apart") {
+        signal(SIGPIPE, SIG_IGN);
+        hungApartRows(argc, argv);
+        return 0;
+    }
+    if(argc > 1 && std::string(argv[1]) == "hung-silent-server") {
+        signal(SIGPIPE, SIG_IGN);
+        hungSilentServers(argc, argv);
         return 0;
     }
     if(argc > 1 && std::string(argv[1]) == "slow-answer") {

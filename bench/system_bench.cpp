@@ -1542,36 +1542,9 @@ void slowAnswer(const std::string& binary) {
     stopHost(*host);
 }
 
-// Each number of pages hung at once (or those given).
-void hungTogetherRows(int argc, char** argv) {
-    std::vector<int> counts;
-    std::vector<std::string> binaries;
-    for(int i = 2; i < argc; ++i) {
-        int count = std::atoi(argv[i]);
-        if(count > 0) {
-            counts.push_back(count);
-        } else {
-            binaries.push_back(argv[i]);
-        }
-    }
-    if(counts.empty()) {
-        counts = {1, 3, 10};
-    }
-    if(binaries.empty()) {
-        binaries.push_back(WANDELCROFT_BINARY);
-    }
-    for(const std::string& binary : binaries) {
-        for(int count : counts) {
-            std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
-            std::fflush(stdout);
-            hungTogether(binary, count);
-            std::fflush(stdout);
-        }
-    }
-}
-
-// Pages of one process hanging the seconds apart (default 3 pages, 5 s apart).
-void hungApartRows(int argc, char** argv) {
+// The numbers among the words after the case's name, and the programs (the
+// built one when none is named).
+std::pair<std::vector<int>, std::vector<std::string>> numbersAndBinaries(int argc, char** argv) {
     std::vector<int> numbers;
     std::vector<std::string> binaries;
     for(int i = 2; i < argc; ++i) {
@@ -1582,16 +1555,40 @@ void hungApartRows(int argc, char** argv) {
             binaries.push_back(argv[i]);
         }
     }
-    int pages = numbers.size() > 0 ? numbers[0] : 3;
-    int apartSeconds = numbers.size() > 1 ? numbers[1] : 5;
     if(binaries.empty()) {
         binaries.push_back(WANDELCROFT_BINARY);
     }
+    return {numbers, binaries};
+}
+
+// One row of a case with the program, headed by the program and the load.
+void row(const std::string& binary, const std::function<void()>& run) {
+    std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
+    std::fflush(stdout);
+    run();
+    std::fflush(stdout);
+}
+
+// Each number of pages hung at once (or those given).
+void hungTogetherRows(int argc, char** argv) {
+    auto [counts, binaries] = numbersAndBinaries(argc, argv);
+    if(counts.empty()) {
+        counts = {1, 3, 10};
+    }
     for(const std::string& binary : binaries) {
-        std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
-        std::fflush(stdout);
-        hungTogether(binary, pages, apartSeconds);
-        std::fflush(stdout);
+        for(int count : counts) {
+            row(binary, [&, count = count]() { hungTogether(binary, count); });
+        }
+    }
+}
+
+// Pages of one process hanging the seconds apart (default 3 pages, 5 s apart).
+void hungApartRows(int argc, char** argv) {
+    auto [numbers, binaries] = numbersAndBinaries(argc, argv);
+    int pages = numbers.size() > 0 ? numbers[0] : 3;
+    int apartSeconds = numbers.size() > 1 ? numbers[1] : 5;
+    for(const std::string& binary : binaries) {
+        row(binary, [&]() { hungTogether(binary, pages, apartSeconds); });
     }
 }
 
@@ -1618,10 +1615,7 @@ void hungSilentServers(int argc, char** argv) {
             continue;
         }
         for(const std::string& binary : binaries) {
-            std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
-            std::fflush(stdout);
-            hungPageBeside(binary, *page, action, 10);
-            std::fflush(stdout);
+            row(binary, [&, page = page, action = action]() { hungPageBeside(binary, *page, action, 10); });
         }
     }
 }
@@ -1632,10 +1626,7 @@ void slowAnswers(int argc, char** argv) {
         binaries.push_back(WANDELCROFT_BINARY);
     }
     for(const std::string& binary : binaries) {
-        std::printf("%s (load %s)\n  ", binary.c_str(), bench::loadAverage().c_str());
-        std::fflush(stdout);
-        slowAnswer(binary);
-        std::fflush(stdout);
+        row(binary, [&]() { slowAnswer(binary); });
     }
 }
 

@@ -1125,7 +1125,7 @@ std::vector<std::unique_ptr<Client>> openStillWindows(const e2e::TestSite& site,
 // given, the host with the environment; then what the part reports of the
 // watched window.
 void besideTheWatchedWindow(const e2e::TestSite& site, const std::string& binary, Placement placement, const char* name,
-                            const std::function<Report(int port, const LastNewFrame& lastNewFrame)>& busyPart,
+                            const std::function<Report(int port, const LastNewFrame& lastNewFrame, const e2e::HostProcess& host)>& busyPart,
                             Environment environment = {}) {
     int port = e2e::freeLoopbackPort();
     if(placement == Placement::OneProcess) {
@@ -1161,7 +1161,7 @@ void besideTheWatchedWindow(const e2e::TestSite& site, const std::string& binary
     std::printf("%s, %s: ", name, describe(placement));
     Report report;
     try {
-        report = busyPart(port, lastNewFrame);
+        report = busyPart(port, lastNewFrame, *host);
     } catch(const std::exception& e) {
         std::printf("failed: %s; ", e.what());
     }
@@ -1177,7 +1177,7 @@ void besideTheWatchedWindow(const e2e::TestSite& site, const std::string& binary
 // The cycling page in a second window for the time: the watched window's
 // longest gap and new page frames/s.
 void cyclingBeside(const e2e::TestSite& site, const std::string& binary, Placement placement, double seconds) {
-    besideTheWatchedWindow(site, binary, placement, "cycling page beside", [&](int port, const LastNewFrame&) -> Report {
+    besideTheWatchedWindow(site, binary, placement, "cycling page beside", [&](int port, const LastNewFrame&, const e2e::HostProcess&) -> Report {
         Client busy(port);
         if(waitForPage(busy) < 0 || !busy.navigate(site.url(CyclingPath)) || !takeImagesUntil(busy, std::chrono::seconds(60), showsWhitePage)) {
             throw std::runtime_error("the cycling page never appeared");
@@ -1197,7 +1197,7 @@ void cyclingBeside(const e2e::TestSite& site, const std::string& binary, Placeme
 // shown nothing new for 2 s (a frame of the hung page holds the process):
 // the time from the close to the watched window's next new frame.
 void hungWindowClosed(const e2e::TestSite& site, const std::string& binary, Placement placement) {
-    besideTheWatchedWindow(site, binary, placement, "hung 4096x4096 window closed", [&](int port, const LastNewFrame& lastNewFrame) -> Report {
+    besideTheWatchedWindow(site, binary, placement, "hung 4096x4096 window closed", [&](int port, const LastNewFrame& lastNewFrame, const e2e::HostProcess&) -> Report {
         Client hung(port, 4096, 4096);
         if(!hung.navigate(site.url(HangingPath)) || !takeImagesUntil(hung, std::chrono::seconds(120), showsWhitePage)) {
             throw std::runtime_error("the hanging page never appeared");
@@ -1220,7 +1220,7 @@ void hungWindowClosed(const e2e::TestSite& site, const std::string& binary, Plac
 // Windows opened all at once through the plug-in's first page, each shown,
 // then closed all at once: the watched window's longest gap in each phase.
 void windowBurst(const e2e::TestSite& site, const std::string& binary, Placement placement, int windows) {
-    besideTheWatchedWindow(site, binary, placement, "burst of windows", [&](int port, const LastNewFrame&) -> Report {
+    besideTheWatchedWindow(site, binary, placement, "burst of windows", [&](int port, const LastNewFrame&, const e2e::HostProcess&) -> Report {
         std::vector<std::unique_ptr<Client>> clients((size_t)windows);
         auto eachAtOnce = [&](const std::function<void(size_t)>& part) {
             std::vector<std::thread> threads;
@@ -1302,7 +1302,7 @@ void hungPageBeside(const std::string& binary, const e2e::HungPage& page, HungPa
     site.setPage("/hung", e2e::hungPageHtml(page.script));
     site.setPage("/hanging", "");
     site.setUnanswered("/never-answers");
-    besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&) -> Report {
+    besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&, const e2e::HostProcess&) -> Report {
         Client probe(port);
         int barHeight = waitForPage(probe);
         probe.close();
@@ -1414,7 +1414,7 @@ void hungTogether(const std::string& binary, int pages, int apartSeconds = 0) {
         site.setPage("/waiting/" + std::to_string(i), e2e::hungPageHtml(e2e::waitingScript("/go/" + std::to_string(i))));
     }
     site.setPage("/hanging", "");
-    besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&) -> Report {
+    besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&, const e2e::HostProcess& host) -> Report {
         Client probe(port);
         int barHeight = waitForPage(probe);
         probe.close();
@@ -1438,8 +1438,18 @@ void hungTogether(const std::string& binary, int pages, int apartSeconds = 0) {
             std::vector<std::string> all = site.requests();
             return (size_t)std::count(all.begin(), all.end(), "GET /hanging");
         };
+        auto endings = [&]() {
+            std::string output = host.output();
+            size_t count = 0;
+            for(size_t at = output.find(e2e::EndingAPage); at != std::string::npos; at = output.find(e2e::EndingAPage, at + 1)) {
+                ++count;
+            }
+            return count;
+        };
         // The pages hang in the order told, apart: the n-th report is the n-th page's.
         std::vector<Clock::time_point> hangs;
+        // When the host said it ended a page, in order: the n-th end is taken for the n-th hang's.
+        std::vector<Clock::time_point> ends;
         std::vector<std::optional<Clock::time_point>> errors((size_t)pages);
         int told = 0;
         std::string jpeg;
@@ -1449,6 +1459,9 @@ void hungTogether(const std::string& binary, int pages, int apartSeconds = 0) {
             }
             for(size_t reports = hanging(); hangs.size() < reports;) {
                 hangs.push_back(Clock::now());
+            }
+            for(size_t ended = endings(); ends.size() < ended;) {
+                ends.push_back(Clock::now());
             }
             for(size_t i = 0; i < hung.size(); ++i) {
                 if(!errors[i] && (int)i < told && hung[i]->image(1, "", jpeg) && pageShows(jpeg, barHeight, 0xFFFFFF)) {
@@ -1479,6 +1492,10 @@ void hungTogether(const std::string& binary, int pages, int apartSeconds = 0) {
                     } else {
                         std::printf(" %.1f s", std::chrono::duration<double>(*errors[i] - hangs[i]).count());
                     }
+                }
+                std::printf("; from each hang to an end:");
+                for(size_t i = 0; i < hangs.size() && i < ends.size(); ++i) {
+                    std::printf(" %.1f s", std::chrono::duration<double>(ends[i] - hangs[i]).count());
                 }
                 std::printf("; ");
             }

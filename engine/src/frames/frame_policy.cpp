@@ -136,6 +136,7 @@ FrameTime PageFrames::nextDue_(FrameTime now) const {
 }
 
 void PageFrames::frameSent(FrameKind kind, FrameTime now) {
+    leaveOutWait_(now);
     sentAt_ = now;
     // The settling probe goes at once after the screenshot: one turn.
     if(kind != FrameKind::Settle && !turnGoesOn_) {
@@ -144,6 +145,17 @@ void PageFrames::frameSent(FrameKind kind, FrameTime now) {
     turnGoesOn_ = false;
     // The picture that shows the input is on its way.
     woken_ = woken_ && kind != FrameKind::Screenshot;
+}
+
+// A page that waited past its due time for its frame (behind another page's,
+// which may hang for a while) could not draw meanwhile: that wait is not
+// counted in the time it is given after its load event to draw. Input while
+// it waits makes it due later, not its wait shorter.
+void PageFrames::leaveOutWait_(FrameTime now) {
+    FrameTime waitedFrom = std::max(std::min(dueAfterAnswer_, due_), loadedAt_);
+    if(firstPicture_ == FirstPicture::Awaited && now > waitedFrom) {
+        loadedAt_ += now - waitedFrom;
+    }
 }
 
 void PageFrames::turnOver_(FrameTime now, bool mayYield) {
@@ -165,6 +177,7 @@ FrameFollowUp PageFrames::frameAnswered(FrameKind kind, FrameResult result, Fram
         turnOver_(now, firstPicture_ != FirstPicture::Awaited);
     }
     due_ = pictureAtOnce ? now : nextDue_(now);
+    dueAfterAnswer_ = due_;
     FrameFollowUp ret;
     ret.neverDrew = kind == FrameKind::Screenshot && result != FrameResult::Failed && neverDrew_(now);
     // A settling probe goes at once, leaving a page no time to change unseen.

@@ -21,7 +21,9 @@
 // A page that has answered screenshots for a while after its load event
 // without ever giving a picture, each at once, is one that the headless shell
 // now and then leaves undrawn among many new ones: it is reported once. A
-// renderer kept busy answers late instead, and draws once it yields.
+// renderer kept busy answers late instead, and draws once it yields. The time
+// a page waits for its frames behind other pages' (a hung one's) is not
+// counted: it could not draw meanwhile.
 //
 // A page slow to answer (its renderer busy with long script tasks, or a large
 // view) holds the process's one frame while it draws. After a turn that
@@ -70,7 +72,7 @@ struct FrameFollowUp {
 class PageFrames {
 public:
     // A page whose frames begin now.
-    explicit PageFrames(FrameTime now) : due_(now), sentAt_(now), turnStartedAt_(now) {}
+    explicit PageFrames(FrameTime now) : due_(now), dueAfterAnswer_(now), sentAt_(now), turnStartedAt_(now) {}
 
     void setFocus(bool focus, FrameTime now);
     // Input went to the page: a frame of it at once, before any other page's,
@@ -136,6 +138,8 @@ private:
     bool updateFromProbe_(bool damage, bool afterSettle);
     bool updateFromScreenshot_(FrameResult result, FrameTime now);
     bool neverDrew_(FrameTime now);
+    // The time it waited past its due time for this frame is not counted since its load event.
+    void leaveOutWait_(FrameTime now);
     // Its turn is over: a long one makes it let others go first, if it may.
     void turnOver_(FrameTime now, bool mayYield);
 
@@ -144,6 +148,8 @@ private:
     // Input came since the last screenshot: its next frame goes before all others.
     bool woken_ = false;
     FrameTime due_;
+    // When its last answer made it due.
+    FrameTime dueAfterAnswer_;
     // When its last frame went out.
     FrameTime sentAt_;
     // When its turn began: its last frame, or the screenshot before a settling probe.
@@ -158,7 +164,8 @@ private:
     // When a probe takes a screenshot after all (after a settling probe).
     FrameTime catchUpAt_ = FrameTime::max();
     FirstPicture firstPicture_ = FirstPicture::Awaited;
-    // Screenshots answered without a picture since the page's load event, and when that came.
+    // Screenshots answered without a picture since the page's load event, and
+    // when that came, later by the time the page has since waited for its frames.
     int emptyScreenshots_ = 0;
     FrameTime loadedAt_ = FrameTime::max();
 };

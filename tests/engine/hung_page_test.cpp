@@ -188,6 +188,8 @@ TEST_F(EngineHungPages, TheHungPagesOfAProcessAreEndedTogetherAndThePageBesideDr
     }, 180)) << describe(clients_[1]);
     auto [first, last] = std::minmax_element(endedAt.begin(), endedAt.end());
     EXPECT_LT(*last - *first, std::chrono::seconds(PageHungSeconds)) << "the hung pages were found one after the other";
+    // Its user clicks the page once it shows.
+    ASSERT_TRUE(runUntil([&]() { return isWhite(other->pixel(160, 100)); }, 60)) << describe(other);
     clickAt(other->browser()->GetHost(), 160, 100);
     EXPECT_TRUE(runUntil([&]() { return isBlue(other->pixel(160, 100)); }, 60)) << describe(other);
     for(const auto& client : clients_) {

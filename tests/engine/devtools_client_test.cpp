@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "chromium/devtools_client.hpp"
 #include "engine_test_support.hpp"
@@ -105,6 +106,38 @@ TEST_F(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
     EXPECT_LT(whileRead, before + 24) << "MiB resident while the long string was read, against " << before << " before";
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, engine::Json({{"long", ""}, {"escaped", "a\"b\xC3\xA9"}, {"long2", ""}, {"short", "12345678"}}));
+    close(replies[1]);
+    client->stop();
+    close(commands[0]);
+}
+
+// Chromium never answers the commands of a page whose target has gone, nor
+// a question to a renderer that a new document replaced (measured): the
+// first fail once the session has gone, the second are forgotten, and
+// neither is owed any more, so that Chromium does not count as silent for them.
+TEST_F(EngineDevToolsPipe, CommandsOfAGoneSessionFailAndForgottenOnesAreOwedNoMore) {
+    int commands[2];
+    int replies[2];
+    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
+    std::shared_ptr<engine::DevToolsClient> client = engine::DevToolsClient::start(
+        std::make_unique<platform::PipeEnd>(commands[1]), std::make_unique<platform::PipeEnd>(replies[0]), nullptr, nullptr);
+    std::vector<std::string> answered;
+    auto record = [&](const std::string& name) {
+        return [&answered, name](const engine::Json&, const std::string& error) { answered.push_back(name + ": " + error); };
+    };
+    client->send("Input.dispatchDragEvent", engine::Json::object(), "gone", record("question"));
+    client->send("Runtime.evaluate", engine::Json::object(), "gone", record("evaluate"));
+    client->send("Input.dispatchDragEvent", engine::Json::object(), "kept", record("kept"));
+    client->forget("gone", "Input.dispatchDragEvent");
+    ASSERT_TRUE(client->oldestOwed());
+    EXPECT_EQ(client->oldestOwed()->method, "Runtime.evaluate");
+    client->sessionGone("gone");
+    ASSERT_TRUE(runUntil([&]() { return !answered.empty(); }, 10));
+    idle(200);
+    EXPECT_EQ(answered, std::vector<std::string>{"evaluate: Runtime.evaluate: the page has gone"});
+    ASSERT_TRUE(client->oldestOwed());
+    EXPECT_EQ(client->oldestOwed()->method, "Input.dispatchDragEvent") << "the other session's command is no longer owed";
     close(replies[1]);
     client->stop();
     close(commands[0]);

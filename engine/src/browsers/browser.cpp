@@ -251,15 +251,21 @@ void Browser::openChannel_() {
     // on a closed channel.
     std::weak_ptr<BrowserContext> context = context_;
     std::weak_ptr<DevToolsClient> client = chromium()->weakClient();
-    page_->channel.open([context, client, sessionId = page_->sessionId](const std::string& method, Json params, DevToolsClient::Reply onReply,
-                                                                        size_t longestString) {
+    std::string sessionId = page_->sessionId;
+    auto send = [context, client, sessionId](const std::string& method, Json params, DevToolsClient::Reply onReply, size_t longestString) {
         std::shared_ptr<DevToolsClient> sender = client.lock();
         if(sender && !context.expired()) {
             sender->send(method, std::move(params), sessionId, std::move(onReply), longestString);
         } else if(onReply) {
             CefPostTask(TID_UI, [onReply = std::move(onReply), method]() { onReply(Json::object(), method + ": the engine has ended"); });
         }
-    });
+    };
+    auto forget = [client, sessionId](const std::string& method) {
+        if(std::shared_ptr<DevToolsClient> sender = client.lock()) {
+            sender->forget(sessionId, method);
+        }
+    };
+    page_->channel.open(send, forget);
 }
 
 CefRefPtr<CefFrame> Browser::GetMainFrame() {

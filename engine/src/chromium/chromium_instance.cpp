@@ -197,6 +197,7 @@ void ChromiumInstance::onEvent_(const std::string& method, const Json& params, c
         if(frameScheduler_) {
             frameScheduler_->targetGone(params.value("targetId", ""));
         }
+        client_->sessionGone(params.value("sessionId", ""));
         auto session = sessions_.find(params.value("sessionId", ""));
         if(session != sessions_.end()) {
             CefRefPtr<Browser> browser = session->second;

@@ -220,7 +220,25 @@ void DevToolsClient::send(const std::string& method, Json params, const std::str
         droppingInput_ = false;
     }
     if(onReply) {
-        pending_.emplace(id, Pending{std::move(onReply), {method, std::chrono::steady_clock::now()}});
+        pending_.emplace(id, Pending{std::move(onReply), {method, std::chrono::steady_clock::now()}, sessionId});
+    }
+}
+
+void DevToolsClient::forget(const std::string& sessionId, const std::string& method) {
+    std::erase_if(pending_, [&](const auto& entry) { return entry.second.sessionId == sessionId && entry.second.command.method == method; });
+}
+
+void DevToolsClient::sessionGone(const std::string& sessionId) {
+    if(sessionId.empty()) {
+        return;
+    }
+    for(auto entry = pending_.begin(); entry != pending_.end();) {
+        if(entry->second.sessionId == sessionId) {
+            fail_(std::move(entry->second.reply), entry->second.command.method + ": the page has gone");
+            entry = pending_.erase(entry);
+        } else {
+            ++entry;
+        }
     }
 }
 

@@ -56,6 +56,15 @@ public:
     void send(const std::string& method, Json params = Json::object(), const std::string& sessionId = "", Reply onReply = nullptr,
               size_t longestString = AllStrings);
 
+    // UI thread. The commands of the method sent so far to the session will
+    // never be answered (their renderer has gone): they are owed no more, and
+    // their replies never run.
+    void forget(const std::string& sessionId, const std::string& method);
+
+    // UI thread. The session has gone (its target closed, or it was
+    // detached): Chromium never answers its commands, which fail.
+    void sessionGone(const std::string& sessionId);
+
     // UI thread. The commands sent so far are still written, then the pipe
     // is closed (Chromium ends when it reads its end); nothing more is sent.
     void closeCommands();
@@ -116,6 +125,7 @@ private:
     struct Pending {
         Reply reply;
         OwedCommand command;
+        std::string sessionId;
     };
     std::map<int, Pending> pending_;
     bool ended_ = false;

@@ -12,15 +12,23 @@ void PageChannel::ownedBy(std::weak_ptr<void> owner) const {
     line_->owner = std::move(owner);
 }
 
-void PageChannel::open(Send send) const {
+void PageChannel::open(Send send, Forget forget) const {
     if(!line_->closed) {
         line_->send = std::move(send);
+        line_->forget = std::move(forget);
     }
 }
 
 void PageChannel::close() const {
     line_->closed = true;
     line_->send = nullptr;
+    line_->forget = nullptr;
+}
+
+void PageChannel::forget(const std::string& method) const {
+    if(line_->forget) {
+        line_->forget(method);
+    }
 }
 
 bool PageChannel::isOpen() const {

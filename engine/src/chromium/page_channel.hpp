@@ -23,6 +23,8 @@ public:
     // Sends a command in the page's session, its reply read with the strings
     // longer than longestString emptied.
     using Send = std::function<void(const std::string& method, Json params, DevToolsClient::Reply onReply, size_t longestString)>;
+    // Forgets the commands of a method sent in the page's session.
+    using Forget = std::function<void(const std::string& method)>;
 
     // A channel not open yet.
     PageChannel();
@@ -30,17 +32,21 @@ public:
     // What the page's parts live in, kept while a reply is due.
     void ownedBy(std::weak_ptr<void> owner) const;
     // Commands go through send from now on, unless the channel was closed.
-    void open(Send send) const;
+    void open(Send send, Forget forget = nullptr) const;
     // No command goes out any more.
     void close() const;
     bool isOpen() const;
 
     void send(const std::string& method, Json params = Json::object(), DevToolsClient::Reply onReply = nullptr,
               size_t longestString = DevToolsClient::AllStrings) const;
+    // The commands of the method sent so far will never be answered (the
+    // renderer they went to has gone): their replies never run.
+    void forget(const std::string& method) const;
 
 private:
     struct Line {
         Send send;
+        Forget forget;
         std::weak_ptr<void> owner;
         bool closed = false;
     };

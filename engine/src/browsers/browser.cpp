@@ -336,9 +336,11 @@ void Browser::Reload() {
     navigate_("Page.reload", Json::object(), refused);
 }
 
+// The main frame's stop of loading that follows ends the navigation begun.
+// Refused while a navigation waits on a renderer that has stopped
+// (measured): what is owed then stays owed.
 void Browser::StopLoad() {
     ENGINE_REQUIRE_UI_THREAD();
-    page_->navigation.end();
     send_("Page.stopLoading");
 }
 
@@ -570,6 +572,8 @@ void Browser::navigate_(const std::string& method, Json params, bool (*refusedOr
     send_(method, std::move(params), [page = page_, navigation, refusedOrDone](const Json& result, const std::string& error) {
         if(refusedOrDone(result, error)) {
             page->navigation.endedByReply(navigation);
+        } else {
+            page->navigation.takenOnByReply(navigation);
         }
     });
 }

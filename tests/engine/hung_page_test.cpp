@@ -2,7 +2,8 @@
 // process: it is ended whatever it is doing (a reload or a navigation
 // pending, nothing to draw) once its user asks something of it, shows an
 // error until reloaded, and the page beside draws again. Closing a popup
-// that shares its opener's renderer never stops the opener's script.
+// that shares its opener's renderer never stops the opener's script. Healthy
+// pages, and a drag held by its user, are never ended.
 
 #include "engine_test_support.hpp"
 
@@ -436,6 +437,66 @@ TEST_F(EngineNavigationOutcomes, EveryEndOfANavigationPaysItsDebt) {
         EXPECT_TRUE(runUntil([&]() { return showsError(*client, EndedText); }, 60)) << "a page hung afterwards is not found: " << describe(client);
         closeBrowser(client);
     }
+}
+
+// A card its user drags onto a zone: the title tells whether it was dropped
+// there, and then the drag's effect.
+const char* const DragPage =
+    "<html><head><title>loading</title></head><body style='margin:0;background:#fff'>"
+    "<div id=card draggable=true style='position:absolute;left:20px;top:20px;width:60px;height:40px;background:#f80'></div>"
+    "<div id=zone style='position:absolute;left:200px;top:20px;width:100px;height:150px;background:#ccc'></div><script>"
+    "let dropped = false;"
+    "zone.addEventListener('dragover', (e) => e.preventDefault());"
+    "zone.addEventListener('drop', (e) => { e.preventDefault(); dropped = true; });"
+    "card.addEventListener('dragstart', () => { document.title = 'dragging'; });"
+    "card.addEventListener('dragend', (e) => { document.title = (dropped ? 'dropped ' : 'ended ') + e.dataTransfer.dropEffect; });"
+    "requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'drawn'; }));"
+    "</script></body></html>";
+
+// Changes its colour, then runs a task of 7 s, again and again: the frames
+// of its process wait on it most of the time.
+const char* const LongTasksPage =
+    "<html><head><title>tasks</title></head><body style='margin:0;background:#fff'><script>"
+    "let n = 0;"
+    "const task = () => {"
+    "  document.body.style.background = n++ % 2 ? '#00f' : '#0f0';"
+    "  setTimeout(() => { const end = Date.now() + 7000; while (Date.now() < end) {} setTimeout(task, 300); }, 50);"
+    "};"
+    "requestAnimationFrame(() => requestAnimationFrame(task));"
+    "</script></body></html>";
+
+class EngineWatchedDrags : public OneProcessEngineTest {
+protected:
+    void SetUp() override { startEngine(std::to_string(PageHungSeconds)); }
+};
+
+// The watch's question, the cancel of a drag, ends a drag under way
+// (measured). A page waiting behind the frames of a page of long tasks owes
+// its turn, and was asked 3 s into its user's drag, which ended there.
+TEST_F(EngineWatchedDrags, ADragItsUserHoldsIsNotEndedByTheWatch) {
+    server_.setPage("/tasks", LongTasksPage);
+    server_.setPage("/drag", DragPage);
+    CefRefPtr<RecordingClient> tasks = new RecordingClient(320, 200);
+    CefRefPtr<RecordingClient> dragged = new RecordingClient(320, 200);
+    clients_ = {tasks, dragged};
+    ASSERT_TRUE(openBrowser(tasks, server_.url("/tasks")));
+    ASSERT_TRUE(openBrowser(dragged, otherSite(server_.url("/drag"))));
+    ASSERT_TRUE(runUntil([&]() { return dragged->title() == "drawn"; }, 120)) << describe(dragged);
+    CefRefPtr<CefBrowserHost> host = dragged->browser()->GetHost();
+    host->SendMouseMoveEvent({50, 40, 0}, false);
+    host->SendMouseClickEvent({50, 40, 0}, MBT_LEFT, false, 1);
+    // Over 6 s, into the zone, the button held.
+    for(int step = 1; step <= 30; ++step) {
+        host->SendMouseMoveEvent({50 + step * 7, 40 + step * 2, EVENTFLAG_LEFT_MOUSE_BUTTON}, false);
+        idle(200);
+    }
+    host->SendMouseClickEvent({260, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+    ASSERT_TRUE(runUntil([&]() { return dragged->title().rfind("dropped", 0) == 0 || dragged->title().rfind("ended", 0) == 0; }, 60))
+        << describe(dragged);
+    EXPECT_EQ(dragged->title(), "dropped copy") << describe(dragged);
+    EXPECT_FALSE(showsError(*dragged, EndedText)) << describe(dragged);
+    closeBrowser(tasks);
+    closeBrowser(dragged);
 }
 
 // Opens an animating popup on its first press; each later press tells the

@@ -23,10 +23,13 @@ struct WatchedPage {
         channel.open([this](const std::string& method, engine::Json, engine::DevToolsClient::Reply onReply, size_t) {
             EXPECT_EQ(method, "Input.dispatchDragEvent");
             questions.push_back(onReply);
+            askedAt.push_back(std::chrono::steady_clock::now());
             if(rendererAnswers) {
                 onReply(engine::Json::object(), "");
+            } else if(answersAfterMs > 0) {
+                CefPostDelayedTask(TID_UI, [onReply]() { onReply(engine::Json::object(), ""); }, answersAfterMs);
             }
-        });
+        }, [this](const std::string& method) { forgotten.push_back(method); });
         watch = std::make_shared<engine::RendererWatch>(
             channel,
             [this](engine::DevToolsClient::Reply onReply) {
@@ -35,17 +38,25 @@ struct WatchedPage {
                     CefPostTask(TID_UI, [onReply]() { onReply(engine::Json::object(), ""); });
                 }
             },
-            500ms, [this]() { ++hung; }, 200ms);
+            500ms, [this]() {
+                ++hung;
+                hungAt = std::chrono::steady_clock::now();
+            }, 200ms);
         watch->setWatching(true);
     }
 
     engine::PageChannel channel;
     std::shared_ptr<engine::RendererWatch> watch;
     bool rendererAnswers = false;
+    // Each question answered this long after it was asked (0: not by itself).
+    int answersAfterMs = 0;
     bool chromiumAnswers = true;
     std::vector<engine::DevToolsClient::Reply> questions;
+    std::vector<std::chrono::steady_clock::time_point> askedAt;
+    std::vector<std::string> forgotten;
     std::vector<engine::DevToolsClient::Reply> chromiumQuestions;
     int hung = 0;
+    std::chrono::steady_clock::time_point hungAt;
 };
 
 TEST(EngineRendererWatch, ARendererThatLeavesItsQuestionUnansweredWhileChromiumAnswersIsFoundHungOnce) {
@@ -154,6 +165,57 @@ TEST(EngineRendererWatch, AQuestionCountsOnlyWhileSomethingIsOwed) {
     EXPECT_EQ(page.hung, 0) << "the time nothing was owed counted";
     EXPECT_TRUE(runUntil([&]() { return page.hung == 1; }, 5));
     EXPECT_EQ(page.questions.size(), 1u);
+}
+
+// A renderer busy with tasks a little shorter than the hung time answers
+// each question at the end of the task it came in: silence counts from the
+// question, so it is never ended, however long it is owed something.
+// Before, silence counted from its last answer, and the idle time before
+// the next question was taken for the renderer's.
+TEST(EngineRendererWatch, ARendererThatAnswersEachQuestionWithinTheHungTimeIsNeverEnded) {
+    WatchedPage page;
+    page.answersAfterMs = 400;
+    engine::RendererWatch::Debt frame = page.watch->owe();
+    idle(3000);
+    EXPECT_EQ(page.hung, 0);
+    EXPECT_GE(page.questions.size(), 4u) << "the renderer is not asked again after each answer";
+}
+
+// A renderer that has not answered for a while is asked as soon as something
+// is owed, and found stopped only once that question has been unanswered
+// for the hung time.
+TEST(EngineRendererWatch, AStoppedRendererIsFoundTheHungTimeAfterItsQuestion) {
+    WatchedPage page;
+    idle(300);
+    engine::RendererWatch::Debt frame = page.watch->owe();
+    ASSERT_TRUE(runUntil([&]() { return page.hung == 1; }, 5));
+    ASSERT_EQ(page.askedAt.size(), 1u);
+    EXPECT_GE(page.hungAt - page.askedAt.front(), 500ms) << "found before its question was unanswered for the hung time";
+}
+
+// The question ends a drag of the user's (measured): nothing is asked while
+// a mouse button is held, and the renderer is asked once it is let go.
+TEST(EngineRendererWatch, NothingIsAskedWhileTheUserHoldsAButton) {
+    WatchedPage page;
+    page.rendererAnswers = true;
+    page.watch->setButtonsHeld(true);
+    engine::RendererWatch::Debt input = page.watch->owe();
+    idle(800);
+    EXPECT_TRUE(page.questions.empty());
+    page.watch->setButtonsHeld(false);
+    EXPECT_TRUE(runUntil([&]() { return !page.questions.empty(); }, 5));
+    EXPECT_EQ(page.hung, 0);
+}
+
+// A question that a new document's renderer will never answer is forgotten
+// in the page's session, so that Chromium does not count as owing it.
+TEST(EngineRendererWatch, AQuestionLostWithItsDocumentIsForgotten) {
+    WatchedPage page;
+    engine::RendererWatch::Debt navigation = page.watch->owe();
+    ASSERT_TRUE(runUntil([&]() { return page.watch->awaitsAnswer(); }, 5));
+    page.watch->newDocument();
+    EXPECT_FALSE(page.watch->awaitsAnswer());
+    EXPECT_EQ(page.forgotten, std::vector<std::string>{"Input.dispatchDragEvent"});
 }
 
 }

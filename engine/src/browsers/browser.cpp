@@ -563,6 +563,10 @@ void Browser::SetFocus(bool focus) {
 void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra) {
     Json params = {{"type", type}, {"x", zoom_.toPage(event.x)}, {"y", zoom_.toPage(event.y)}, {"modifiers", protocolModifiers(event.modifiers)}};
     params.update(extra);
+    // The watch's question would end a drag of the user's (measured).
+    if(auto buttons = params.find("buttons"); buttons != params.end()) {
+        watch_->setButtonsHeld(buttons->get<int>() != 0);
+    }
     send_("Input.dispatchMouseEvent", std::move(params), inputReply_());
     pictureMayChange_();
 }

@@ -1,5 +1,6 @@
 #include "browsers/renderer_watch.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "cef_task.hpp"
@@ -13,8 +14,11 @@ int64_t millisecondsOf(RendererWatch::Clock::duration time) {
 }
 
 // Leaves the page as it was (no event, no selection changed: measured) and
-// is answered once the renderer's main thread has taken it.
-const Json QuestionOfTheRenderer = {{"type", "dragCancel"}, {"x", 0}, {"y", 0}, {"data", {{"items", Json::array()}, {"dragOperationsMask", 1}}}};
+// is answered once the renderer's main thread has taken it. Just outside
+// the view, where no frame of another site (its own renderer) can be: such
+// a frame covering the view's corner answered for its page at (0, 0).
+const char* const QuestionMethod = "Input.dispatchDragEvent";
+const Json QuestionOfTheRenderer = {{"type", "dragCancel"}, {"x", -1}, {"y", -1}, {"data", {{"items", Json::array()}, {"dragOperationsMask", 1}}}};
 
 }
 
@@ -24,7 +28,8 @@ RendererWatch::RendererWatch(PageChannel page, AskChromium askChromium, Clock::d
 
 RendererWatch::Debt RendererWatch::owe() {
     if(owed_++ == 0) {
-        silentFromNow_();
+        owingSince_ = Clock::now();
+        checkAt_(owingSince_);
     }
     return paidBy_(&RendererWatch::paid_, nullptr);
 }
@@ -68,19 +73,35 @@ void RendererWatch::setWatching(bool watching) {
     }
     watching_ = watching;
     // A question asked before does not count for the new renderer.
-    asking_ = 0;
-    inputOwedSince_ = Clock::now();
-    silentFromNow_();
+    dropQuestion_();
+    lastAnswer_ = inputOwedSince_ = Clock::now();
+    checkAt_(lastAnswer_);
 }
 
 void RendererWatch::newDocument() {
-    asking_ = 0;
-    silentFromNow_();
+    dropQuestion_();
+    answered_();
 }
 
-void RendererWatch::silentFromNow_() {
-    silentSince_ = Clock::now();
-    checkAt_(silentSince_ + askAfter_);
+void RendererWatch::setButtonsHeld(bool held) {
+    buttonsHeld_ = held;
+    if(!held) {
+        checkAt_(Clock::now());
+    }
+}
+
+void RendererWatch::dropQuestion_() {
+    if(std::exchange(asking_, 0) != 0) {
+        page_.forget(QuestionMethod);
+    }
+}
+
+void RendererWatch::answered_() {
+    lastAnswer_ = Clock::now();
+    checkAt_(lastAnswer_ + askAfter_);
+    if(onAnswer_) {
+        onAnswer_();
+    }
 }
 
 // A later check than the one posted is left to that one, which posts again.
@@ -110,23 +131,27 @@ void RendererWatch::check_() {
         confirmHung_(2);
         return;
     }
-    if(owed_ > 0 && asking_ == 0) {
-        if(now >= silentSince_ + askAfter_) {
+    if(owed_ > 0 && asking_ == 0 && !buttonsHeld_) {
+        if(now >= lastAnswer_ + askAfter_) {
             ask_();
         } else {
-            checkAt_(silentSince_ + askAfter_);
+            checkAt_(lastAnswer_ + askAfter_);
         }
     }
     if(owed_ > 0 && asking_ != 0) {
-        checkAt_(silentSince_ + hungAfter_);
+        checkAt_(silentSince_() + hungAfter_);
     }
     if(inputsOwed_ > 0) {
         checkAt_(inputOwedSince_ + hungAfter_);
     }
 }
 
+RendererWatch::Clock::time_point RendererWatch::silentSince_() const {
+    return std::max(askedAt_, owingSince_);
+}
+
 bool RendererWatch::questionUnanswered_(Clock::time_point now) const {
-    return owed_ > 0 && asking_ != 0 && now >= silentSince_ + hungAfter_;
+    return owed_ > 0 && asking_ != 0 && now >= silentSince_() + hungAfter_;
 }
 
 bool RendererWatch::inputUnacknowledged_(Clock::time_point now) const {
@@ -135,21 +160,22 @@ bool RendererWatch::inputUnacknowledged_(Clock::time_point now) const {
 
 void RendererWatch::ask_() {
     int question = asking_ = ++lastQuestion_;
+    askedAt_ = Clock::now();
     std::weak_ptr<RendererWatch> weak = weak_from_this();
-    page_.send("Input.dispatchDragEvent", QuestionOfTheRenderer, [weak, question](const Json&, const std::string&) {
+    page_.send(QuestionMethod, QuestionOfTheRenderer, [weak, question](const Json&, const std::string&) {
         if(std::shared_ptr<RendererWatch> self = weak.lock()) {
-            self->onAnswer_(question);
+            self->onReply_(question);
         }
     });
 }
 
 // Any answer, an error too, comes from a renderer that runs, or from none.
-void RendererWatch::onAnswer_(int question) {
+void RendererWatch::onReply_(int question) {
     if(question != asking_) {
         return;
     }
     asking_ = 0;
-    silentFromNow_();
+    answered_();
 }
 
 void RendererWatch::confirmHung_(int answersLeft) {

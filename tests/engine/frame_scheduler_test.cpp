@@ -49,6 +49,7 @@ public:
     }
     const std::string& mainFrameId() const override { return frameId; }
     bool isOpen() const override { return true; }
+    bool awaitsRendererAnswer() const override { return silent; }
 
     // Answers its frame; the reply run is a copy, since the answer may send the next frame.
     void answer(size_t frame, const engine::Json& result) {
@@ -64,6 +65,8 @@ public:
     std::vector<std::string> otherCommands;
     int rendererEnded = 0;
     std::function<void()> onHung;
+    // Its renderer has a question of its watch unanswered.
+    bool silent = false;
     // Frames whose answer its renderer owes.
     std::shared_ptr<int> framesOwed = std::make_shared<int>(0);
 
@@ -211,6 +214,38 @@ TEST(EngineFrameScheduler, TheFrameInFlightIsOwedOnlyWhileItHoldsOtherPagesAndEa
     ASSERT_TRUE(runUntil([&]() { return !other->frames.empty(); }));
     EXPECT_EQ(*first->framesOwed, 0);
     EXPECT_EQ(*other->framesOwed, 0) << "a page alone owes its frame";
+    scheduler->remove(other.get());
+}
+
+// A page whose renderer has a question unanswered would hold the other
+// pages of its process with its frame: it gets none while they are served,
+// and owes while it waits, until its renderer answers. Alone it holds nobody
+// and is served. Before, a hung page that had waited behind another's frame
+// was sent its own next, and the page beside waited through both.
+TEST(EngineFrameScheduler, APageWhoseRendererIsSilentWaitsUntilItAnswersWhileThePagesThatAnswerAreServed) {
+    auto scheduler = std::make_shared<engine::FrameScheduler>();
+    CefRefPtr<PageStandIn> silent = new PageStandIn();
+    CefRefPtr<PageStandIn> other = new PageStandIn();
+    silent->silent = true;
+    scheduler->add(silent.get(), silent->channel, 320, 200);
+    ASSERT_TRUE(runUntil([&]() { return silent->frames.size() == 1; })) << "a silent page alone is not served";
+    scheduler->add(other.get(), other->channel, 320, 200);
+    silent->answer(0, {{"hasDamage", true}});
+    for(size_t frame = 0; frame < 6; ++frame) {
+        ASSERT_TRUE(runUntil([&]() { return other->frames.size() > frame; }, 10)) << "the page that answers is not served";
+        EXPECT_EQ(silent->frames.size(), 1u) << "the silent page was sent a frame while the other could wait behind it";
+        other->answer(frame, {{"hasDamage", true}});
+    }
+    EXPECT_TRUE(runUntil([&]() { return *silent->framesOwed == 1; }, 5)) << "the silent page owes nothing while it waits";
+    silent->silent = false;
+    scheduler->rendererAnswered(silent.get());
+    EXPECT_TRUE(runUntil([&]() {
+        if(!other->frames.empty() && *other->framesOwed > 0) {
+            other->answer(other->frames.size() - 1, {{"hasDamage", true}});
+        }
+        return silent->frames.size() == 2;
+    }, 10)) << "the page is not served once its renderer answers";
+    scheduler->remove(silent.get());
     scheduler->remove(other.get());
 }
 

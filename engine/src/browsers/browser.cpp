@@ -123,7 +123,14 @@ std::shared_ptr<RendererWatch> Browser::newWatch_() {
             sender->send("Browser.getVersion", Json::object(), "", std::move(onReply));
         }
     };
-    return std::make_shared<RendererWatch>(page_->channel, askChromium, chromium->pageHungAfter(), [this]() { rendererHung(); });
+    auto watch = std::make_shared<RendererWatch>(page_->channel, askChromium, chromium->pageHungAfter(), [this]() { rendererHung(); });
+    std::weak_ptr<PageTarget> page = page_;
+    watch->whenAnswered([page]() {
+        if(std::shared_ptr<PageTarget> answered = page.lock()) {
+            answered->frames->rendererAnswered();
+        }
+    });
+    return watch;
 }
 
 std::shared_ptr<ChromiumInstance> Browser::chromium() const {

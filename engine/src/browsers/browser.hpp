@@ -53,6 +53,7 @@ public:
     bool pageNeverDrew() override { return reopenUndrawnPage(); }
     void rendererHung() override;
     std::shared_ptr<void> frameOwed() override { return watch_->owe(); }
+    bool awaitsRendererAnswer() const override { return watch_->awaitsAnswer(); }
     // How many times its page has been opened again.
     int pagesOpenedAgain() const { return reopens_; }
 

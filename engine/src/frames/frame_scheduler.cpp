@@ -177,10 +177,23 @@ void FrameScheduler::newDocument(FrameSink* page) {
     }
 }
 
+void FrameScheduler::rendererAnswered(FrameSink* page) {
+    if(find_(page) != nullptr && pages_.size() > 1) {
+        pumpLater_();
+    }
+}
+
+bool FrameScheduler::heldBack_(const Page& page) const {
+    return pages_.size() > 1 && page.sink->awaitsRendererAnswer();
+}
+
 FrameSink* FrameScheduler::next_(Clock::time_point now, Clock::time_point& wakeAt) const {
     std::vector<FrameSink*> sinks;
     std::vector<const PageFrames*> frames;
     for(const auto& [sink, page] : pages_) {
+        if(heldBack_(page)) {
+            continue;
+        }
         sinks.push_back(sink);
         frames.push_back(&page.frames);
     }
@@ -213,14 +226,25 @@ void FrameScheduler::pump_() {
         return;
     }
     Clock::time_point wakeAt = Clock::time_point::max();
-    if(FrameSink* sink = next_(Clock::now(), wakeAt)) {
+    Clock::time_point now = Clock::now();
+    if(FrameSink* sink = next_(now, wakeAt)) {
         beginFrame_(sink);
     } else {
-        // Nobody waits while no frame is in flight.
-        for(auto& [sink, page] : pages_) {
-            page.waitingDebt.reset();
-        }
+        oweWhileHeldBack_(now, wakeAt);
         wakeUpAt_(wakeAt);
+    }
+}
+
+void FrameScheduler::oweWhileHeldBack_(Clock::time_point now, Clock::time_point& wakeAt) {
+    for(auto& [sink, page] : pages_) {
+        if(!heldBack_(page)) {
+            page.waitingDebt.reset();
+        } else if(page.frames.due() > now) {
+            page.waitingDebt.reset();
+            wakeAt = std::min(wakeAt, page.frames.due());
+        } else if(!page.waitingDebt) {
+            page.waitingDebt = sink->frameOwed();
+        }
     }
 }
 

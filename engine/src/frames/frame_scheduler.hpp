@@ -12,7 +12,12 @@
 // page ended, whose target then goes; every page due behind it owes an
 // answer too, from when it began to wait until its turn is over, so that
 // all the hung pages of a process are found within the hung time of their
-// own hangs. A frame still unanswered five times the hung time has its page
+// own hangs. A page whose renderer has a question of its watch unanswered
+// (FrameSink::awaitsRendererAnswer) gets no frame while the process has
+// other pages: its frame would wait on that renderer, and hold them; it
+// waits, owing, until its renderer answers, so that the pages that answer
+// are served first and a hung page holds the others at most once.
+// A frame still unanswered five times the hung time has its page
 // ended all the same, and after as long again its Chromium process
 // (onStuck). A page slow to answer lets the others go first
 // (frame_policy.hpp); wakes up when the next page is due; keeps each page's
@@ -81,6 +86,8 @@ public:
     void loaded(FrameSink* page);
     // The page shows a new document: it no longer lets others go first for the old one's slowness.
     void newDocument(FrameSink* page);
+    // The page's renderer has answered its watch: a page held back for its silence may go.
+    void rendererAnswered(FrameSink* page);
 
 private:
     struct Page {
@@ -101,7 +108,12 @@ private:
     bool forget_(FrameSink* page);
     // Pages whose channel has closed have gone, whichever way they went.
     void removeClosedPages_();
+    // Its renderer is silent while others would wait behind its frame.
+    bool heldBack_(const Page& page) const;
     FrameSink* next_(Clock::time_point now, Clock::time_point& wakeAt) const;
+    // With no frame in flight, only the due pages held back wait, and owe;
+    // wakeAt becomes the first due time of the others held back.
+    void oweWhileHeldBack_(Clock::time_point now, Clock::time_point& wakeAt);
     void pumpLater_();
     void pump_();
     void wakeUpAt_(Clock::time_point when);

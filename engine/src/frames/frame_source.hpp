@@ -40,6 +40,9 @@ public:
     // holds other pages of its process, or the page waits behind another's
     // frame (null: nothing is watched).
     virtual std::shared_ptr<void> frameOwed() { return nullptr; }
+    // Its renderer has a question of the watch unanswered so far: it is
+    // busy, or has stopped.
+    virtual bool awaitsRendererAnswer() const { return false; }
     // The page's main frame (its target).
     virtual const std::string& mainFrameId() const = 0;
     virtual bool isOpen() const = 0;
@@ -83,6 +86,9 @@ public:
     // Input is sent to the page: the reply to send with it, for when the
     // page has handled it (none when the source need not know).
     virtual DevToolsClient::Reply inputSent() = 0;
+    // The page's renderer has answered the watch's question (only a source
+    // that holds a silent page's frames back needs to know).
+    virtual void rendererAnswered() {}
 };
 
 }

@@ -94,6 +94,12 @@ void PulledFrames::noPictureYet() {
     }
 }
 
+void PulledFrames::rendererAnswered() {
+    if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {
+        scheduler->rendererAnswered(&page_);
+    }
+}
+
 void PulledFrames::focusChanged(bool focus) {
     focused_ = focus;
     if(std::shared_ptr<FrameScheduler> scheduler = scheduler_.lock()) {

@@ -33,6 +33,7 @@ public:
     void noPictureYet() override;
     void focusChanged(bool focus) override;
     DevToolsClient::Reply inputSent() override;
+    void rendererAnswered() override;
 
 private:
     // The page's frames begin, once.

@@ -18,9 +18,12 @@
 // Apart: pages of one Chromium process that hang (at once, one after
 // another, or with a navigation to a server that never answers), beside
 // another window of that process: the time from the hang to each page's error,
-// and the other window's longest gap; and an idle page whose user types the
+// and the other window's longest gap; an idle page whose user types the
 // address of a server that takes 120 s to answer: whether it is ended, and
-// when the answer shows.
+// when the answer shows; a hung page alone in its process that its user
+// reloads twice, or reloads and sends back: when it is ended; and a page of
+// long script tasks clicked all the while: whether and when it is ended, and
+// the other window's longest gap.
 //
 // Apart: downloads that nobody accepts, with the program or programs given:
 // the peak bytes on the host's disk under four endless downloads that
@@ -39,6 +42,8 @@
 //        system_bench slow-answer [WANDELCROFT]...   (an idle page whose user types the address of a server that answers after 120 s, with the default hung time)
 //        system_bench hung-apart [PAGES=3] [SECONDS=5] [WANDELCROFT]...   (pages of one process that hang the seconds apart beside another window, with a hung time of 10 s)
 //        system_bench hung-silent-server [typed|own]... [WANDELCROFT]...   (a hung page whose main frame goes to a server that never answers, typed by its user or of its own, beside another window, with a hung time of 10 s; default both)
+//        system_bench hung-reload-twice [reload|reload-reload|reload-back]... [WANDELCROFT]...   (a hung page alone in its Chromium, reloaded 3 s into the hang, and reloaded again or sent back 2 s later, with a hung time of 10 s; default all three)
+//        system_bench long-tasks-clicked [SECONDS=60] [WANDELCROFT]...   (a page of 7.5 s tasks 2.8 s apart, clicked every 3 s, beside another window of its process, with a hung time of 10 s)
 // (0 leaves out a case of that many windows)
 
 #include "../process_table.hpp"
@@ -77,7 +82,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -176,6 +180,10 @@ public:
         return window_.loadPage() == 200;
     }
 
+    // The user's Back in the old browser: the window goes back, then its page
+    // loads again, as the plug-in's step page has the old browser do.
+    bool goBack() { return window_.previousEntry() == 200 && loadPage(); }
+
     // From now on, images are told apart by the page's animated strip below a bar of this height.
     void watchStrip(int barHeight) { barHeight_ = barHeight; }
     // How many images showed a new frame of the animation: the control bar
@@ -225,12 +233,18 @@ private:
     int pageFrames_ = 0;
 };
 
+// The events of a press and release of the left button at (x, y).
+std::string pressAndRelease(int x, int y) {
+    std::string at = std::to_string(x) + "_" + std::to_string(y) + "_0/";
+    return "MDN_" + at + "MUP_" + at;
+}
+
 // A press and release that flips the marker from what the newest image shows,
 // and image requests until an image shows it flipped; its latency is added
 // when one did within 10 s. The number of images.
 int clickOnce(Client& client, int barHeight, std::vector<double>& latencies) {
     int y = barHeight + 600;
-    std::string events = "MDN_100_" + std::to_string(y) + "_0/MUP_100_" + std::to_string(y) + "_0/";
+    std::string events = pressAndRelease(100, y);
     std::string jpeg;
     if(!client.image(1, "", jpeg)) {
         return 0;
@@ -587,8 +601,7 @@ void floodBeside(const e2e::TestSite& site, const e2e::FloodPage& flood, int pro
     takeImagesUntil(flooding, phase, never);
     std::string jpeg;
     Clock::time_point pressed = Clock::now();
-    flooding.image(1, "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(MarkerY) + "_0/MUP_" + std::to_string(MarkerX) + "_" +
-                          std::to_string(MarkerY) + "_0/", jpeg);
+    flooding.image(1, pressAndRelease(MarkerX, MarkerY), jpeg);
     takeImagesUntil(flooding, phase, never);
     Clock::time_point left = Clock::now();
     bool leftInTime = flooding.navigate(site.url("/")) &&
@@ -631,9 +644,10 @@ bool showsBluePage(const std::string& jpeg) {
     return offset + 2 < image.pixels.size() && image.pixels[offset] < 60 && image.pixels[offset + 1] < 60 && image.pixels[offset + 2] > 150;
 }
 
-size_t handledRequests(const e2e::TestSite& site) {
+// How many times the site has had the request ("GET /path").
+size_t timesRequested(const e2e::TestSite& site, const std::string& request) {
     std::vector<std::string> requests = site.requests();
-    return (size_t)std::count(requests.begin(), requests.end(), "GET /handled");
+    return (size_t)std::count(requests.begin(), requests.end(), request);
 }
 
 // The first user's window animates; the second, in the same Chromium
@@ -658,15 +672,14 @@ void longHandlerBeside(const e2e::TestSite& site, const std::string& binary, int
     std::vector<ImageMoment> moments;
     std::thread watcher(watchImages, std::ref(watched), std::cref(stop), std::ref(moments));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    size_t handledBefore = handledRequests(site);
+    size_t handledBefore = timesRequested(site, "GET /handled");
     std::string jpeg;
-    busy.image(1, "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(MarkerY) + "_0/MUP_" + std::to_string(MarkerX) + "_" +
-                      std::to_string(MarkerY) + "_0/", jpeg);
+    busy.image(1, pressAndRelease(MarkerX, MarkerY), jpeg);
     std::optional<Clock::time_point> handledAt;
     bool shown = false;
     Clock::time_point start = Clock::now();
     while(!shown && Clock::now() - start < std::chrono::seconds(60)) {
-        if(!handledAt && handledRequests(site) > handledBefore) {
+        if(!handledAt && timesRequested(site, "GET /handled") > handledBefore) {
             handledAt = Clock::now();
         }
         shown = busy.image(1, "", jpeg) && showsBluePage(jpeg);
@@ -677,7 +690,7 @@ void longHandlerBeside(const e2e::TestSite& site, const std::string& binary, int
     Clock::time_point shownAt = Clock::now();
     stop = true;
     watcher.join();
-    if(!handledAt && handledRequests(site) > handledBefore) {
+    if(!handledAt && timesRequested(site, "GET /handled") > handledBefore) {
         handledAt = shownAt;
     }
     std::printf("handler, same Chromium process, run %d: ", run);
@@ -1005,8 +1018,7 @@ void logUnderErrors(const e2e::TestSite& site, const std::string& binary, double
         return;
     }
     std::string jpeg;
-    flooding.image(1, "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(MarkerY) + "_0/MUP_" + std::to_string(MarkerX) + "_" +
-                          std::to_string(MarkerY) + "_0/", jpeg);
+    flooding.image(1, pressAndRelease(MarkerX, MarkerY), jpeg);
     double cpuBefore = cpuSeconds(host->pid());
     std::atomic<bool> stop{false};
     std::atomic<uintmax_t> largest{0};
@@ -1260,15 +1272,16 @@ void windowBurst(const e2e::TestSite& site, const std::string& binary, Placement
 }
 
 // What the hung page's user does once it hangs: reloads it, clicks it, types
-// the address of its site's silent "/never-answers" 3 s into the hang, or
-// nothing.
-enum class HungPageAction { Reload, Click, TypeSilentAddress, None };
+// the address of its site's silent "/never-answers" (3 s into the hang),
+// goes back in its history, or nothing.
+enum class HungPageAction { Reload, Click, TypeSilentAddress, Back, None };
 
 const char* describe(HungPageAction action) {
     switch(action) {
     case HungPageAction::Reload: return "reloaded";
     case HungPageAction::Click: return "clicked";
     case HungPageAction::TypeSilentAddress: return "a silent server's address typed";
+    case HungPageAction::Back: return "sent back";
     case HungPageAction::None: return "nobody acting";
     }
     return "";
@@ -1285,6 +1298,71 @@ bool pageShows(const std::string& jpeg, int barHeight, uint32_t colour) {
     return true;
 }
 
+// The control bar's height, read from a window of the start page (the bench
+// page) opened for it and closed.
+int probedBarHeight(int port) {
+    Client probe(port);
+    int barHeight = waitForPage(probe);
+    probe.close();
+    if(barHeight < 0) {
+        throw std::runtime_error("the probe's page never appeared");
+    }
+    return barHeight;
+}
+
+// A site of its own, which has heard of no earlier page's hang: the bench
+// page at "/", the hung page at "/hung", and a path that never answers.
+void serveHungPage(e2e::TestSite& site, const e2e::HungPage& page) {
+    site.setPage("/", BenchPage);
+    site.setPage("/hung", e2e::hungPageHtml(page.script));
+    site.setPage("/hanging", "");
+    site.setUnanswered("/never-answers");
+}
+
+// Takes the window's images until the site has had each request (an empty
+// one counts as had); throws after 60 s.
+void takeImagesUntilRequested(Client& client, const e2e::TestSite& site, const std::vector<std::string>& requests, const char* failure) {
+    Clock::time_point asked = Clock::now();
+    std::string jpeg;
+    while(!std::all_of(requests.begin(), requests.end(), [&](const std::string& request) { return request.empty() || site.received(request); })) {
+        if(Clock::now() - asked > std::chrono::seconds(60)) {
+            throw std::runtime_error(failure);
+        }
+        client.image(1, "", jpeg);
+    }
+}
+
+// Has the window load the site's hung page, waits until it shows (blue) and
+// until it hangs (its user's click on it starts that where the page waits
+// for one); then the site's "/hung" is a green page, which a reload that
+// goes through shows. The moment of the hang.
+Clock::time_point hangIn(Client& hung, e2e::TestSite& site, const e2e::HungPage& page, int barHeight) {
+    if(!hung.navigate(site.url("/hung")) || !hung.loadPage() ||
+       !takeImagesUntil(hung, std::chrono::seconds(60), [&](const std::string& image) { return pageShows(image, barHeight, 0x0088FF); })) {
+        throw std::runtime_error("the hung page never appeared");
+    }
+    if(page.hangsOnClick) {
+        std::string jpeg;
+        hung.image(1, pressAndRelease(MarkerX, barHeight + MarkerY), jpeg);
+    }
+    takeImagesUntilRequested(hung, site, {"GET /hanging", page.alsoRequested}, "the page never began to hang");
+    Clock::time_point hanging = Clock::now();
+    site.setPage("/hung", "<html><body style='margin:0;background:#00c800'></body></html>");
+    return hanging;
+}
+
+// The user's action on the hung window (nothing for None).
+void act(Client& hung, HungPageAction action, const e2e::TestSite& site, int barHeight) {
+    std::string jpeg;
+    switch(action) {
+    case HungPageAction::Reload: hung.loadPage(); break;
+    case HungPageAction::Click: hung.image(1, pressAndRelease(MarkerX, barHeight + MarkerY), jpeg); break;
+    case HungPageAction::TypeSilentAddress: hung.navigate(site.url("/never-answers")); break;
+    case HungPageAction::Back: hung.goBack(); break;
+    case HungPageAction::None: break;
+    }
+}
+
 // A hung page beside the watched window in its process, with the host's
 // default hung time or the one given: the time from its user's action (with
 // nobody acting, from the hang) to its error (white) or, reloaded, its page
@@ -1296,49 +1374,17 @@ void hungPageBeside(const std::string& binary, const e2e::HungPage& page, HungPa
         name += ", hung time " + std::to_string(hungSeconds) + " s";
         environment.emplace_back("WANDELCROFT_PAGE_HUNG_SECONDS", std::to_string(hungSeconds));
     }
-    // A site of its own, which has heard of no earlier page's hang.
     e2e::TestSite site;
-    site.setPage("/", BenchPage);
-    site.setPage("/hung", e2e::hungPageHtml(page.script));
-    site.setPage("/hanging", "");
-    site.setUnanswered("/never-answers");
+    serveHungPage(site, page);
     besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&, const e2e::HostProcess&) -> Report {
-        Client probe(port);
-        int barHeight = waitForPage(probe);
-        probe.close();
+        int barHeight = probedBarHeight(port);
         Client hung(port);
-        std::string jpeg;
-        if(barHeight < 0 || !hung.navigate(site.url("/hung")) || !hung.loadPage() ||
-           !takeImagesUntil(hung, std::chrono::seconds(60), [&](const std::string& image) { return pageShows(image, barHeight, 0x0088FF); })) {
-            throw std::runtime_error("the hung page never appeared");
-        }
-        std::string click = "MDN_" + std::to_string(MarkerX) + "_" + std::to_string(barHeight + MarkerY) + "_0/MUP_" +
-                            std::to_string(MarkerX) + "_" + std::to_string(barHeight + MarkerY) + "_0/";
-        if(page.hangsOnClick) {
-            hung.image(1, click, jpeg);
-        }
-        Clock::time_point asked = Clock::now();
-        while(!(site.received("GET /hanging") && (page.alsoRequested.empty() || site.received(page.alsoRequested)))) {
-            if(Clock::now() - asked > std::chrono::seconds(60)) {
-                throw std::runtime_error("the page never began to hang");
-            }
-            hung.image(1, "", jpeg);
-        }
-        const Clock::time_point hanging = Clock::now();
-        site.setPage("/hung", "<html><body style='margin:0;background:#00c800'></body></html>");
+        const Clock::time_point hanging = hangIn(hung, site, page, barHeight);
         if(action == HungPageAction::TypeSilentAddress) {
             std::this_thread::sleep_until(hanging + std::chrono::seconds(3));
         }
-        Clock::time_point acted = Clock::now();
-        if(action == HungPageAction::Reload) {
-            hung.loadPage();
-        } else if(action == HungPageAction::Click) {
-            hung.image(1, click, jpeg);
-        } else if(action == HungPageAction::TypeSilentAddress) {
-            hung.navigate(site.url("/never-answers"));
-        } else {
-            acted = hanging;
-        }
+        Clock::time_point acted = action == HungPageAction::None ? hanging : Clock::now();
+        act(hung, action, site, barHeight);
         bool ended = takeImagesUntil(hung, std::chrono::seconds(180), [&](const std::string& image) {
             return pageShows(image, barHeight, 0xFFFFFF) || pageShows(image, barHeight, 0x00C800);
         });
@@ -1415,12 +1461,7 @@ void hungTogether(const std::string& binary, int pages, int apartSeconds = 0) {
     }
     site.setPage("/hanging", "");
     besideTheWatchedWindow(site, binary, Placement::OneProcess, name.c_str(), [&](int port, const LastNewFrame&, const e2e::HostProcess& host) -> Report {
-        Client probe(port);
-        int barHeight = waitForPage(probe);
-        probe.close();
-        if(barHeight < 0) {
-            throw std::runtime_error("the probe's page never appeared");
-        }
+        int barHeight = probedBarHeight(port);
         std::vector<std::unique_ptr<Client>> hung;
         for(int i = 0; i < pages; ++i) {
             hung.push_back(std::make_unique<Client>(port));
@@ -1434,18 +1475,8 @@ void hungTogether(const std::string& binary, int pages, int apartSeconds = 0) {
             }
         }
         const Clock::time_point hang = Clock::now();
-        auto hanging = [&]() {
-            std::vector<std::string> all = site.requests();
-            return (size_t)std::count(all.begin(), all.end(), "GET /hanging");
-        };
-        auto endings = [&]() {
-            std::string output = host.output();
-            size_t count = 0;
-            for(size_t at = output.find(e2e::EndingAPage); at != std::string::npos; at = output.find(e2e::EndingAPage, at + 1)) {
-                ++count;
-            }
-            return count;
-        };
+        auto hanging = [&]() { return timesRequested(site, "GET /hanging"); };
+        auto endings = [&]() { return (size_t)timesLogged(host, e2e::EndingAPage); };
         // The pages hang in the order told, apart: the n-th report is the n-th page's.
         std::vector<Clock::time_point> hangs;
         // When the host said it ended a page, in order: the n-th end is taken for the n-th hang's.
@@ -1500,6 +1531,176 @@ void hungTogether(const std::string& binary, int pages, int apartSeconds = 0) {
                 std::printf("; ");
             }
             std::printf("the other window's longest gap %.1f s; ", longestGap(moments, hang, allEnded));
+        };
+    }, {{"WANDELCROFT_PAGE_HUNG_SECONDS", "10"}});
+}
+
+// The frame scheduler's line as it ends a page whose frame has gone unanswered
+// too long, just before the host's ending line.
+const char* const FrameBoundEnding = "A page's frame is still unanswered; ending the page";
+
+// What a window whose page the host may end can show next, by its colour at the marker.
+struct Outcome {
+    uint32_t colour;
+    const char* what;
+};
+
+const Outcome ErrorShown = {0xFFFFFF, "the error"};
+
+// From a moment on: when the host first logged ending a page, and which
+// part ended it (its renderer watch, or the frame scheduler's bound), and
+// when the window first showed one of the outcomes.
+class EndingWatch {
+public:
+    EndingWatch(const e2e::HostProcess& host, int barHeight, std::vector<Outcome> outcomes, Clock::time_point since)
+        : host_(&host), barHeight_(barHeight), outcomes_(std::move(outcomes)), since_(since) {}
+
+    void noteLog() {
+        if(endedBy_) {
+            return;
+        }
+        std::string output = host_->output();
+        if(output.find(e2e::EndingAPage) != std::string::npos) {
+            endedBy_ = output.find(FrameBoundEnding) != std::string::npos ? "by the frame scheduler's bound" : "by its renderer watch";
+            endedAt_ = secondsSince_();
+        }
+    }
+
+    // Takes note of the window's newest image.
+    void noteImage(const std::string& jpeg) {
+        for(const Outcome& outcome : outcomes_) {
+            if(!shown_ && pageShows(jpeg, barHeight_, outcome.colour)) {
+                shown_ = outcome.what;
+                shownAt_ = secondsSince_();
+            }
+        }
+    }
+
+    bool endedAndShown() const { return endedBy_ && shown_; }
+
+    // When the page was ended and what showed, after the moment (named
+    // "since"), or that it did not come within the seconds.
+    void print(const char* since, double withinSeconds) const {
+        if(endedBy_) {
+            std::printf("the host's ending line %.1f s after %s (%s); ", endedAt_, since, endedBy_);
+        } else {
+            std::printf("no ending line in %.0f s of %s; ", withinSeconds, since);
+        }
+        if(shown_) {
+            std::printf("%s shown %.1f s after %s; ", shown_, shownAt_, since);
+        } else {
+            std::string awaited;
+            for(const Outcome& outcome : outcomes_) {
+                awaited += (awaited.empty() ? "" : " or ") + std::string(outcome.what);
+            }
+            std::printf("%s not shown in %.0f s; ", awaited.c_str(), withinSeconds);
+        }
+    }
+
+private:
+    double secondsSince_() const { return std::chrono::duration<double>(Clock::now() - since_).count(); }
+
+    const e2e::HostProcess* host_;
+    int barHeight_;
+    std::vector<Outcome> outcomes_;
+    Clock::time_point since_;
+    const char* endedBy_ = nullptr;
+    double endedAt_ = 0;
+    const char* shown_ = nullptr;
+    double shownAt_ = 0;
+};
+
+// How long a reloaded hung page is watched, from its user's first reload.
+constexpr int ReloadedWatchSeconds = 90;
+
+// A hung page alone in its Chromium (the host's default spread), with a hung
+// time of 10 s: its user reloads it 3 s into the hang and does each further
+// action 2 s after the one before, its images taken all the while as the
+// user's browser does. The time from the first reload to the host's ending
+// the page, and to what its window shows next: the error, the page anew (a
+// reload gone through) or, after Back, the page before (the bench page's
+// black marker).
+void hungPageReloaded(const std::string& binary, const e2e::HungPage& page, const char* actionsName, const std::vector<HungPageAction>& actions) {
+    e2e::TestSite site;
+    serveHungPage(site, page);
+    int port = e2e::freeLoopbackPort();
+    auto host = startHost(site.url("/"), port, {{"WANDELCROFT_PAGE_HUNG_SECONDS", "10"}}, binary);
+    std::printf("hung page %s, %s, alone in its Chromium, hung time 10 s: ", page.name, actionsName);
+    try {
+        Client hung(port);
+        int barHeight = waitForPage(hung);
+        if(barHeight < 0) {
+            throw std::runtime_error("the start page never appeared");
+        }
+        const Clock::time_point firstAction = hangIn(hung, site, page, barHeight) + std::chrono::seconds(3);
+        EndingWatch watch(*host, barHeight, {ErrorShown, {0x00C800, "the page anew"}, {0x000000, "the page before"}}, firstAction);
+        size_t done = 0;
+        std::string jpeg;
+        while(Clock::now() < firstAction + std::chrono::seconds(ReloadedWatchSeconds) && !(done == actions.size() && watch.endedAndShown())) {
+            if(done < actions.size() && Clock::now() >= firstAction + std::chrono::seconds(2 * done)) {
+                act(hung, actions[done++], site, barHeight);
+            }
+            if(hung.image(1, "", jpeg) && done > 0) {
+                watch.noteImage(jpeg);
+            }
+            watch.noteLog();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        watch.print("the first reload", ReloadedWatchSeconds);
+    } catch(const std::exception& e) {
+        std::printf("failed: %s; ", e.what());
+    }
+    std::printf("%s\n", chromiumLosses(*host).c_str());
+    stopHost(*host);
+}
+
+// A page that animates and, from 3 s after it drew, runs script tasks of
+// 7.5 s, 2.8 s apart, each told to its site ("/busy") as it begins.
+const std::string LongTasksPage = e2e::hungPageHtml(
+    "const animate = () => { document.body.style.background = 'hsl(' + Date.now() / 10 % 360 + ',80%,50%)'; requestAnimationFrame(animate); };\n"
+    "const task = () => { const report = new XMLHttpRequest(); report.open('GET', '/busy', false); report.send();\n"
+    "  const end = Date.now() + 7500; while (Date.now() < end) {} setTimeout(task, 2800); };\n"
+    "onceDrawn(() => { requestAnimationFrame(animate); task(); });");
+
+// The long tasks page beside the watched window in its process, with a hung
+// time of 10 s, its user clicking it every 3 s from its first task on, for
+// the seconds: whether and when the host ended it (from its first task), and
+// the watched window's longest gap over the time.
+void longTasksClicked(const std::string& binary, double seconds) {
+    char name[96];
+    std::snprintf(name, sizeof(name), "page of 7.5 s tasks 2.8 s apart, clicked every 3 s for %.0f s, hung time 10 s", seconds);
+    e2e::TestSite site;
+    site.setPage("/", BenchPage);
+    site.setPage("/long-tasks", LongTasksPage);
+    site.setPage("/busy", "");
+    besideTheWatchedWindow(site, binary, Placement::OneProcess, name, [&](int port, const LastNewFrame&, const e2e::HostProcess& host) -> Report {
+        int barHeight = probedBarHeight(port);
+        Client busy(port);
+        if(!busy.navigate(site.url("/long-tasks")) || !busy.loadPage() ||
+           !takeImagesUntil(busy, std::chrono::seconds(60), [&](const std::string& image) { return pageShows(image, barHeight, 0x0088FF); })) {
+            throw std::runtime_error("the long tasks page never appeared");
+        }
+        takeImagesUntilRequested(busy, site, {"GET /busy"}, "the page never began a task");
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        EndingWatch watch(host, barHeight, {ErrorShown}, start);
+        const std::string click = pressAndRelease(MarkerX, barHeight + MarkerY);
+        Clock::time_point nextClick = start + std::chrono::seconds(3);
+        std::string jpeg;
+        while(Clock::now() < end) {
+            bool clicking = Clock::now() >= nextClick;
+            if(busy.image(1, clicking ? click : "", jpeg)) {
+                watch.noteImage(jpeg);
+            }
+            watch.noteLog();
+            nextClick += std::chrono::seconds(clicking ? 3 : 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        size_t tasks = timesRequested(site, "GET /busy");
+        return [=](const std::vector<ImageMoment>& moments) {
+            std::printf("%zu tasks begun; ", tasks);
+            watch.print("the first task", seconds);
+            std::printf("the other window's longest gap %.1f s; ", longestGap(moments, start, end));
         };
     }, {{"WANDELCROFT_PAGE_HUNG_SECONDS", "10"}});
 }
@@ -1609,31 +1810,82 @@ void hungApartRows(int argc, char** argv) {
     }
 }
 
+// A case's rows named among the words after its name (all of them when none
+// is), in the case's order, and the other words: the programs (the built one
+// when none is named).
+template <typename Row>
+std::pair<std::vector<const Row*>, std::vector<std::string>> chosenRowsAndBinaries(int argc, char** argv, const std::vector<Row>& rows) {
+    std::vector<std::string> named;
+    std::vector<std::string> binaries;
+    for(int i = 2; i < argc; ++i) {
+        bool isRow = std::any_of(rows.begin(), rows.end(), [&](const Row& row) { return row.name == std::string(argv[i]); });
+        (isRow ? named : binaries).push_back(argv[i]);
+    }
+    if(binaries.empty()) {
+        binaries.push_back(WANDELCROFT_BINARY);
+    }
+    std::vector<const Row*> chosen;
+    for(const Row& row : rows) {
+        if(named.empty() || std::find(named.begin(), named.end(), row.name) != named.end()) {
+            chosen.push_back(&row);
+        }
+    }
+    return {chosen, binaries};
+}
+
+struct SilentServerRow {
+    const char* name;
+    const e2e::HungPage* page;
+    HungPageAction action;
+};
+
 // A hung page whose main frame goes to a server that never answers, with a
 // hung time of 10 s: "typed", its user types the address 3 s into the hang
 // (a page that changes its colour and loops); "own", the page goes there
 // itself just before it loops, and nobody acts. Default both.
 void hungSilentServers(int argc, char** argv) {
-    const std::vector<std::tuple<std::string, const e2e::HungPage*, HungPageAction>> cases = {
+    const std::vector<SilentServerRow> rows = {
         {"typed", &e2e::HungPages[0], HungPageAction::TypeSilentAddress},
         {"own", &e2e::GoesToASilentServerAndHangs, HungPageAction::None},
     };
-    std::vector<std::string> chosen;
-    std::vector<std::string> binaries;
-    for(int i = 2; i < argc; ++i) {
-        bool isCase = std::any_of(cases.begin(), cases.end(), [&](const auto& entry) { return std::get<0>(entry) == argv[i]; });
-        (isCase ? chosen : binaries).push_back(argv[i]);
-    }
-    if(binaries.empty()) {
-        binaries.push_back(WANDELCROFT_BINARY);
-    }
-    for(const auto& [name, page, action] : cases) {
-        if(!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) {
-            continue;
-        }
+    auto [chosen, binaries] = chosenRowsAndBinaries(argc, argv, rows);
+    for(const SilentServerRow* chosenRow : chosen) {
         for(const std::string& binary : binaries) {
-            row(binary, [&, page = page, action = action]() { hungPageBeside(binary, *page, action, 10); });
+            row(binary, [&]() { hungPageBeside(binary, *chosenRow->page, chosenRow->action, 10); });
         }
+    }
+}
+
+struct ReloadedRow {
+    const char* name;
+    const char* described;
+    std::vector<HungPageAction> actions;
+};
+
+// A page that changes its colour and loops, alone in its Chromium, reloaded
+// by its user 3 s into the hang: "reload", once; "reload-reload", again 2 s
+// later; "reload-back", then Back 2 s later (to the page before it in the
+// window). Default all three.
+void hungReloadedRows(int argc, char** argv) {
+    const std::vector<ReloadedRow> rows = {
+        {"reload", "reloaded once", {HungPageAction::Reload}},
+        {"reload-reload", "reloaded, and again 2 s later", {HungPageAction::Reload, HungPageAction::Reload}},
+        {"reload-back", "reloaded, and Back 2 s later", {HungPageAction::Reload, HungPageAction::Back}},
+    };
+    auto [chosen, binaries] = chosenRowsAndBinaries(argc, argv, rows);
+    for(const ReloadedRow* chosenRow : chosen) {
+        for(const std::string& binary : binaries) {
+            row(binary, [&]() { hungPageReloaded(binary, e2e::HungPages[0], chosenRow->described, chosenRow->actions); });
+        }
+    }
+}
+
+// The long tasks page clicked for the seconds (default 60).
+void longTasksRows(int argc, char** argv) {
+    auto [numbers, binaries] = numbersAndBinaries(argc, argv);
+    double seconds = numbers.empty() ? 60 : numbers[0];
+    for(const std::string& binary : binaries) {
+        row(binary, [&]() { longTasksClicked(binary, seconds); });
     }
 }
 
@@ -1698,51 +1950,27 @@ int main(int argc, char** argv) {
     site.setPage(HandlerPath, HandlerPage);
     site.setPage(CyclingPath, CyclingPage);
     site.setPage(HangingPath, HangingPage);
-    if(argc > 1 && std::string(argv[1]) == "blocked") {
-        signal(SIGPIPE, SIG_IGN);
-        blockedRenderers(site, argc, argv);
-        return 0;
-    }
-    if(argc > 1 && std::string(argv[1]) == "hung") {
-        signal(SIGPIPE, SIG_IGN);
-        hungPages(argc, argv);
-        return 0;
-    }
-    if(argc > 1 && std::string(argv[1]) == "hung-together") {
-        signal(SIGPIPE, SIG_IGN);
-        hungTogetherRows(argc, argv);
-        return 0;
-    }
-    if(argc > 1 && std::string(argv[1]) == "hung-apart") {
-        signal(SIGPIPE, SIG_IGN);
-        hungApartRows(argc, argv);
-        return 0;
-    }
-    if(argc > 1 && std::string(argv[1]) == "hung-silent-server") {
-        signal(SIGPIPE, SIG_IGN);
-        hungSilentServers(argc, argv);
-        return 0;
-    }
-    if(argc > 1 && std::string(argv[1]) == "slow-answer") {
-        signal(SIGPIPE, SIG_IGN);
-        slowAnswers(argc, argv);
-        return 0;
-    }
-    if(argc > 1 && std::string(argv[1]) == "flood") {
-        // A connection that the host closes fails its request instead of ending the program.
-        signal(SIGPIPE, SIG_IGN);
-        floods(site, argc, argv);
-        return 0;
-    }
-    if(argc > 1 && std::string(argv[1]) == "downloads") {
-        signal(SIGPIPE, SIG_IGN);
-        downloads(site, argc, argv);
-        return 0;
-    }
-    if(argc > 1 && std::string(argv[1]) == "log") {
-        signal(SIGPIPE, SIG_IGN);
-        logs(site, argc, argv);
-        return 0;
+    using Case = std::function<void(int argc, char** argv)>;
+    const std::vector<std::pair<std::string, Case>> namedCases = {
+        {"blocked", [&](int count, char** words) { blockedRenderers(site, count, words); }},
+        {"hung", hungPages},
+        {"hung-together", hungTogetherRows},
+        {"hung-apart", hungApartRows},
+        {"hung-silent-server", hungSilentServers},
+        {"hung-reload-twice", hungReloadedRows},
+        {"long-tasks-clicked", longTasksRows},
+        {"slow-answer", slowAnswers},
+        {"flood", [&](int count, char** words) { floods(site, count, words); }},
+        {"downloads", [&](int count, char** words) { downloads(site, count, words); }},
+        {"log", [&](int count, char** words) { logs(site, count, words); }},
+    };
+    for(const auto& [name, run] : namedCases) {
+        if(argc > 1 && name == argv[1]) {
+            // A connection that the host closes fails its request instead of ending the program.
+            signal(SIGPIPE, SIG_IGN);
+            run(argc, argv);
+            return 0;
+        }
     }
     if(argc > 1 && std::string(argv[1]) == "opening") {
         openingWindowsOnBothPaths(site.url("/#animate"), argc > 2 ? std::atoi(argv[2]) : 32, argc > 3 ? std::atoi(argv[3]) : 10);

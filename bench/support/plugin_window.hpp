@@ -51,6 +51,14 @@ public:
         return status;
     }
 
+    // Asks for the window's step back in the user's history, which the old
+    // browser's Back reaches under navigation forwarding (the window goes
+    // back); the window's page is to be loaded again after it. The status.
+    int previousEntry() {
+        std::string body;
+        return connection_.get(prefix_ + "/prev/", body);
+    }
+
     // Has the window load the address, as typed into the plug-in's page; the status.
     int navigate(const std::string& url) {
         std::string body;

@@ -446,7 +446,7 @@ const char* const DragPage =
     "<div id=card draggable=true style='position:absolute;left:20px;top:20px;width:60px;height:40px;background:#f80'></div>"
     "<div id=zone style='position:absolute;left:200px;top:20px;width:100px;height:150px;background:#ccc'></div><script>"
     "let dropped = false;"
-    "zone.addEventListener('dragover', (e) => e.preventDefault());"
+    "zone.addEventListener('dragover', (e) => { e.preventDefault(); if (document.title == 'dragging') document.title = 'over'; });"
     "zone.addEventListener('drop', (e) => { e.preventDefault(); dropped = true; });"
     "card.addEventListener('dragstart', () => { document.title = 'dragging'; });"
     "card.addEventListener('dragend', (e) => { document.title = (dropped ? 'dropped ' : 'ended ') + e.dataTransfer.dropEffect; });"
@@ -465,15 +465,54 @@ const char* const LongTasksPage =
     "requestAnimationFrame(() => requestAnimationFrame(task));"
     "</script></body></html>";
 
-class EngineWatchedDrags : public OneProcessEngineTest {
+// Pages whose user acts on them while they, or a page beside in their
+// process, run long tasks: none is ended.
+class EngineUsedBusyPages : public OneProcessEngineTest {
 protected:
     void SetUp() override { startEngine(std::to_string(PageHungSeconds)); }
 };
 
+// Animates, and from its first frame runs tasks of 7.5 s, 2.8 s apart,
+// counting them in its title.
+const char* const AnimatedLongTasksPage =
+    "<html><head><title>0</title></head><body style='margin:0;background:#fff'><script>"
+    "let tasks = 0;"
+    "const animate = () => { document.body.style.background = 'hsl(' + Date.now() / 10 % 360 + ',80%,50%)'; requestAnimationFrame(animate); };"
+    "const task = () => { const end = Date.now() + 7500; while (Date.now() < end) {} document.title = String(++tasks); setTimeout(task, 2800); };"
+    "requestAnimationFrame(() => { animate(); setTimeout(task, 0); });"
+    "</script></body></html>";
+
+// Its user clicks it every 3 s, moving the mouse a little after each
+// release, as a user does. A page that has held its process through a long
+// turn lets the others go first for a while, and gets no frame meanwhile; a
+// move then waits for its next frame, here past the next task. Before, such
+// a move counted as input its renderer left unacknowledged, and the page,
+// whose every task is shorter than the hung time, was ended (28.1 s in).
+TEST_F(EngineUsedBusyPages, APageOfLongTasksClickedAllTheWhileIsNeverEnded) {
+    server_.setPage("/tasks", AnimatedLongTasksPage);
+    server_.setPage("/beside", BlueOnClickPage);
+    CefRefPtr<RecordingClient> beside = new RecordingClient(320, 200);
+    CefRefPtr<RecordingClient> busy = new RecordingClient(320, 200);
+    clients_ = {beside, busy};
+    ASSERT_TRUE(openBrowser(beside, server_.url("/beside")));
+    ASSERT_TRUE(openBrowser(busy, otherSite(server_.url("/tasks"))));
+    CefRefPtr<CefBrowserHost> host = busy->browser()->GetHost();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while(std::chrono::steady_clock::now() < end && !showsError(*busy, EndedText)) {
+        idle(3000);
+        clickAt(host, 160, 100);
+        host->SendMouseMoveEvent({162, 101, 0}, false);
+    }
+    EXPECT_FALSE(showsError(*busy, EndedText)) << describe(busy);
+    EXPECT_GE(std::stoi(busy->title()), 3) << describe(busy);
+    closeBrowser(beside);
+    closeBrowser(busy);
+}
+
 // The watch's question, the cancel of a drag, ends a drag under way
 // (measured). A page waiting behind the frames of a page of long tasks owes
 // its turn, and was asked 3 s into its user's drag, which ended there.
-TEST_F(EngineWatchedDrags, ADragItsUserHoldsIsNotEndedByTheWatch) {
+TEST_F(EngineUsedBusyPages, ADragItsUserHoldsIsNotEndedByTheWatch) {
     server_.setPage("/tasks", LongTasksPage);
     server_.setPage("/drag", DragPage);
     CefRefPtr<RecordingClient> tasks = new RecordingClient(320, 200);
@@ -485,12 +524,22 @@ TEST_F(EngineWatchedDrags, ADragItsUserHoldsIsNotEndedByTheWatch) {
     CefRefPtr<CefBrowserHost> host = dragged->browser()->GetHost();
     host->SendMouseMoveEvent({50, 40, 0}, false);
     host->SendMouseClickEvent({50, 40, 0}, MBT_LEFT, false, 1);
-    // Over 6 s, into the zone, the button held.
+    // Into the zone over 6 s, the button held; the drag begins with the
+    // first moves and reaches the zone with the last, whenever the page
+    // handles them (a page waiting behind another's frame handles its
+    // moves late).
     for(int step = 1; step <= 30; ++step) {
         host->SendMouseMoveEvent({50 + step * 7, 40 + step * 2, EVENTFLAG_LEFT_MOUSE_BUTTON}, false);
         idle(200);
     }
-    host->SendMouseClickEvent({260, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+    // Held over the zone until the page has seen the card there.
+    const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while((dragged->title() == "drawn" || dragged->title() == "dragging") && std::chrono::steady_clock::now() < givenUp) {
+        host->SendMouseMoveEvent({262, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, false);
+        idle(100);
+    }
+    EXPECT_EQ(dragged->title(), "over") << describe(dragged);
+    host->SendMouseClickEvent({262, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
     ASSERT_TRUE(runUntil([&]() { return dragged->title().rfind("dropped", 0) == 0 || dragged->title().rfind("ended", 0) == 0; }, 60))
         << describe(dragged);
     EXPECT_EQ(dragged->title(), "dropped copy") << describe(dragged);

@@ -574,7 +574,7 @@ void Browser::sendMouse_(const std::string& type, const CefMouseEvent& event, Js
     if(auto buttons = params.find("buttons"); buttons != params.end()) {
         watch_->setButtonsHeld(buttons->get<int>() != 0);
     }
-    send_("Input.dispatchMouseEvent", std::move(params), inputReply_());
+    send_("Input.dispatchMouseEvent", std::move(params), inputReply_(type == "mouseMoved" || type == "mouseWheel"));
     pictureMayChange_();
 }
 
@@ -589,8 +589,9 @@ void Browser::navigate_(const std::string& method, Json params, bool (*refusedOr
     });
 }
 
-DevToolsClient::Reply Browser::inputReply_() {
-    return [handled = page_->frames->inputSent(), debt = watch_->oweInput()](const Json& result, const std::string& error) {
+DevToolsClient::Reply Browser::inputReply_(bool handledWithAFrame) {
+    RendererWatch::Debt debt = handledWithAFrame ? watch_->owe() : watch_->oweInput();
+    return [handled = page_->frames->inputSent(), debt](const Json& result, const std::string& error) {
         if(handled) {
             handled(result, error);
         }
@@ -637,7 +638,7 @@ void Browser::SendKeyEvent(const CefKeyEvent& event) {
         if(page != self->page_) {
             return;
         }
-        self->send_("Input.dispatchKeyEvent", params, self->inputReply_());
+        self->send_("Input.dispatchKeyEvent", params, self->inputReply_(false));
         self->pictureMayChange_();
     });
 }

@@ -182,7 +182,10 @@ private:
     void reportMissedTitle_();
     void sendMouse_(const std::string& type, const CefMouseEvent& event, Json extra);
     // The reply to input: the frame source's, while the renderer owes it.
-    DevToolsClient::Reply inputReply_();
+    // A wheel, and now and then a move, is handled only with the page's next
+    // frame, which a page that lets others go first does not get for a
+    // while (measured): owed, but not counted on its own as other input is.
+    DevToolsClient::Reply inputReply_(bool handledWithAFrame);
     // The host starts a navigation with the command, owed until it ends,
     // whichever way; refusedOrDone tells from the command's reply whether
     // that has ended it.

@@ -11,7 +11,7 @@
 // script of the page; Chromium does not hold it while the page's navigation
 // waits on its server, as it holds Runtime.evaluate (all measured). It would
 // end a drag of the user's, so nothing is asked while the user holds a mouse
-// button in the page: the input then counts on its own.
+// button in the page: its release counts on its own, as input does.
 //
 // A question left unanswered for the hung time from its sending (from when
 // something began to be owed, if that is later), while Chromium itself
@@ -48,7 +48,8 @@ public:
 
     Debt owe();
     // Input not yet acknowledged, which only the renderer's main thread
-    // does: it counts on its own, whatever the questions.
+    // does at once (a click or a key, not a move or the wheel, which wait for
+    // the page's next frame): it counts on its own, whatever the questions.
     Debt oweInput();
     // Whether the renderer is asked at all: not before the page runs, nor
     // while it has none (crashed, until its next document).

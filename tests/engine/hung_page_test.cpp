@@ -65,15 +65,8 @@ protected:
         EnvironmentSetting hung("WANDELCROFT_PAGE_HUNG_SECONDS", pageHungSeconds);
         restartEngine();
     }
-};
-
-constexpr int PageHungSeconds = 10;
-
-class EngineHungPages : public OneProcessEngineTest {
-protected:
-    void SetUp() override {
-        startEngine(std::to_string(PageHungSeconds));
-        // Held until the test ends: a server that never answers.
+    // "/silent" answers nothing until the test ends.
+    void serveSilently() {
         server_.setRoute("/silent", [released = released_](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&) {
             auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
             while(!*released && std::chrono::steady_clock::now() < until) {
@@ -83,10 +76,20 @@ protected:
     }
     void TearDown() override {
         *released_ = true;
-        OneProcessEngineTest::TearDown();
+        OwnEngineTest::TearDown();
     }
 
     std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+constexpr int PageHungSeconds = 10;
+
+class EngineHungPages : public OneProcessEngineTest {
+protected:
+    void SetUp() override {
+        startEngine(std::to_string(PageHungSeconds));
+        serveSilently();
+    }
 };
 
 struct HungPage {
@@ -344,12 +347,7 @@ protected:
         server_.setRoute("/go", [go = go_](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
             response.send() << (*go ? "go" : "wait");
         });
-        server_.setRoute("/silent", [released = released_](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-            while(!*released && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
+        serveSilently();
         server_.setRoute("/nothing", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
             response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NO_CONTENT);
             response.send();
@@ -361,14 +359,9 @@ protected:
         });
         server_.setPage("/tasks", TaskOnGoPage);
     }
-    void TearDown() override {
-        *released_ = true;
-        OneProcessEngineTest::TearDown();
-    }
 
     static constexpr int HungSeconds = 5;
     std::shared_ptr<std::atomic<bool>> go_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(EngineNavigationOutcomes, EveryEndOfANavigationPaysItsDebt) {
@@ -439,37 +432,57 @@ TEST_F(EngineNavigationOutcomes, EveryEndOfANavigationPaysItsDebt) {
     }
 }
 
-// A card its user drags onto a zone: the title tells whether it was dropped
-// there, and then the drag's effect.
+// A card its user drags onto a zone: the title tells whether the drag has
+// begun (the browser's first drag event), then whether it was dropped
+// there, and the drag's effect.
 const char* const DragPage =
     "<html><head><title>loading</title></head><body style='margin:0;background:#fff'>"
     "<div id=card draggable=true style='position:absolute;left:20px;top:20px;width:60px;height:40px;background:#f80'></div>"
     "<div id=zone style='position:absolute;left:200px;top:20px;width:100px;height:150px;background:#ccc'></div><script>"
-    "let dropped = false;"
-    "zone.addEventListener('dragover', (e) => { e.preventDefault(); if (document.title == 'dragging') document.title = 'over'; });"
+    "let dropped = false, entered = false;"
+    "zone.addEventListener('dragover', (e) => e.preventDefault());"
     "zone.addEventListener('drop', (e) => { e.preventDefault(); dropped = true; });"
-    "card.addEventListener('dragstart', () => { document.title = 'dragging'; });"
-    "card.addEventListener('dragend', (e) => { document.title = (dropped ? 'dropped ' : 'ended ') + e.dataTransfer.dropEffect; });"
+    "card.addEventListener('dragstart', () => { entered = false; document.title = 'dragging'; });"
+    "addEventListener('dragenter', () => { if (!entered) { entered = true; document.title = 'moving'; } }, true);"
+    "card.addEventListener('dragend', (e) => {"
+    "  document.title = !entered ? 'not begun' : (dropped ? 'dropped ' : 'ended ') + e.dataTransfer.dropEffect;"
+    "});"
     "requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'drawn'; }));"
     "</script></body></html>";
 
-// Changes its colour, then runs a task of 7 s, again and again: the frames
-// of its process wait on it most of the time.
-const char* const LongTasksPage =
-    "<html><head><title>tasks</title></head><body style='margin:0;background:#fff'><script>"
-    "let n = 0;"
-    "const task = () => {"
-    "  document.body.style.background = n++ % 2 ? '#00f' : '#0f0';"
-    "  setTimeout(() => { const end = Date.now() + 7000; while (Date.now() < end) {} setTimeout(task, 300); }, 50);"
-    "};"
-    "requestAnimationFrame(() => requestAnimationFrame(task));"
-    "</script></body></html>";
-
-// Pages whose user acts on them while they, or a page beside in their
-// process, run long tasks: none is ended.
-class EngineUsedBusyPages : public OneProcessEngineTest {
+// Pages that their user acts on while they owe an answer: none is ended,
+// and nothing the user does is undone.
+class EnginePagesInUse : public OneProcessEngineTest {
 protected:
-    void SetUp() override { startEngine(std::to_string(PageHungSeconds)); }
+    void SetUp() override {
+        startEngine(std::to_string(PageHungSeconds));
+        serveSilently();
+    }
+
+    // Presses on the drag page's card and moves it a little until the drag
+    // has begun. Under heavy load the headless shell now and then begins a
+    // drag in the page's renderer but never in the browser (no drag event
+    // follows, with or without the watch asking anything): the card is let
+    // go and taken again, a few times at most; whether a drag began.
+    static bool beginDrag(CefRefPtr<CefBrowserHost> host, const RecordingClient& page) {
+        for(int attempt = 0; attempt < 5; ++attempt) {
+            host->SendMouseMoveEvent({50, 40, 0}, false);
+            host->SendMouseClickEvent({50, 40, 0}, MBT_LEFT, false, 1);
+            for(int step = 1; step <= 3; ++step) {
+                host->SendMouseMoveEvent({50 + step * 2, 40, EVENTFLAG_LEFT_MOUSE_BUTTON}, false);
+                idle(100);
+            }
+            for(int wait = 0; wait < 20 && page.title() != "moving"; ++wait) {
+                idle(100);
+            }
+            if(page.title() == "moving") {
+                return true;
+            }
+            host->SendMouseClickEvent({56, 40, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+            idle(500);
+        }
+        return false;
+    }
 };
 
 // Animates, and from its first frame runs tasks of 7.5 s, 2.8 s apart,
@@ -488,9 +501,9 @@ const char* const AnimatedLongTasksPage =
 // move then waits for its next frame, here past the next task. Before, such
 // a move counted as input its renderer left unacknowledged, and the page,
 // whose every task is shorter than the hung time, was ended (28.1 s in).
-TEST_F(EngineUsedBusyPages, APageOfLongTasksClickedAllTheWhileIsNeverEnded) {
-    server_.setPage("/tasks", AnimatedLongTasksPage);
+TEST_F(EnginePagesInUse, APageOfLongTasksClickedAllTheWhileIsNeverEnded) {
     server_.setPage("/beside", BlueOnClickPage);
+    server_.setPage("/tasks", AnimatedLongTasksPage);
     CefRefPtr<RecordingClient> beside = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> busy = new RecordingClient(320, 200);
     clients_ = {beside, busy};
@@ -510,41 +523,29 @@ TEST_F(EngineUsedBusyPages, APageOfLongTasksClickedAllTheWhileIsNeverEnded) {
 }
 
 // The watch's question, the cancel of a drag, ends a drag under way
-// (measured). A page waiting behind the frames of a page of long tasks owes
-// its turn, and was asked 3 s into its user's drag, which ended there.
-TEST_F(EngineUsedBusyPages, ADragItsUserHoldsIsNotEndedByTheWatch) {
-    server_.setPage("/tasks", LongTasksPage);
+// (measured). A page whose user has typed the address of a server that
+// never answers owes that navigation while it still shows, and was asked
+// every 3 s; its user's drag meanwhile ended at the next question.
+TEST_F(EnginePagesInUse, ADragItsUserHoldsIsNotEndedByTheWatch) {
     server_.setPage("/drag", DragPage);
-    CefRefPtr<RecordingClient> tasks = new RecordingClient(320, 200);
     CefRefPtr<RecordingClient> dragged = new RecordingClient(320, 200);
-    clients_ = {tasks, dragged};
-    ASSERT_TRUE(openBrowser(tasks, server_.url("/tasks")));
-    ASSERT_TRUE(openBrowser(dragged, otherSite(server_.url("/drag"))));
+    clients_ = {dragged};
+    ASSERT_TRUE(openBrowser(dragged, server_.url("/drag")));
     ASSERT_TRUE(runUntil([&]() { return dragged->title() == "drawn"; }, 120)) << describe(dragged);
+    dragged->browser()->GetMainFrame()->LoadURL(server_.url("/silent"));
+    idle(1000);
     CefRefPtr<CefBrowserHost> host = dragged->browser()->GetHost();
-    host->SendMouseMoveEvent({50, 40, 0}, false);
-    host->SendMouseClickEvent({50, 40, 0}, MBT_LEFT, false, 1);
-    // Into the zone over 6 s, the button held; the drag begins with the
-    // first moves and reaches the zone with the last, whenever the page
-    // handles them (a page waiting behind another's frame handles its
-    // moves late).
+    ASSERT_TRUE(beginDrag(host, *dragged)) << "Chromium began no drag: " << describe(dragged);
+    // Into the zone over 6 s, the button held.
     for(int step = 1; step <= 30; ++step) {
         host->SendMouseMoveEvent({50 + step * 7, 40 + step * 2, EVENTFLAG_LEFT_MOUSE_BUTTON}, false);
         idle(200);
     }
-    // Held over the zone until the page has seen the card there.
-    const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while((dragged->title() == "drawn" || dragged->title() == "dragging") && std::chrono::steady_clock::now() < givenUp) {
-        host->SendMouseMoveEvent({262, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, false);
-        idle(100);
-    }
-    EXPECT_EQ(dragged->title(), "over") << describe(dragged);
-    host->SendMouseClickEvent({262, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
+    host->SendMouseClickEvent({260, 100, EVENTFLAG_LEFT_MOUSE_BUTTON}, MBT_LEFT, true, 1);
     ASSERT_TRUE(runUntil([&]() { return dragged->title().rfind("dropped", 0) == 0 || dragged->title().rfind("ended", 0) == 0; }, 60))
         << describe(dragged);
     EXPECT_EQ(dragged->title(), "dropped copy") << describe(dragged);
     EXPECT_FALSE(showsError(*dragged, EndedText)) << describe(dragged);
-    closeBrowser(tasks);
     closeBrowser(dragged);
 }
 

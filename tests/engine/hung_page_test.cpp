@@ -18,6 +18,7 @@
 
 #include "cef_download.hpp"
 #include "cef_task.hpp"
+#include "browsers/browser.hpp"
 #include "../process_table.hpp"
 
 namespace enginetest {
@@ -360,7 +361,30 @@ protected:
         server_.setPage("/tasks", TaskOnGoPage);
     }
 
+    // The page at /tasks, ready and drawn, with the entry it added, or null.
+    // Under load the headless shell now and then leaves a page undrawn, and
+    // its browser opens it again without its history (engine/README.md);
+    // such a browser gives way to a new one.
+    CefRefPtr<RecordingClient> openDrawnTasksPage() {
+        for(int opened = 0; opened < MostBrowsersOpened; ++opened) {
+            CefRefPtr<RecordingClient> client = new DownloadHoldingClient();
+            clients_ = {client};
+            if(!openBrowser(client, server_.url("/tasks")) ||
+               !runUntil([&]() { return client->title() == "ready" && isWhite(client->pixel(160, 100)); }, 120)) {
+                ADD_FAILURE() << describe(client);
+                return nullptr;
+            }
+            if(static_cast<engine::Browser*>(client->browser().get())->pagesOpenedAgain() == 0) {
+                return client;
+            }
+            closeBrowser(client);
+        }
+        ADD_FAILURE() << "each page opened was left undrawn";
+        return nullptr;
+    }
+
     static constexpr int HungSeconds = 5;
+    static constexpr int MostBrowsersOpened = 3;
     std::shared_ptr<std::atomic<bool>> go_ = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -415,10 +439,8 @@ TEST_F(EngineNavigationOutcomes, EveryEndOfANavigationPaysItsDebt) {
     for(const NavigationOutcome& c : cases) {
         SCOPED_TRACE(c.what);
         *go_ = false;
-        CefRefPtr<RecordingClient> client = new DownloadHoldingClient();
-        clients_ = {client};
-        ASSERT_TRUE(openBrowser(client, server_.url("/tasks")));
-        ASSERT_TRUE(runUntil([&]() { return client->title() == "ready" && isWhite(client->pixel(160, 100)); }, 120)) << describe(client);
+        CefRefPtr<RecordingClient> client = openDrawnTasksPage();
+        ASSERT_NE(client, nullptr);
         c.navigate(client, server_);
         ASSERT_TRUE(runUntil([&]() { return client->title() == "ready"; }, 60)) << describe(client);
         idle(1000);

@@ -45,35 +45,48 @@ void writeAll(int descriptor, const std::string& text) {
 class EngineDevToolsPipe : public ::testing::Test {
 protected:
     void SetUp() override { platform::giveLargeAllocationsBack(); }
+
+    // The client on pipes of the test's own; Chromium's end writes to
+    // replies_[1] and reads commands_[0].
+    std::shared_ptr<engine::DevToolsClient> startClient(engine::DevToolsClient::EventHandler onEvent = nullptr) {
+        EXPECT_EQ(pipe2(commands_, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(replies_, O_CLOEXEC), 0);
+        client_ = engine::DevToolsClient::start(std::make_unique<platform::PipeEnd>(commands_[1]),
+                                                std::make_unique<platform::PipeEnd>(replies_[0]), std::move(onEvent), nullptr);
+        return client_;
+    }
+
+    // The end of the pipe lets the reader end.
+    void TearDown() override {
+        if(client_ != nullptr) {
+            close(replies_[1]);
+            client_->stop();
+            close(commands_[0]);
+        }
+    }
+
+    int commands_[2] = {-1, -1};
+    int replies_[2] = {-1, -1};
+    std::shared_ptr<engine::DevToolsClient> client_;
 };
 
 TEST_F(EngineDevToolsPipe, AHugeMessageLeavesNoHugeBufferBehind) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine; this measures the real allocator";
 #endif
-    int commands[2];
-    int replies[2];
-    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
     std::vector<std::string> events;
-    std::shared_ptr<engine::DevToolsClient> client = engine::DevToolsClient::start(
-        std::make_unique<platform::PipeEnd>(commands[1]), std::make_unique<platform::PipeEnd>(replies[0]),
-        [&](const std::string& method, const engine::Json&, const std::string&) { events.push_back(method); }, nullptr);
+    startClient([&](const std::string& method, const engine::Json&, const std::string&) { events.push_back(method); });
     const size_t hugeBytes = 48 << 20;
     double before = residentMiB();
     std::thread chromium([&]() {
-        writeAll(replies[1], "{\"method\":\"Test.huge\",\"params\":{\"text\":\"" + std::string(hugeBytes, 'x') + "\"}}");
-        writeAll(replies[1], std::string(1, '\0') + "{\"method\":\"Test.small\",\"params\":{}}" + std::string(1, '\0'));
+        writeAll(replies_[1], "{\"method\":\"Test.huge\",\"params\":{\"text\":\"" + std::string(hugeBytes, 'x') + "\"}}");
+        writeAll(replies_[1], std::string(1, '\0') + "{\"method\":\"Test.small\",\"params\":{}}" + std::string(1, '\0'));
     });
     EXPECT_TRUE(runUntil([&]() { return events.size() == 2; }, 120));
     // The reader reads on, so the writer ends in any case.
     chromium.join();
     EXPECT_EQ(events, (std::vector<std::string>{"Test.huge", "Test.small"}));
     EXPECT_LT(residentMiB(), before + 24) << "MiB resident after the huge message, against " << before << " before";
-    // The end of the pipe lets the reader end.
-    close(replies[1]);
-    client->stop();
-    close(commands[0]);
 }
 
 // A reply whose long strings are emptied keeps none of them while it is read,
@@ -82,12 +95,7 @@ TEST_F(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine; this measures the real allocator";
 #endif
-    int commands[2];
-    int replies[2];
-    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
-    std::shared_ptr<engine::DevToolsClient> client = engine::DevToolsClient::start(
-        std::make_unique<platform::PipeEnd>(commands[1]), std::make_unique<platform::PipeEnd>(replies[0]), nullptr, nullptr);
+    std::shared_ptr<engine::DevToolsClient> client = startClient();
     std::optional<engine::Json> result;
     client->send("Test.ask", engine::Json::object(), "", [&](const engine::Json& r, const std::string&) { result = r; }, 8);
     const size_t hugeBytes = 48 << 20;
@@ -95,10 +103,10 @@ TEST_F(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
     double whileRead = 0;
     std::thread chromium([&]() {
         // The first command has the id 1.
-        writeAll(replies[1], "{\"id\":1,\"result\":{\"long\":\"\\\"" + std::string(hugeBytes, 'x'));
+        writeAll(replies_[1], "{\"id\":1,\"result\":{\"long\":\"\\\"" + std::string(hugeBytes, 'x'));
         // All but what the pipe holds has been read.
         whileRead = residentMiB();
-        writeAll(replies[1], "\\\"\",\"escaped\":\"a\\\"b\\u00e9\",\"long2\":\"" + std::string(100, 'y') +
+        writeAll(replies_[1], "\\\"\",\"escaped\":\"a\\\"b\\u00e9\",\"long2\":\"" + std::string(100, 'y') +
                                  "\",\"short\":\"12345678\"}}" + std::string(1, '\0'));
     });
     EXPECT_TRUE(runUntil([&]() { return result.has_value(); }, 120));
@@ -106,9 +114,6 @@ TEST_F(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
     EXPECT_LT(whileRead, before + 24) << "MiB resident while the long string was read, against " << before << " before";
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, engine::Json({{"long", ""}, {"escaped", "a\"b\xC3\xA9"}, {"long2", ""}, {"short", "12345678"}}));
-    close(replies[1]);
-    client->stop();
-    close(commands[0]);
 }
 
 // Chromium never answers the commands of a page whose target has gone, nor
@@ -116,12 +121,7 @@ TEST_F(EngineDevToolsPipe, AReplyReadWithShortStringsNeverHoldsItsLongOnes) {
 // first fail once the session has gone, the second are forgotten, and
 // neither is owed any more, so that Chromium does not count as silent for them.
 TEST_F(EngineDevToolsPipe, CommandsOfAGoneSessionFailAndForgottenOnesAreOwedNoMore) {
-    int commands[2];
-    int replies[2];
-    ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
-    std::shared_ptr<engine::DevToolsClient> client = engine::DevToolsClient::start(
-        std::make_unique<platform::PipeEnd>(commands[1]), std::make_unique<platform::PipeEnd>(replies[0]), nullptr, nullptr);
+    std::shared_ptr<engine::DevToolsClient> client = startClient();
     std::vector<std::string> answered;
     auto record = [&](const std::string& name) {
         return [&answered, name](const engine::Json&, const std::string& error) { answered.push_back(name + ": " + error); };
@@ -138,9 +138,6 @@ TEST_F(EngineDevToolsPipe, CommandsOfAGoneSessionFailAndForgottenOnesAreOwedNoMo
     EXPECT_EQ(answered, std::vector<std::string>{"evaluate: Runtime.evaluate: the page has gone"});
     ASSERT_TRUE(client->oldestOwed());
     EXPECT_EQ(client->oldestOwed()->method, "Input.dispatchDragEvent") << "the other session's command is no longer owed";
-    close(replies[1]);
-    client->stop();
-    close(commands[0]);
 }
 
 }
